@@ -1,0 +1,9 @@
+// Placeholder until this responsibility is built.
+#include "engine/defragment.h"
+
+namespace zorbinax {
+
+void Fixup(DefragContext*) {}
+void Defragment(DefragContext*) {}
+
+}  // namespace zorbinax

@@ -1,0 +1,13 @@
+// Placeholder until this responsibility is built.
+#include "engine/ignore_callbacks.h"
+
+namespace zorbinax {
+
+void IgnoreStatus(DefragContext*) {}
+void IgnoreMove(FileItem*, uint64_t, uint64_t, uint64_t, uint64_t) {}
+void IgnoreAnalyze(DefragContext*, FileItem*) {}
+void IgnoreMessage(int32_t, FileItem*, const char*, ...) {}
+void IgnorePaintClusters(DefragContext*, uint64_t, uint64_t, int32_t) {}
+void IgnoreResetDisplay(const char*, ...) {}
+
+}  // namespace zorbinax

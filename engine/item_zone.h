@@ -1,0 +1,14 @@
+// The zone in which the strategies place an item: directories 0, space hogs 2, all others 1.
+#pragma once
+
+#include "zorbinax/records.h"
+
+namespace zorbinax {
+
+inline int ItemZone(const FileItem* item) {
+  if (item->IsDirectory) return 0;
+  if (item->IsSpaceHog) return 2;
+  return 1;
+}
+
+}  // namespace zorbinax

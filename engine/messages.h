@@ -1,0 +1,23 @@
+// The built-in MessageTable and the fixed texts that no caller's table replaces.
+#pragma once
+
+#include <cstdint>
+
+#include "zorbinax/records.h"
+
+namespace zorbinax {
+
+extern const char* const kBuiltInMessages[ZORBINAX_MESSAGE_COUNT];
+
+extern const char kInfiniteLoopText[];     // level 2, fragment-map retrieval
+extern const char kPartiallyPlacedText[];  // level 4, zone sort
+extern const char kFailedToPlaceText[];    // level 4, zone sort
+
+// The table a run uses: the built-in one for a null table or a null first entry; otherwise the
+// caller's, except that an entry whose placeholders differ from the built-in entry's is
+// replaced by the built-in text, so a wrong table can never make the engine read arguments that
+// were not passed. Writes into storage that must outlive the run.
+const char* const* SelectMessageTable(const char* const* callerTable,
+                                      const char* (&storage)[ZORBINAX_MESSAGE_COUNT]);
+
+}  // namespace zorbinax

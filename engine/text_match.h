@@ -1,0 +1,13 @@
+// The engine's wildcard matcher for exclude masks, space-hog masks and fixed path patterns.
+#pragma once
+
+#include <cstdint>
+
+#include "zorbinax/records.h"
+
+namespace zorbinax {
+
+// 1 when text matches mask ("?" one character, "*" any run; A to Z folded), else 0.
+int WildcardMatch(const ZChar* text, const ZChar* mask);
+
+}  // namespace zorbinax

@@ -1,0 +1,8 @@
+// Placeholder until this responsibility is built.
+#include "engine/throttle.h"
+
+namespace zorbinax {
+
+void ThrottlePause(DefragContext*) {}
+
+}  // namespace zorbinax

@@ -1,0 +1,19 @@
+// Conversions between UTF-16 (ZChar) and UTF-8, and small helpers for terminated ZChar strings.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "zorbinax/records.h"
+
+namespace zorbinax {
+
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+
+size_t ZLength(const ZChar* text);
+// A heap copy (malloc) of a terminated string, or null when memory runs out.
+ZChar* ZDuplicate(const ZChar* text);
+
+}  // namespace zorbinax
