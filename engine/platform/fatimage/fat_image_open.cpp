@@ -1,0 +1,11 @@
+// Placeholder until the FAT image backend is built.
+#include "engine/platform/fatimage/fat_image_open.h"
+
+namespace zorbinax {
+
+std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std::string* error) {
+  *error = options.hostPath + ": FAT images are not supported yet";
+  return nullptr;
+}
+
+}  // namespace zorbinax

@@ -1,0 +1,21 @@
+// Opening a FAT12/16/32 file system on an image file or block device as a machine volume.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/platform/machine/volume_backend.h"
+
+namespace zorbinax {
+
+struct FatImageOptions {
+  std::string hostPath;   // image file or block device
+  int partition = 0;      // 0: the whole image; 1..4: that MBR partition
+  bool readOnly = false;  // open without writing even when the image is writable
+  bool dryRun = false;    // moves go to an in-memory overlay; the image is never written
+};
+
+// The volume, or null with a one-line reason in *error that names the file and the problem.
+std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std::string* error);
+
+}  // namespace zorbinax
