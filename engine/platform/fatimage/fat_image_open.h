@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/platform/machine/volume_backend.h"
 
@@ -14,6 +15,10 @@ struct FatImageOptions {
   bool readOnly = false;  // open without writing even when the image is writable
   bool dryRun = false;    // moves go to an in-memory overlay; the image is never written
 };
+
+// The MBR partition numbers (1..4) that hold a FAT file system; empty for an image without a
+// partition table (the whole image is then one volume) or on error (*error says why).
+std::vector<int> FatPartitions(const std::string& hostPath, std::string* error);
 
 // The volume, or null with a one-line reason in *error that names the file and the problem.
 std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std::string* error);
