@@ -1,9 +1,146 @@
-// Placeholder until this responsibility is built.
+// Cluster-map colouring: the segments of one item, and the whole map from the volume bitmap,
+// the MFT reserved ranges and every item of the tree.
 #include "engine/cluster_map.h"
 
-namespace zorbinax {
+#include "engine/run_state.h"
+#include "engine/statistics.h"
+#include "zorbinax/zorbinax.h"
 
-void PaintItem(DefragContext*, FileItem*, uint64_t, uint64_t, int) {}
-void RepaintClusterMap(DefragContext*) {}
+namespace zorbinax {
+namespace {
+
+// The extent being painted: its VCN and LCN at real offset 0 of the extent, and its length.
+struct Extent {
+  uint64_t firstVcn;
+  uint64_t lcn;
+  uint64_t length;
+};
+
+int32_t BaseCode(const FileItem* item) {
+  if (item->IsUnmovable || item->IsExcluded) return PaintUnmovable;
+  if (IsFragmented(item, 0, item->AllocatedClusters) == 1) return PaintFragmented;
+  return PaintContiguous;
+}
+
+// Cuts the segment that starts at offset start (within the extent) around the busy range;
+// returns its code and lowers *end where the busy range begins or ends inside the extent.
+int32_t CutAtBusyRange(const Extent& extent, uint64_t start, uint64_t busyOffset,
+                       uint64_t busyEnd, int32_t base, uint64_t* end) {
+  const uint64_t vcn = extent.firstVcn + start;
+  const uint64_t extentEndVcn = extent.firstVcn + extent.length;
+  if (vcn < busyOffset) {
+    if (extentEndVcn > busyOffset) *end = busyOffset - extent.firstVcn;
+    return base;
+  }
+  if (vcn < busyEnd) {
+    if (extentEndVcn > busyEnd) *end = busyEnd - extent.firstVcn;
+    return PaintBusy;
+  }
+  return base;
+}
+
+// Erased clusters show as free, except inside an MFT reserved range.
+int32_t CutAtMftExcludes(const DefragContext* context, const Extent& extent, uint64_t start,
+                         uint64_t* end) {
+  int32_t code = PaintFree;
+  const uint64_t first = extent.lcn + start;
+  for (const MftExclude& range : context->MftExcludes) {
+    const uint64_t last = extent.lcn + *end;
+    if (first < range.Start && last > range.Start) *end = range.Start - extent.lcn;
+    if (range.Start <= first && first < range.End) {
+      if (extent.lcn + *end > range.End) *end = range.End - extent.lcn;
+      code = PaintUnmovable;
+    }
+  }
+  return code;
+}
+
+// State of the whole-map bitmap pass, carried from chunk to chunk.
+struct RepaintRun {
+  DefragContext* context;
+  bool previousInUse = true;
+  uint64_t runStart = 0;
+};
+
+bool IsMftEnd(const DefragContext* context, uint64_t lcn) {
+  for (const MftExclude& range : context->MftExcludes) {
+    if (lcn == range.End) return true;
+  }
+  return false;
+}
+
+bool IsMftStart(const DefragContext* context, uint64_t lcn) {
+  for (const MftExclude& range : context->MftExcludes) {
+    if (lcn == range.Start) return true;
+  }
+  return false;
+}
+
+void PaintRun(RepaintRun* run, uint64_t lcn, int32_t code) {
+  run->context->OnPaintClusters(run->context, run->runStart, lcn, code);
+  run->runStart = lcn;
+}
+
+void PaintChunk(void* state, uint64_t firstLcn, const uint8_t* bytes, uint32_t byteCount) {
+  auto* run = static_cast<RepaintRun*>(state);
+  const DefragContext* context = run->context;
+  for (uint64_t bit = 0; bit < uint64_t{byteCount} * 8; ++bit) {
+    const uint64_t lcn = firstLcn + bit;
+    bool inUse = ((bytes[bit / 8] >> (bit % 8)) & 1) != 0;
+    const bool previousInUse = lcn == 0 ? inUse : run->previousInUse;
+    if (IsMftEnd(context, lcn)) {
+      PaintRun(run, lcn, PaintUnmovable);
+      inUse = true;
+    } else if (IsMftStart(context, lcn)) {
+      PaintRun(run, lcn, previousInUse ? PaintInUse : PaintFree);
+      inUse = true;
+    } else if (!previousInUse && inUse) {
+      PaintRun(run, lcn, PaintFree);
+    } else if (previousInUse && !inUse) {
+      PaintRun(run, lcn, PaintInUse);
+    }
+    run->previousInUse = inUse;
+  }
+}
+
+}  // namespace
+
+void PaintItem(DefragContext* context, FileItem* item, uint64_t busyOffset, uint64_t busySize,
+               int erase) {
+  const int32_t base = BaseCode(item);
+  const uint64_t busyEnd = busyOffset + busySize;
+  uint64_t previousNextVcn = 0;
+  for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
+       fragment = fragment->NextFragment) {
+    const Extent extent{previousNextVcn, fragment->Lcn, fragment->NextVcn - previousNextVcn};
+    previousNextVcn = fragment->NextVcn;
+    if (fragment->Lcn == VirtualLcn) continue;
+    for (uint64_t start = 0; start < extent.length;) {
+      uint64_t end = extent.length;
+      const int32_t code = erase ? CutAtMftExcludes(context, extent, start, &end)
+                                 : CutAtBusyRange(extent, start, busyOffset, busyEnd, base, &end);
+      context->OnPaintClusters(context, extent.lcn + start, extent.lcn + end, code);
+      start = end;
+    }
+  }
+}
+
+void RepaintClusterMap(DefragContext* context) {
+  if (context->VolumeDevice == nullptr) return;
+  context->OnResetDisplay(nullptr);
+
+  RepaintRun run{context};
+  const uint64_t end = ScanVolumeBitmap(context, PaintChunk, &run);
+  if (end > 0) PaintRun(&run, end, run.previousInUse ? PaintInUse : PaintFree);
+
+  for (const MftExclude& range : context->MftExcludes) {
+    if (range.Start != 0) context->OnPaintClusters(context, range.Start, range.End, PaintMftZone);
+  }
+  for (FileItem* item = TreeFirst(context->ItemTreeRoot, 0); item != nullptr;
+       item = TreeNextPrev(item, 0)) {
+    PaintItem(context, item, 0, 0, 0);
+  }
+  StoreShared(context->RedrawRequestRef, 0);
+}
 
 }  // namespace zorbinax

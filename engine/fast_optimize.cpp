@@ -1,9 +1,152 @@
-// Placeholder until this responsibility is built.
+// Fast optimize (fill each zone's gaps from their start with items of the zone that lie above)
+// and move up (fill the gaps above zone 1 from their end with items that lie below), both with
+// whole items chosen by the best-fit search.
 #include "engine/fast_optimize.h"
 
-namespace zorbinax {
+#include "engine/best_fit.h"
+#include "engine/gap_finder.h"
+#include "engine/item_zone.h"
+#include "engine/mover.h"
+#include "engine/run_state.h"
+#include "engine/statistics.h"
+#include "zorbinax/zorbinax.h"
 
-void FastOptimize(DefragContext*) {}
-void MoveUp(DefragContext*) {}
+namespace zorbinax {
+namespace {
+
+constexpr int kMaxRetries = 5;
+constexpr int32_t kSkipGapLevel = 5;
+constexpr int kSkipGapMessage = 28;
+constexpr int32_t kFastOptimizePhase = 5;
+constexpr int32_t kMoveUpPhase = 6;
+
+struct Gap {
+  uint64_t begin;
+  uint64_t end;
+};
+
+enum class FillOutcome { Full, Skipped, MoveFailed };
+
+// Gives up the unfilled rest of a gap.
+void SkipGap(DefragContext* context, const Gap& gap, int* retries) {
+  context->OnMessage(kSkipGapLevel, nullptr, context->Messages[kSkipGapMessage], gap.begin,
+                     gap.end - gap.begin);
+  *retries = 0;
+}
+
+// Fills the gap with whole items chosen by the best-fit search: from its start with items above
+// it (fromEnd false), or from its end with items below it (fromEnd true). The gap shrinks from
+// the side that was filled. Retries counts failed moves in a row and survives a MoveFailed
+// return, because the caller seeks the same gap again.
+FillOutcome FillGap(DefragContext* context, Gap* gap, int perfectFit, int zone, bool fromEnd,
+                    int* retries) {
+  while (gap->begin < gap->end) {
+    if (*retries >= kMaxRetries || StopRequested(context)) {
+      SkipGap(context, *gap, retries);
+      return FillOutcome::Skipped;
+    }
+    FileItem* item = FindBestFit(context, gap->begin, gap->end, perfectFit, fromEnd ? 0 : 1, zone,
+                                 nullptr, 0, 0);
+    if (item == nullptr) {
+      if (perfectFit) {
+        perfectFit = 0;
+        continue;
+      }
+      SkipGap(context, *gap, retries);
+      return FillOutcome::Skipped;
+    }
+    uint64_t clusters = item->AllocatedClusters;
+    uint64_t target = fromEnd ? gap->end - clusters : gap->begin;
+    if (RelocateItem(context, item, target, 0, clusters, fromEnd ? 1 : 0) != 1) {
+      ++*retries;
+      return FillOutcome::MoveFailed;
+    }
+    if (fromEnd) {
+      gap->end -= clusters;
+    } else {
+      gap->begin += clusters;
+    }
+    *retries = 0;
+  }
+  return FillOutcome::Full;
+}
+
+// Clusters of the movable items of the zone that start at or above gapEnd.
+uint64_t ZoneClustersAbove(DefragContext* context, uint64_t gapEnd, int zone) {
+  uint64_t sum = 0;
+  for (FileItem* item = TreeBiggest(context->ItemTreeRoot); item != nullptr;
+       item = TreePrev(item)) {
+    if (GetItemLcn(item) < gapEnd) break;
+    if (item->IsUnmovable || item->IsExcluded || ItemZone(item) != zone) continue;
+    sum += item->AllocatedClusters;
+  }
+  return sum;
+}
+
+// Clusters of the movable items, of any zone, that start below gapEnd.
+uint64_t MovableClustersBelow(DefragContext* context, uint64_t gapEnd) {
+  uint64_t sum = 0;
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    if (item->IsUnmovable || item->IsExcluded) continue;
+    if (GetItemLcn(item) >= gapEnd) break;
+    sum += item->AllocatedClusters;
+  }
+  return sum;
+}
+
+void OptimizeZone(DefragContext* context, int zone) {
+  PublishStatus(context, kFastOptimizePhase, zone);
+  uint64_t position = context->Zone[zone];
+  int retries = 0;
+  while (!StopRequested(context)) {
+    Gap gap;
+    if (!LocateGap(context, position, 0, 0, 1, 0, &gap.begin, &gap.end)) return;
+    uint64_t sum = ZoneClustersAbove(context, gap.end, zone);
+    context->PhaseWorkTotal = context->PhaseWorkDone + sum;
+    // Nothing of the zone lies above this gap, so nothing lies above any later one either.
+    if (sum == 0) return;
+    int perfectFit = gap.end - gap.begin <= sum ? 1 : 0;
+    uint64_t gapEnd = gap.end;
+    FillOutcome outcome = FillGap(context, &gap, perfectFit, zone, false, &retries);
+    position = outcome == FillOutcome::MoveFailed ? gap.begin : gapEnd;
+  }
+}
+
+uint64_t AllItemClusters(DefragContext* context) {
+  uint64_t sum = 0;
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    sum += item->AllocatedClusters;
+  }
+  return sum;
+}
+
+}  // namespace
+
+void FastOptimize(DefragContext* context) {
+  if (context->ItemTreeRoot == nullptr) return;
+  for (int zone = 0; zone < 3; ++zone) OptimizeZone(context, zone);
+}
+
+void MoveUp(DefragContext* context) {
+  PublishStatus(context, kMoveUpPhase, -1);
+  context->PhaseWorkTotal += AllItemClusters(context);
+  if (context->ItemTreeRoot == nullptr) return;
+  uint64_t bound = context->VolumeClusters;
+  int retries = 0;
+  while (!StopRequested(context)) {
+    // Highest gap between zone 1 and the bound; a highest search never delivers LCN 0, so the
+    // bound never becomes 0 (which would mean the end of the volume).
+    Gap gap;
+    if (!LocateGap(context, context->Zone[1], bound, 0, 1, 1, &gap.begin, &gap.end)) return;
+    uint64_t sum = MovableClustersBelow(context, gap.end);
+    context->PhaseWorkTotal = context->PhaseWorkDone + sum;
+    if (sum == 0) return;
+    int perfectFit = gap.end - gap.begin <= sum ? 1 : 0;
+    FillOutcome outcome = FillGap(context, &gap, perfectFit, AnyZone, true, &retries);
+    bound = outcome == FillOutcome::MoveFailed ? gap.end : gap.begin;
+  }
+}
 
 }  // namespace zorbinax

@@ -1,4 +1,5 @@
-// Placeholder until this responsibility is built.
+// The stand-ins for callbacks a caller leaves null: one per signature, so the engine never
+// calls through a pointer of the wrong type.
 #include "engine/ignore_callbacks.h"
 
 namespace zorbinax {

@@ -1,10 +1,30 @@
-// Placeholder until this responsibility is built.
+// Releases items, their paths and fragment lists with the C heap they were allocated from.
 #include "engine/item_tree_free.h"
+
+#include <cstdlib>
 
 namespace zorbinax {
 
-void FreeItemTree(FileItem*) {}
-void FreeItem(FileItem*) {}
-void FreeFragmentList(Fragment*) {}
+void FreeFragmentList(Fragment* fragment) {
+  while (fragment != nullptr) {
+    Fragment* next = fragment->NextFragment;
+    free(fragment);
+    fragment = next;
+  }
+}
+
+void FreeItem(FileItem* item) {
+  if (item == nullptr) return;
+  free(item->FullPath);
+  FreeFragmentList(item->FragmentList);
+  free(item);
+}
+
+void FreeItemTree(FileItem* top) {
+  if (top == nullptr) return;
+  FreeItemTree(top->TreeLeft);
+  FreeItemTree(top->TreeRight);
+  FreeItem(top);
+}
 
 }  // namespace zorbinax

@@ -1,4 +1,8 @@
 // Releases a subtree of the item tree with every item's path and fragments.
+//
+// Memory contract shared by every file of the engine: FileItems, their FullPath strings and
+// their Fragments are allocated with the C heap (malloc/calloc) and released here with free(),
+// so whoever builds an item or a fragment list must allocate it the same way.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +11,11 @@
 
 namespace zorbinax {
 
-// Children before parents; recurses to the depth of the tree.
+// Children before parents; recurses to the depth of the tree. Null does nothing.
 void FreeItemTree(FileItem* top);
 // Releases one item that is not in a tree: its path, its fragments and the item.
 void FreeItem(FileItem* item);
-// Releases a fragment list.
+// Releases a fragment list in order.
 void FreeFragmentList(Fragment* fragment);
 
 }  // namespace zorbinax

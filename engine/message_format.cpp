@@ -1,16 +1,294 @@
-// Placeholder until this responsibility is built.
+// One formatter for every message the engine raises: parses each placeholder of the
+// Microsoft dialect, reads its argument by the dialect's sizes and converts one value at a
+// time, so no format text of a caller ever reaches the C library's printf.
 #include "engine/message_format.h"
 
-namespace zorbinax {
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
 
-std::string RenderMessage(const char*, va_list) {
-  return {};
+#include "engine/utf.h"
+#include "zorbinax/records.h"
+
+namespace zorbinax {
+namespace {
+
+enum class Width { Default, Short, Long32, Long64, Wide };
+
+// One parsed placeholder: %[flags][width][.precision][size]conversion.
+struct Spec {
+  std::string flags;
+  bool widthFromArg = false;
+  int width = -1;
+  bool precisionFromArg = false;
+  int precision = -1;
+  Width size = Width::Default;
+  char conversion = 0;
+};
+
+bool IsFlag(char c) {
+  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
 }
-std::string RenderMessageF(const char*, ...) {
-  return {};
+
+int ReadNumber(const char** cursor) {
+  int value = 0;
+  while (**cursor >= '0' && **cursor <= '9') {
+    if (value < 100000) value = value * 10 + (**cursor - '0');
+    ++*cursor;
+  }
+  return value;
 }
-std::string PlaceholderKinds(const char*) {
-  return {};
+
+void ReadSize(const char** cursor, Spec* spec) {
+  std::string_view rest(*cursor);
+  struct Prefix {
+    std::string_view text;
+    Width size;
+  };
+  static constexpr Prefix kPrefixes[] = {{"I64", Width::Long64}, {"I32", Width::Long32},
+                                         {"ll", Width::Long64},  {"l", Width::Long32},
+                                         {"h", Width::Short},    {"w", Width::Wide}};
+  for (const Prefix& prefix : kPrefixes) {
+    if (rest.substr(0, prefix.text.size()) == prefix.text) {
+      spec->size = prefix.size;
+      *cursor += prefix.text.size();
+      return;
+    }
+  }
+}
+
+// Parses the placeholder after a '%'; returns false for an unknown conversion.
+bool ParseSpec(const char** cursor, Spec* spec) {
+  while (IsFlag(**cursor)) spec->flags += *(*cursor)++;
+  if (**cursor == '*') {
+    spec->widthFromArg = true;
+    ++*cursor;
+  } else if (**cursor >= '0' && **cursor <= '9') {
+    spec->width = ReadNumber(cursor);
+  }
+  if (**cursor == '.') {
+    ++*cursor;
+    if (**cursor == '*') {
+      spec->precisionFromArg = true;
+      ++*cursor;
+    } else {
+      spec->precision = ReadNumber(cursor);
+    }
+  }
+  ReadSize(cursor, spec);
+  spec->conversion = **cursor;
+  if (std::string_view("diuxXocCsSfFeEgGaAp%").find(spec->conversion) == std::string_view::npos ||
+      spec->conversion == 0) {
+    return false;
+  }
+  ++*cursor;
+  return true;
+}
+
+bool IsWideText(const Spec& spec) {
+  const bool upper = spec.conversion == 'S' || spec.conversion == 'C';
+  if (spec.size == Width::Short) return false;
+  if (spec.size == Width::Long32 || spec.size == Width::Wide) return true;
+  return upper;
+}
+
+// The argument kind of the conversion itself (see PlaceholderKinds); 0 when it reads none.
+char ConversionKind(const Spec& spec) {
+  switch (spec.conversion) {
+    case '%':
+      return 0;
+    case 's':
+    case 'S':
+      return IsWideText(spec) ? 'S' : 's';
+    case 'c':
+    case 'C':
+      return 'i';
+    case 'p':
+      return 'p';
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
+      return 'f';
+    default:
+      return spec.size == Width::Long64 ? 'q' : 'i';
+  }
+}
+
+// Pads `text` (UTF-8) to the width, counting characters rather than bytes.
+void AppendPadded(std::string& out, const std::string& text, const Spec& spec) {
+  size_t characters = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++characters;
+  }
+  const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+  const size_t padding = width > characters ? width - characters : 0;
+  const bool left = spec.flags.find('-') != std::string::npos;
+  if (!left) out.append(padding, ' ');
+  out += text;
+  if (left) out.append(padding, ' ');
+}
+
+std::string NarrowText(const char* text, int precision) {
+  if (text == nullptr) text = "(null)";
+  std::string_view view(text);
+  if (precision < 0 || static_cast<size_t>(precision) >= view.size()) return std::string(view);
+  size_t cut = static_cast<size_t>(precision);
+  // Never cut inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(view[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(view.substr(0, cut));
+}
+
+std::string WideText(const ZChar* text, int precision) {
+  if (text == nullptr) return NarrowText(nullptr, precision);
+  std::u16string_view view(text, ZLength(text));
+  if (precision >= 0 && static_cast<size_t>(precision) < view.size()) {
+    size_t cut = static_cast<size_t>(precision);
+    // Never split a surrogate pair.
+    if (cut > 0 && view[cut] >= 0xDC00 && view[cut] <= 0xDFFF) --cut;
+    view = view.substr(0, cut);
+  }
+  return ToUtf8(view);
+}
+
+// The C-library format for one number: our flags, width and precision and a fixed size.
+std::string NumberFormat(const Spec& spec, const char* size, char conversion) {
+  std::string format = "%" + spec.flags;
+  if (spec.width >= 0) format += std::to_string(spec.width);
+  if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
+  format += size;
+  format += conversion;
+  return format;
+}
+
+template <typename Value>
+std::string FormatNumber(const Spec& spec, const char* size, char conversion, Value value) {
+  const std::string format = NumberFormat(spec, size, conversion);
+  char buffer[512];
+  const int length = snprintf(buffer, sizeof buffer, format.c_str(), value);
+  if (length < 0) return {};
+  if (static_cast<size_t>(length) < sizeof buffer) return std::string(buffer, length);
+  std::string large(static_cast<size_t>(length) + 1, '\0');
+  snprintf(large.data(), large.size(), format.c_str(), value);
+  large.resize(static_cast<size_t>(length));
+  return large;
+}
+
+std::string FormatInteger(const Spec& spec, va_list* args) {
+  const char conversion = spec.conversion == 'i' ? 'd' : spec.conversion;
+  const bool isSigned = conversion == 'd';
+  if (spec.size == Width::Long64) {
+    if (isSigned) return FormatNumber(spec, "ll", conversion, va_arg(*args, long long));
+    return FormatNumber(spec, "ll", conversion, va_arg(*args, unsigned long long));
+  }
+  // 32 bits whatever the size letter says: h narrows the value after it is read as an int.
+  const uint32_t raw = va_arg(*args, uint32_t);
+  if (isSigned) {
+    const int32_t value =
+        spec.size == Width::Short ? static_cast<int16_t>(raw) : static_cast<int32_t>(raw);
+    return FormatNumber(spec, "", conversion, static_cast<int>(value));
+  }
+  const uint32_t value = spec.size == Width::Short ? static_cast<uint16_t>(raw) : raw;
+  return FormatNumber(spec, "", conversion, static_cast<unsigned>(value));
+}
+
+std::string FormatCharacter(const Spec& spec, va_list* args) {
+  const int value = va_arg(*args, int);
+  if (!IsWideText(spec)) return std::string(1, static_cast<char>(value));
+  const char16_t wide = static_cast<char16_t>(value);
+  return ToUtf8(std::u16string_view(&wide, 1));
+}
+
+std::string FormatOne(Spec spec, va_list* args) {
+  if (spec.widthFromArg) {
+    const int width = va_arg(*args, int);
+    if (width < 0) spec.flags += '-';
+    spec.width = width < 0 ? -width : width;
+  }
+  if (spec.precisionFromArg) {
+    const int precision = va_arg(*args, int);
+    spec.precision = precision < 0 ? -1 : precision;
+  }
+  switch (ConversionKind(spec)) {
+    case 0:
+      return "%";
+    case 'S':
+      return WideText(va_arg(*args, const ZChar*), spec.precision);
+    case 's':
+      return NarrowText(va_arg(*args, const char*), spec.precision);
+    case 'p':
+      return FormatNumber(spec, "", 'p', va_arg(*args, void*));
+    case 'f':
+      return FormatNumber(spec, "", spec.conversion, va_arg(*args, double));
+    default:
+      break;
+  }
+  if (spec.conversion == 'c' || spec.conversion == 'C') return FormatCharacter(spec, args);
+  return FormatInteger(spec, args);
+}
+
+// Strings and characters are padded here; numbers come padded from the C library.
+bool PadsItself(const Spec& spec) {
+  const char kind = ConversionKind(spec);
+  return kind == 'S' || kind == 's' || spec.conversion == 'c' || spec.conversion == 'C';
+}
+
+}  // namespace
+
+std::string RenderMessage(const char* format, va_list args) {
+  std::string out;
+  if (format == nullptr) return out;
+  va_list ap;
+  va_copy(ap, args);
+  const char* cursor = format;
+  while (*cursor != 0) {
+    if (*cursor != '%') {
+      out += *cursor++;
+      continue;
+    }
+    const char* start = cursor++;
+    Spec spec;
+    if (!ParseSpec(&cursor, &spec)) {
+      // Unknown conversions are shown as written and read nothing.
+      out.append(start, cursor);
+      continue;
+    }
+    const std::string text = FormatOne(spec, &ap);
+    if (PadsItself(spec)) {
+      AppendPadded(out, text, spec);
+    } else {
+      out += text;
+    }
+  }
+  va_end(ap);
+  return out;
+}
+
+std::string RenderMessageF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = RenderMessage(format, args);
+  va_end(args);
+  return out;
+}
+
+std::string PlaceholderKinds(const char* format) {
+  std::string kinds;
+  if (format == nullptr) return kinds;
+  const char* cursor = format;
+  while (*cursor != 0) {
+    if (*cursor++ != '%') continue;
+    Spec spec;
+    if (!ParseSpec(&cursor, &spec)) continue;
+    if (spec.widthFromArg) kinds += 'i';
+    if (spec.precisionFromArg) kinds += 'i';
+    if (const char kind = ConversionKind(spec); kind != 0) kinds += kind;
+  }
+  return kinds;
 }
 
 }  // namespace zorbinax

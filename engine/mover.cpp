@@ -1,22 +1,250 @@
-// Placeholder until this responsibility is built.
+// The item mover: every relocation of file data goes through here as FSCTL_MOVE_FILE requests on
+// the volume handle. After each attempt the item's fragment list is read back from the file
+// system and the item re-inserted into the tree, so the engine's view never drifts from the disk.
+//
+// Invariants kept for the callers:
+//  1. An item is out of the tree only between TreeDetach and TreeInsert inside MoveRange; its
+//     FragmentList changes only there.
+//  2. Every request is framed by a PaintBusy and a PaintFree over its target range, and
+//     PhaseWorkDone grows by its cluster count whatever its outcome.
+//  3. A request already sent always completes; stops are honoured between requests only.
 #include "engine/mover.h"
 
-namespace zorbinax {
+#include <algorithm>
+#include <cassert>
 
-int RelocateItem(DefragContext*, FileItem*, uint64_t, uint64_t, uint64_t, int) {
+#include "engine/cluster_map.h"
+#include "engine/fragment_map.h"
+#include "engine/gap_finder.h"
+#include "engine/platform/platform.h"
+#include "engine/run_state.h"
+#include "engine/throttle.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+// Largest chunk RelocateItem hands to one MoveRangeWithFallback: 1 GiB worth of clusters.
+uint64_t ChunkLimit(const DefragContext* context) {
+  if (context->ClusterBytes == 0) return 0x100000;
+  // Clusters above 1 GiB would give a limit of 0 and a loop that never advances.
+  return std::max<uint64_t>(1, 0x40000000 / context->ClusterBytes);
+}
+
+// Position of one non-virtual extent inside its item: its ItemOffset, first VCN and length.
+struct ExtentPlace {
+  const Fragment* Extent;
+  uint64_t Offset;
+  uint64_t Vcn;
+  uint64_t Length;
+};
+
+// Walks the non-virtual extents of an item in VCN order. After the walk ends, `Vcn` is the
+// NextVcn of the last extent and `Offset` the item's allocated clusters.
+class ExtentWalk {
+ public:
+  explicit ExtentWalk(const FileItem* item) : next_(item->FragmentList) {}
+
+  bool Next(ExtentPlace* place) {
+    while (next_ != nullptr) {
+      const Fragment* fragment = next_;
+      uint64_t firstVcn = vcn_;
+      next_ = fragment->NextFragment;
+      vcn_ = fragment->NextVcn;
+      if (fragment->Lcn == VirtualLcn) continue;
+      *place = {fragment, offset_, firstVcn, fragment->NextVcn - firstVcn};
+      offset_ += place->Length;
+      return true;
+    }
+    return false;
+  }
+
+  uint64_t Vcn() const { return vcn_; }
+  uint64_t Offset() const { return offset_; }
+
+ private:
+  const Fragment* next_;
+  uint64_t offset_ = 0;
+  uint64_t vcn_ = 0;
+};
+
+// Sends one FSCTL_MOVE_FILE, framed by the busy and free paints of its target.
+uint32_t SendMoveRequest(DefragContext* context, ZHandle handle, uint64_t vcn, uint64_t lcn,
+                         uint64_t clusters) {
+  context->OnPaintClusters(context, lcn, lcn + clusters, PaintBusy);
+  MoveFileData request{handle, static_cast<int64_t>(vcn), static_cast<int64_t>(lcn),
+                       static_cast<uint32_t>(clusters)};
+  uint32_t error = CurrentPlatform().ControlDevice(context->VolumeDevice, ZW_FSCTL_MOVE_FILE,
+                                                   &request, sizeof request, nullptr, 0, nullptr);
+  context->PhaseWorkDone += clusters;
+  context->OnPaintClusters(context, lcn, lcn + clusters, PaintFree);
+  return error;
+}
+
+// A temporary place of at least `count` clusters on the far side of the item from the target.
+bool FindTemporaryPlace(DefragContext* context, const FileItem* item, uint64_t oldLcn,
+                        uint64_t newLcn, uint64_t count, int movingUp, uint64_t* temporaryLcn) {
+  uint64_t gapBegin = 0;
+  uint64_t gapEnd = 0;
+  if (movingUp != 0) {
+    if (LocateGap(context, context->Zone[1], oldLcn, count, 1, 1, &gapBegin, &gapEnd) == 0) {
+      return false;
+    }
+    *temporaryLcn = gapEnd - count;
+    return true;
+  }
+  uint64_t itemClusters = item->AllocatedClusters;
+  uint64_t start = oldLcn + itemClusters;
+  // A copy placed right after the item could run into the target.
+  if (oldLcn + 2 * itemClusters >= newLcn) start = std::max(start, newLcn + itemClusters);
+  if (LocateGap(context, start, 0, count, 1, 0, &gapBegin, &gapEnd) == 0) return false;
+  *temporaryLcn = gapBegin;
+  return true;
+}
+
+}  // namespace
+
+int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64_t offset,
+                 uint64_t count, int movingUp) {
+  assert(count >= 1);
+  if (item->IsUnmovable || item->IsExcluded || item->AllocatedClusters == 0) return 0;
+  ZHandle handle = OpenItemFile(context, item);
+  if (handle == nullptr || handle == ZORBINAX_INVALID_HANDLE) {
+    item->IsUnmovable = 1;
+    PaintItem(context, item, 0, 0, 0);
+    return 0;
+  }
+  uint64_t limit = ChunkLimit(context);
+  uint64_t done = 0;
+  int lastResult = 0;
+  while (!StopRequested(context)) {
+    uint64_t chunk = std::min(count - done, limit);
+    lastResult =
+        MoveRangeWithFallback(context, item, handle, newLcn + done, offset + done, chunk, movingUp);
+    if (lastResult == 0) break;
+    done += chunk;
+    if (done >= count) break;
+  }
+  CurrentPlatform().FlushFileBuffers(handle);
+  CurrentPlatform().CloseHandle(handle);
+  if (lastResult == 1) return 1;
+  // A stop ends the work without holding it against the item.
+  if (StopRequested(context)) return 0;
+  item->IsUnmovable = 1;
+  PaintItem(context, item, 0, 0, 0);
   return 0;
 }
-int MoveRangeWithFallback(DefragContext*, FileItem*, ZHandle, uint64_t, uint64_t, uint64_t, int) {
-  return 0;
+
+int MoveRangeWithFallback(DefragContext* context, FileItem* item, ZHandle handle, uint64_t newLcn,
+                          uint64_t offset, uint64_t count, int movingUp) {
+  uint64_t oldLcn = GetItemLcn(item);
+  if (MoveRange(context, handle, item, newLcn, offset, count, 0) == 0) return 0;
+  if (StopRequested(context)) return 0;
+  if (IsFragmented(item, offset, count) == 0) return 1;
+
+  context->OnMessage(3, item, context->Messages[42]);
+  uint64_t temporaryLcn = 0;
+  if (!FindTemporaryPlace(context, item, oldLcn, newLcn, count, movingUp, &temporaryLcn)) {
+    return 0;
+  }
+  context->PhaseWorkTotal += count;
+  if (MoveRange(context, handle, item, temporaryLcn, offset, count, 1) == 0) return 0;
+  if (IsFragmented(item, offset, count) == 1) {
+    context->OnMessage(3, item, context->Messages[45]);
+    return 0;
+  }
+  context->PhaseWorkTotal += count;
+  return MoveRange(context, handle, item, newLcn, offset, count, 1);
 }
-int MoveRange(DefragContext*, ZHandle, FileItem*, uint64_t, uint64_t, uint64_t, int) {
-  return 0;
+
+int MoveRange(DefragContext* context, ZHandle handle, FileItem* item, uint64_t newLcn,
+              uint64_t offset, uint64_t count, int byFragment) {
+  ThrottlePause(context);
+  uint32_t error = byFragment != 0
+                       ? MoveRangeByFragment(context, handle, item, newLcn, offset, count)
+                       : MoveRangeAtOnce(context, handle, item, newLcn, offset, count);
+  char errorText[512] = "";
+  if (error != ZW_ERROR_SUCCESS) SystemErrorStr(error, errorText);
+
+  PaintItem(context, item, 0, 0, 1);
+  TreeDetach(context, item);
+  int loaded = LoadFragmentList(context, handle, item);
+  TreeInsert(context, item);
+  if (RedrawRequested(context)) {
+    RepaintClusterMap(context);
+  } else {
+    PaintItem(context, item, 0, 0, 0);
+  }
+
+  if (error != ZW_ERROR_SUCCESS) {
+    // The system's text is data, never a format.
+    context->OnMessage(3, item, "%s", errorText);
+    return 0;
+  }
+  return loaded != 0 ? 1 : 0;
 }
-uint32_t MoveRangeAtOnce(DefragContext*, ZHandle, FileItem*, uint64_t, uint64_t, uint64_t) {
-  return 1;
+
+uint32_t MoveRangeAtOnce(DefragContext* context, ZHandle handle, FileItem* item, uint64_t newLcn,
+                         uint64_t offset, uint64_t count) {
+  ExtentWalk walk(item);
+  ExtentPlace place{};
+  bool found = false;
+  while (walk.Next(&place)) {
+    if (place.Offset + place.Length > offset) {
+      found = true;
+      break;
+    }
+  }
+  uint64_t startingVcn;
+  uint64_t fromLcn;
+  if (found) {
+    startingVcn = place.Vcn + (offset - place.Offset);
+    fromLcn = place.Extent->Lcn + (offset - place.Offset);
+  } else {
+    startingVcn = walk.Vcn() + (offset - walk.Offset());
+    fromLcn = 0;
+  }
+
+  context->OnMove(item, count, fromLcn, newLcn, startingVcn);
+  PaintItem(context, item, startingVcn, count, 0);
+  return SendMoveRequest(context, handle, startingVcn, newLcn, count);
 }
-uint32_t MoveRangeByFragment(DefragContext*, ZHandle, FileItem*, uint64_t, uint64_t, uint64_t) {
-  return 1;
+
+uint32_t MoveRangeByFragment(DefragContext* context, ZHandle handle, FileItem* item,
+                             uint64_t newLcn, uint64_t offset, uint64_t count) {
+  ExtentWalk walk(item);
+  ExtentPlace place{};
+  while (!StopRequested(context) && walk.Next(&place)) {
+    if (place.Offset >= offset + count) break;
+    if (place.Offset + place.Length <= offset) continue;
+
+    uint64_t startingVcn;
+    uint64_t target;
+    uint64_t clusters;
+    uint64_t fromLcn;
+    if (place.Offset < offset) {
+      uint64_t skip = offset - place.Offset;
+      startingVcn = place.Vcn + skip;
+      target = newLcn;
+      clusters = std::min(count, place.Length - skip);
+      fromLcn = place.Extent->Lcn + skip;
+    } else {
+      startingVcn = place.Vcn;
+      target = newLcn + (place.Offset - offset);
+      clusters = std::min(place.Length, offset + count - place.Offset);
+      fromLcn = place.Extent->Lcn;
+    }
+
+    context->OnMove(item, clusters, fromLcn, target, startingVcn);
+    if (RedrawRequested(context)) {
+      RepaintClusterMap(context);
+    } else {
+      PaintItem(context, item, startingVcn, clusters, 0);
+    }
+    uint32_t error = SendMoveRequest(context, handle, startingVcn, target, clusters);
+    if (error != ZW_ERROR_SUCCESS) return error;
+  }
+  return ZW_ERROR_SUCCESS;
 }
 
 }  // namespace zorbinax

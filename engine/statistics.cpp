@@ -1,8 +1,146 @@
-// Placeholder until this responsibility is built.
+// Recounting the volume for OnStatus: gaps from the volume bitmap, items from the tree.
 #include "engine/statistics.h"
 
-namespace zorbinax {
+#include <algorithm>
+#include <cstdlib>
 
-void PublishStatus(DefragContext*, int32_t, int32_t) {}
+#include "engine/platform/platform.h"
+#include "engine/text_match.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+constexpr uint32_t kBitmapBytesPerRequest = 65536;
+constexpr uint32_t kBitmapBufferBytes = kVolumeBitmapHeaderBytes + kBitmapBytesPerRequest;
+constexpr uint64_t kSmallGapLimit = 16;
+
+// Root entries whose names begin with "$" (the NTFS metafiles) and all below them.
+constexpr ZChar kMetafileMask[] = u"?:\\$*";
+
+struct GapCounter {
+  DefragContext* context;
+  bool previousInUse = true;
+  uint64_t gapStart = 0;
+};
+
+bool InMftExcludes(const DefragContext* context, uint64_t lcn) {
+  for (const MftExclude& range : context->MftExcludes) {
+    if (lcn >= range.Start && lcn < range.End) return true;
+  }
+  return false;
+}
+
+bool ByteTouchesMftExcludes(const DefragContext* context, uint64_t firstLcn) {
+  for (const MftExclude& range : context->MftExcludes) {
+    if (range.Start < firstLcn + 8 && range.End > firstLcn) return true;
+  }
+  return false;
+}
+
+void EndGap(DefragContext* context, uint64_t size) {
+  context->GapCount += 1;
+  context->FreeClusterCount += size;
+  context->LargestGap = std::max(context->LargestGap, size);
+  if (size < kSmallGapLimit) {
+    context->SmallGapCount += 1;
+    context->SmallGapClusters += size;
+  }
+}
+
+void CountGapsInChunk(void* state, uint64_t firstLcn, const uint8_t* bytes, uint32_t byteCount) {
+  auto* counter = static_cast<GapCounter*>(state);
+  DefragContext* context = counter->context;
+  for (uint32_t i = 0; i < byteCount; ++i) {
+    const uint64_t byteLcn = firstLcn + uint64_t{i} * 8;
+    const uint8_t bits = bytes[i];
+    // A whole byte that cannot change the state needs no look at its bits.
+    const bool uniform = bits == (counter->previousInUse ? 0xFF : 0x00);
+    if (uniform && !ByteTouchesMftExcludes(context, byteLcn)) continue;
+    for (int bit = 0; bit < 8; ++bit) {
+      const uint64_t lcn = byteLcn + bit;
+      const bool inUse = ((bits >> bit) & 1) != 0 || InMftExcludes(context, lcn);
+      if (counter->previousInUse && !inUse) counter->gapStart = lcn;
+      if (!counter->previousInUse && inUse) EndGap(context, lcn - counter->gapStart);
+      counter->previousInUse = inUse;
+    }
+  }
+}
+
+void CountGaps(DefragContext* context) {
+  context->FreeClusterCount = 0;
+  context->GapCount = 0;
+  context->LargestGap = 0;
+  context->SmallGapCount = 0;
+  context->SmallGapClusters = 0;
+  GapCounter counter{context};
+  const uint64_t end = ScanVolumeBitmap(context, CountGapsInChunk, &counter);
+  if (!counter.previousInUse) EndGap(context, end - counter.gapStart);
+}
+
+void CountItems(DefragContext* context) {
+  context->DirectoryCount = 0;
+  context->FileCount = 0;
+  context->FragmentedItemCount = 0;
+  context->ItemBytesTotal = 0;
+  context->FragmentedBytesTotal = 0;
+  context->ItemClustersTotal = 0;
+  context->FragmentedClustersTotal = 0;
+  for (FileItem* item = TreeFirst(context->ItemTreeRoot, 0); item != nullptr;
+       item = TreeNextPrev(item, 0)) {
+    if (WildcardMatch(item->FullPath, kMetafileMask) == 1) continue;
+    context->ItemBytesTotal += item->ByteSize;
+    context->ItemClustersTotal += item->AllocatedClusters;
+    if (item->IsDirectory) {
+      context->DirectoryCount += 1;
+    } else {
+      context->FileCount += 1;
+    }
+    if (IsFragmented(item, 0, item->AllocatedClusters) == 1) {
+      context->FragmentedItemCount += 1;
+      context->FragmentedBytesTotal += item->ByteSize;
+      context->FragmentedClustersTotal += item->AllocatedClusters;
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t ScanVolumeBitmap(DefragContext* context, BitmapChunkVisitor visit, void* state) {
+  if (context->VolumeDevice == ZORBINAX_INVALID_HANDLE) return 0;
+  auto* buffer = static_cast<uint8_t*>(malloc(kBitmapBufferBytes));
+  if (buffer == nullptr) return 0;
+  auto* answer = reinterpret_cast<VolumeBitmapBuffer*>(buffer);
+  uint64_t lcn = 0;
+  for (;;) {
+    StartingLcnInputBuffer request{static_cast<int64_t>(lcn)};
+    const uint32_t status =
+        CurrentPlatform().ControlDevice(context->VolumeDevice, ZW_FSCTL_GET_VOLUME_BITMAP, &request,
+                                        sizeof(request), buffer, kBitmapBufferBytes, nullptr);
+    if (status != ZW_ERROR_SUCCESS && status != ZW_ERROR_MORE_DATA) break;
+    const uint64_t start = static_cast<uint64_t>(answer->StartingLcn);
+    const uint64_t size = answer->BitmapSize > 0 ? static_cast<uint64_t>(answer->BitmapSize) : 0;
+    if (lcn >= start + size) break;
+    lcn = start;
+    const uint32_t byteCount =
+        static_cast<uint32_t>(std::min<uint64_t>(size / 8, kBitmapBytesPerRequest));
+    visit(state, lcn, answer->Buffer, byteCount);
+    lcn += uint64_t{byteCount} * 8;
+    // A chunk that examined nothing would be asked for again and again.
+    if (status != ZW_ERROR_MORE_DATA || byteCount == 0 || lcn >= start + size) break;
+  }
+  free(buffer);
+  return lcn;
+}
+
+void PublishStatus(DefragContext* context, int32_t phase, int32_t zone) {
+  CountGaps(context);
+  CountItems(context);
+  context->StatusPhase = phase;
+  context->StatusZone = zone;
+  context->PhaseWorkTotal = 0;
+  context->PhaseWorkDone = 0;
+  context->OnStatus(context);
+}
 
 }  // namespace zorbinax

@@ -1,11 +1,205 @@
-// Placeholder until this responsibility is built.
+// Zone sort: takes the zones in turn and lays the zone's items down one after the other, in the
+// order of a sort key, from the start of the zone; Vacate clears the space ahead.
 #include "engine/zone_sort.h"
 
-namespace zorbinax {
+#include <algorithm>
 
-int CompareForSort(int, const FileItem*, const FileItem*) {
-  return 0;
+#include "engine/forced_fill.h"
+#include "engine/gap_finder.h"
+#include "engine/item_zone.h"
+#include "engine/messages.h"
+#include "engine/mover.h"
+#include "engine/run_state.h"
+#include "engine/statistics.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+constexpr int32_t kSortPhase = 4;
+constexpr uint64_t kPieceGranularity = 8;
+
+int FoldCase(ZChar c) {
+  return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c;
 }
-void SortZones(DefragContext*, int) {}
+
+// Path order without regard to the case of A to Z; a path that begins the other sorts first.
+int ComparePaths(const ZChar* a, const ZChar* b) {
+  if (a == nullptr) a = u"";
+  if (b == nullptr) b = u"";
+  for (;; ++a, ++b) {
+    int difference = FoldCase(*a) - FoldCase(*b);
+    if (difference != 0 || *a == 0) return difference;
+  }
+}
+
+// -1, 0 or 1 for ascending order of two numbers.
+int Ascending(uint64_t a, uint64_t b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+int TieBreak(const FileItem* a, const FileItem* b) {
+  if (int order = ComparePaths(a->FullPath, b->FullPath)) return order;
+  if (int order = Ascending(a->ByteSize, b->ByteSize)) return order;
+  if (int order = Ascending(a->AccessedTime, b->AccessedTime)) return order;
+  if (int order = Ascending(a->WrittenTime, b->WrittenTime)) return order;
+  if (int order = Ascending(a->CreatedTime, b->CreatedTime)) return order;
+  return Ascending(GetItemLcn(a), GetItemLcn(b));
+}
+
+int PrimaryOrder(int sortKey, const FileItem* a, const FileItem* b) {
+  switch (sortKey) {
+    case 0:
+      return ComparePaths(a->FullPath, b->FullPath);
+    case 1:
+      return Ascending(a->ByteSize, b->ByteSize);
+    case 2:
+      return -Ascending(a->AccessedTime, b->AccessedTime);
+    case 3:
+      return Ascending(a->WrittenTime, b->WrittenTime);
+    case 4:
+      return Ascending(a->CreatedTime, b->CreatedTime);
+    default:
+      return 0;
+  }
+}
+
+bool IsSortable(const FileItem* item, int zone) {
+  return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0 &&
+         ItemZone(item) == zone;
+}
+
+struct Pick {
+  FileItem* best = nullptr;
+  uint64_t remaining = 0;  // clusters of every item that still sorts after the previous one
+};
+
+// The sortable item of the zone that sorts first after previous (after none: the first of all).
+Pick PickNext(DefragContext* context, int sortKey, int zone, const FileItem* previous) {
+  Pick pick;
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    if (!IsSortable(item, zone)) continue;
+    if (previous != nullptr && CompareForSort(sortKey, previous, item) >= 0) continue;
+    pick.remaining += item->AllocatedClusters;
+    if (pick.best == nullptr || CompareForSort(sortKey, item, pick.best) < 0) pick.best = item;
+  }
+  return pick;
+}
+
+// The state of one SortZones call.
+struct SortState {
+  int sortKey;
+  uint64_t position;      // where the next item of the zone belongs
+  uint64_t vacatedUntil;  // Vacate has cleared the space up to here; carried across zones
+  // Everything below this LCN is already sorted (items placed or found in place, in this zone
+  // or an earlier one), so vacating never starts below it.
+  uint64_t sortedUntil;
+};
+
+bool FirstGapFrom(DefragContext* context, uint64_t lcn, uint64_t* gapBegin, uint64_t* gapEnd) {
+  return LocateGap(context, lcn, 0, 0, 1, 0, gapBegin, gapEnd) != 0;
+}
+
+// Clears the space ahead until the whole item fits from the first gap on. Vacating starts at
+// the sort's position at the latest, so items already laid down are never pushed away. Leaves
+// when a Vacate call brings no progress (the cleared space has reached the end of the volume):
+// the item is then placed into whatever gaps follow the position, as any other item that meets
+// gaps too small for it, rather than given up, so that its start still lands in sort order.
+// Returns false when no gap is left at or after the position.
+bool ClearAhead(DefragContext* context, SortState* state, uint64_t clusters, uint64_t* gapBegin,
+                uint64_t* gapEnd) {
+  bool found = FirstGapFrom(context, state->position, gapBegin, gapEnd);
+  while (found && !StopRequested(context) && state->vacatedUntil < *gapBegin + clusters) {
+    uint64_t from = std::max(state->vacatedUntil, std::max(state->position, state->sortedUntil));
+    uint64_t until = Vacate(context, from, clusters);
+    if (until <= state->vacatedUntil) break;
+    state->vacatedUntil = until;
+    found = FirstGapFrom(context, state->position, gapBegin, gapEnd);
+  }
+  return found;
+}
+
+void ReportFailedPiece(DefragContext* context, FileItem* item, uint64_t gapBegin, uint64_t piece,
+                       uint64_t placed, uint64_t position) {
+  context->OnMessage(4, item, kFailedToPlaceText, gapBegin, piece, gapBegin + piece, placed);
+  // The gap finder reports the next gap itself (message 13); only its report is wanted here.
+  LocateGap(context, position, 0, 0, 1, 0, nullptr, nullptr);
+}
+
+// Lays the item down at the position, piece by piece when the gaps there are too small.
+void PlaceItem(DefragContext* context, SortState* state, FileItem* item) {
+  const uint64_t clusters = item->AllocatedClusters;
+  uint64_t placed = 0;
+  while (placed < clusters && !item->IsUnmovable) {
+    uint64_t gapBegin = 0;
+    uint64_t gapEnd = 0;
+    bool found = ClearAhead(context, state, clusters, &gapBegin, &gapEnd);
+    if (StopRequested(context) || !found) return;
+    uint64_t rest = clusters - placed;
+    uint64_t piece = rest;
+    if (rest > gapEnd - gapBegin) {
+      // A piece that does not finish the item is a multiple of 8 clusters.
+      piece = (gapEnd - gapBegin) / kPieceGranularity * kPieceGranularity;
+      if (piece == 0) {
+        state->position = gapEnd;
+        continue;
+      }
+    }
+    int moved = RelocateItem(context, item, gapBegin, placed, piece, 0);
+    state->position = gapBegin + piece;
+    placed += piece;
+    if (moved != 1) {
+      if (placed < clusters) {
+        ReportFailedPiece(context, item, gapBegin, piece, placed, state->position);
+      }
+      return;
+    }
+    if (placed < clusters) {
+      context->OnMessage(4, nullptr, kPartiallyPlacedText, clusters - placed);
+    }
+    if (StopRequested(context)) return;
+  }
+}
+
+void SortZone(DefragContext* context, SortState* state, int zone) {
+  PublishStatus(context, kSortPhase, zone);
+  context->OnMessage(2, nullptr, context->Messages[51], static_cast<uint32_t>(zone));
+  state->position = context->Zone[zone];
+  FileItem* previous = nullptr;
+  while (!StopRequested(context)) {
+    Pick pick = PickNext(context, state->sortKey, zone, previous);
+    if (pick.best == nullptr) {
+      context->OnMessage(2, previous, context->Messages[52], static_cast<uint32_t>(zone));
+      break;
+    }
+    FileItem* best = pick.best;
+    context->PhaseWorkTotal = context->PhaseWorkDone + pick.remaining;
+    previous = best;
+    if (GetItemLcn(best) == state->position &&
+        IsFragmented(best, 0, best->AllocatedClusters) == 0) {
+      state->position += best->AllocatedClusters;
+      continue;
+    }
+    PlaceItem(context, state, best);
+  }
+  state->sortedUntil = std::max(state->sortedUntil, state->position);
+}
+
+}  // namespace
+
+int CompareForSort(int sortKey, const FileItem* a, const FileItem* b) {
+  if (a == nullptr) return -1;
+  if (b == nullptr) return 1;
+  if (a == b) return 0;
+  if (int order = PrimaryOrder(sortKey, a, b)) return order;
+  return TieBreak(a, b);
+}
+
+void SortZones(DefragContext* context, int sortKey) {
+  if (context->ItemTreeRoot == nullptr) return;
+  SortState state{sortKey, 0, 0, 0};
+  for (int zone = 0; zone < 3; ++zone) SortZone(context, &state, zone);
+}
 
 }  // namespace zorbinax

@@ -1,16 +1,127 @@
-// Placeholder until the FAT image backend is built.
+// OpenFatImage and FatPartitions: finding the volume on the host file and deciding whether it
+// may be written.
 #include "engine/platform/fatimage/fat_image_open.h"
 
-namespace zorbinax {
+#include <cstdio>
 
-std::vector<int> FatPartitions(const std::string&, std::string* error) {
-  error->clear();
+#include "engine/platform/fatimage/fat_device.h"
+#include "engine/platform/fatimage/fat_volume.h"
+#include "engine/platform/fatimage/mount_table.h"
+#include "engine/utf.h"
+
+namespace zorbinax {
+namespace {
+
+constexpr uint64_t kMbrSectorBytes = 512;
+constexpr uint8_t kDirtyFlag = 0x01;
+
+bool ReadFirstSector(FatDevice& device, uint64_t offset, std::vector<uint8_t>* sector) {
+  sector->assign(kBootSectorBytes, 0);
+  return device.Read(offset, *sector);
+}
+
+// Finds the window of the requested volume: the whole host file or one MBR partition.
+bool LocateVolume(FatDevice& device, const FatImageOptions& options, std::string* error) {
+  if (options.partition == 0) return true;
+  std::vector<uint8_t> sector;
+  if (!ReadFirstSector(device, 0, &sector)) {
+    *error = options.hostPath + ": cannot read the partition table";
+    return false;
+  }
+  for (const MbrPartition& p : ParseMbr(sector)) {
+    if (p.number != options.partition) continue;
+    device.SetWindow(p.firstSector * kMbrSectorBytes, p.sectorCount * kMbrSectorBytes);
+    return true;
+  }
+  *error = options.hostPath + ": there is no partition " + std::to_string(options.partition);
+  return false;
+}
+
+struct WriteRisk {
+  uint32_t code = 0;  // what a move gets
+  std::string reason;
+};
+
+// The first reason that makes writing unsafe; an empty reason when the volume may be written.
+WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
+                        const FatImageOptions& options, bool writable) {
+  if (options.readOnly) return {ZW_ERROR_WRITE_PROTECT, "opened read-only"};
+  if (!writable && !options.dryRun) return {ZW_ERROR_WRITE_PROTECT, "the image is not writable"};
+  std::string mounted = MountedReason(options.hostPath);
+  if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
+  if (device.AvailableBytes() < geometry.volumeBytes)
+    return {ZW_ERROR_FILE_CORRUPT, "the image is truncated"};
+  uint8_t flags = 0;
+  if (device.Read(geometry.flagsByteOffset, std::span(&flags, 1)) && (flags & kDirtyFlag))
+    return {ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (run fsck.fat first)"};
   return {};
 }
 
+}  // namespace
+
+std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) {
+  error->clear();
+  FatDevice::OpenResult opened = FatDevice::Open(hostPath, false, true);
+  if (!opened.device) {
+    *error = opened.error;
+    return {};
+  }
+  std::vector<uint8_t> sector;
+  if (!ReadFirstSector(*opened.device, 0, &sector)) {
+    *error = hostPath + ": cannot read the first sector";
+    return {};
+  }
+  std::vector<int> numbers;
+  for (const MbrPartition& p : ParseMbr(sector)) {
+    std::vector<uint8_t> boot;
+    FatGeometry geometry;
+    std::string reason;
+    if (ReadFirstSector(*opened.device, p.firstSector * kMbrSectorBytes, &boot) &&
+        ParseBootSector(boot, &geometry, &reason))
+      numbers.push_back(p.number);
+  }
+  return numbers;
+}
+
 std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std::string* error) {
-  *error = options.hostPath + ": FAT images are not supported yet";
-  return nullptr;
+  error->clear();
+  bool wantWrite = !options.readOnly && !options.dryRun;
+  FatDevice::OpenResult opened = FatDevice::Open(options.hostPath, wantWrite, options.dryRun);
+  if (!opened.device) {
+    *error = opened.error;
+    return nullptr;
+  }
+  FatDevice& device = *opened.device;
+  if (!LocateVolume(device, options, error)) return nullptr;
+  std::vector<uint8_t> sector;
+  FatGeometry geometry;
+  std::string reason;
+  if (!ReadFirstSector(device, 0, &sector) || !ParseBootSector(sector, &geometry, &reason)) {
+    *error = options.hostPath + ": not a FAT file system (" +
+             (reason.empty() ? std::string("boot sector cannot be read") : reason) + ")";
+    return nullptr;
+  }
+  device.SetSectorBytes(geometry.bytesPerSector);
+  WriteRisk risk = FindWriteRisk(device, geometry, options, opened.writable);
+  auto volume = std::make_unique<FatVolume>(std::move(opened.device), geometry);
+  if (!risk.reason.empty()) volume->RefuseWriting(risk.code, risk.reason);
+  if (!volume->Load(&reason)) {
+    *error = options.hostPath + ": " + reason;
+    return nullptr;
+  }
+  if (!volume->WriteRefusal().empty())
+    *error = options.hostPath + ": not written, " + volume->WriteRefusal();
+  return volume;
+}
+
+ZString FatUniqueVolumeName(const VolumeBackend& volume) {
+  auto* fat = dynamic_cast<const FatVolume*>(&volume);
+  if (!fat) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "\\\\?\\Volume{%08x-0000-0000-0000-%012llx}\\",
+                fat->geometry().serialNumber,
+                static_cast<unsigned long long>(fat->windowOffset() / kMbrSectorBytes));
+  return FromUtf8(text);
 }
 
 }  // namespace zorbinax

@@ -21,6 +21,13 @@ struct FatImageOptions {
 std::vector<int> FatPartitions(const std::string& hostPath, std::string* error);
 
 // The volume, or null with a one-line reason in *error that names the file and the problem.
+// A volume that opens but must not be written (image not writable, device mounted, volume left
+// dirty, inconsistent structures) is returned read-only, with the reason in *error; *error is
+// empty for a writable volume. A lock held by another run fails the open.
 std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std::string* error);
+
+// A stable unique volume name ("\\?\Volume{...}\") of a volume OpenFatImage returned, made from
+// its serial number and its place on the host file; empty for any other backend.
+ZString FatUniqueVolumeName(const VolumeBackend& volume);
 
 }  // namespace zorbinax

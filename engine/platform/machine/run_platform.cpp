@@ -1,60 +1,46 @@
-// Placeholder until machine files and the simulated machine are built: a machine without drives.
-#include "engine/platform/platform.h"
+// The platform of a run without a host-installed one: the machine named by ZORBINAX_MACHINE,
+// else the native platform (Windows) or the demonstration machine (elsewhere).
+#include <cstdlib>
+#include <string>
+
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/machine/machine_file.h"
 
 namespace zorbinax {
 namespace {
 
-class EmptyMachine final : public Platform {
+// A machine whose file could not be loaded: its drive list fails with a code whose text is the
+// reason, so the run reports it as "Could not get list of volumes" and still finishes.
+class BrokenMachine final : public Machine {
  public:
-  uint32_t ListLogicalDrives(std::vector<ZString>* roots) override {
-    roots->clear();
-    return 0;
+  explicit BrokenMachine(std::string reason) : reason_(std::move(reason)) {}
+
+  uint32_t ListLogicalDrives(std::vector<ZString>*) override { return kBrokenMachineError; }
+  std::string ErrorMessage(uint32_t errorCode) override {
+    if (errorCode == kBrokenMachineError) return reason_ + "\r\n";
+    return Machine::ErrorMessage(errorCode);
   }
-  uint32_t VolumeNameForMountPoint(ZStringView, ZString*) override {
-    return ZW_ERROR_FILE_NOT_FOUND;
-  }
-  uint32_t VolumePathName(ZStringView, ZString*) override { return ZW_ERROR_FILE_NOT_FOUND; }
-  uint32_t DriveType(ZStringView) override { return ZW_DRIVE_NO_ROOT_DIR; }
-  uint32_t VolumeFlags(ZStringView, uint32_t*) override { return ZW_ERROR_FILE_NOT_FOUND; }
-  uint32_t DiskTotalBytes(ZStringView, uint64_t*) override { return ZW_ERROR_FILE_NOT_FOUND; }
-  uint32_t FindFirstMountPoint(ZStringView, ZString*, ZHandle*) override {
-    return ZW_ERROR_FILE_NOT_FOUND;
-  }
-  uint32_t FindNextMountPoint(ZHandle, ZString*) override { return ZW_ERROR_NO_MORE_FILES; }
-  void CloseMountPointSearch(ZHandle) override {}
-  uint32_t OpenFile(ZStringView, uint32_t, uint32_t, uint32_t, uint32_t, ZHandle*) override {
-    return ZW_ERROR_FILE_NOT_FOUND;
-  }
-  uint32_t CloseHandle(ZHandle) override { return ZW_ERROR_INVALID_HANDLE; }
-  uint32_t FlushFileBuffers(ZHandle) override { return ZW_ERROR_INVALID_HANDLE; }
-  uint32_t ControlDevice(ZHandle, uint32_t, const void*, uint32_t, void*, uint32_t,
-                         uint32_t*) override {
-    return ZW_ERROR_INVALID_HANDLE;
-  }
-  uint32_t FileInformation(ZHandle, ByHandleFileInformation*) override {
-    return ZW_ERROR_INVALID_HANDLE;
-  }
-  uint32_t FileAttributes(ZStringView, FileAttributeData*) override {
-    return ZW_ERROR_FILE_NOT_FOUND;
-  }
-  uint32_t FindFirst(ZStringView, FindData*, ZHandle*) override { return ZW_ERROR_FILE_NOT_FOUND; }
-  uint32_t FindNext(ZHandle, FindData*) override { return ZW_ERROR_NO_MORE_FILES; }
-  void FindClose(ZHandle) override {}
-  void EnableBackupPrivilege() override {}
-  std::string ErrorMessage(uint32_t) override { return {}; }
-  bool Environment(const char*, std::string*) override { return false; }
-  uint32_t ReadWholeFile(const std::string&, std::vector<uint8_t>*) override {
-    return ZW_ERROR_FILE_NOT_FOUND;
-  }
-  int64_t NowMs() override { return 0; }
-  uint32_t NowFileTime(uint64_t*) override { return ZW_ERROR_NOT_SUPPORTED; }
-  void SleepMs(uint32_t) override {}
+
+ private:
+  static constexpr uint32_t kBrokenMachineError = ZW_ERROR_BAD_CONFIGURATION;
+  std::string reason_;
 };
+
+// The seam for the native Windows platform: until it exists, Windows builds run the
+// demonstration machine as well.
+std::unique_ptr<Platform> MakeDefaultPlatform() {
+  return MakeDemoMachine();
+}
 
 }  // namespace
 
 std::unique_ptr<Platform> MakeRunPlatform() {
-  return std::make_unique<EmptyMachine>();
+  const char* machineFile = std::getenv("ZORBINAX_MACHINE");
+  if (machineFile == nullptr || *machineFile == '\0') return MakeDefaultPlatform();
+  std::string error;
+  std::unique_ptr<Platform> machine = LoadMachineFile(machineFile, MachineOptions{}, &error);
+  if (machine) return machine;
+  return std::make_unique<BrokenMachine>(error);
 }
 
 }  // namespace zorbinax

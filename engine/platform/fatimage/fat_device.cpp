@@ -1,0 +1,230 @@
+// Host file access for FAT volumes: open and lock, windowed I/O, dry-run overlay.
+#include "engine/platform/fatimage/fat_device.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+namespace zorbinax {
+namespace {
+
+constexpr uint64_t kCopyChunkBytes = 8u << 20;
+
+uint64_t HostSize(int fd, bool blockDevice) {
+  if (blockDevice) {
+    uint64_t bytes = 0;
+    return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
+  }
+  struct stat st {};
+  return fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+}  // namespace
+
+FatDevice::OpenResult FatDevice::Open(const std::string& hostPath, bool wantWrite, bool dryRun) {
+  OpenResult result;
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0) {
+    result.error = hostPath + ": " + std::strerror(errno);
+    return result;
+  }
+  result.blockDevice = S_ISBLK(st.st_mode);
+  if (!result.blockDevice && !S_ISREG(st.st_mode)) {
+    result.error = hostPath + ": not an image file or block device";
+    return result;
+  }
+  // O_EXCL on a Linux block device fails while the kernel has it mounted.
+  int exclusive = result.blockDevice ? O_EXCL : 0;
+  int fd = -1;
+  if (wantWrite && !dryRun) {
+    fd = open(hostPath.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+    if (fd < 0 && errno == EBUSY) {
+      result.error = hostPath + ": the device is in use (mounted?)";
+      return result;
+    }
+    result.writable = fd >= 0;
+  }
+  if (fd < 0) fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = hostPath + ": " + std::strerror(errno);
+    return result;
+  }
+  if (flock(fd, (result.writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    close(fd);
+    result.error = hostPath + ": the image is in use by another run (locked)";
+    return result;
+  }
+  result.device.reset(new FatDevice(fd, dryRun, HostSize(fd, result.blockDevice)));
+  result.device->windowBytes_ = result.device->hostBytes_;
+  return result;
+}
+
+FatDevice::FatDevice(int fd, bool dryRun, uint64_t hostBytes)
+    : fd_(fd), dryRun_(dryRun), hostBytes_(hostBytes) {}
+
+FatDevice::~FatDevice() {
+  if (fd_ >= 0) close(fd_);  // also releases the lock
+}
+
+void FatDevice::SetWindow(uint64_t offset, uint64_t length) {
+  windowOffset_ = offset;
+  windowBytes_ = length;
+}
+
+uint64_t FatDevice::AvailableBytes() const {
+  if (hostBytes_ <= windowOffset_) return 0;
+  return std::min(windowBytes_, hostBytes_ - windowOffset_);
+}
+
+bool FatDevice::ReadHost(uint64_t offset, std::span<uint8_t> out) {
+  std::fill(out.begin(), out.end(), 0);
+  uint64_t available = AvailableBytes();
+  if (offset >= available) return true;
+  size_t want = size_t(std::min<uint64_t>(out.size(), available - offset));
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = pread(fd_, out.data() + done, want - done, off_t(windowOffset_ + offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool FatDevice::Read(uint64_t offset, std::span<uint8_t> out) {
+  if (offset + out.size() > windowBytes_) return false;
+  if (overlay_.empty()) return ReadHost(offset, out);
+  return ReadOverlaid(offset, out);
+}
+
+// Sector by sector: the overlay's own bytes, a redirected host sector, or the host itself.
+bool FatDevice::ReadOverlaid(uint64_t offset, std::span<uint8_t> out) {
+  std::vector<uint8_t> sector(sectorBytes_);
+  size_t done = 0;
+  while (done < out.size()) {
+    uint64_t at = offset + done;
+    uint64_t index = at / sectorBytes_;
+    size_t within = size_t(at % sectorBytes_);
+    size_t take = std::min(out.size() - done, size_t(sectorBytes_) - within);
+    auto found = overlay_.find(index);
+    if (found == overlay_.end()) {
+      if (!ReadHost(at, out.subspan(done, take))) return false;
+    } else if (found->second.redirect) {
+      if (!ReadHost(found->second.source, sector)) return false;
+      std::memcpy(out.data() + done, sector.data() + within, take);
+    } else {
+      std::memcpy(out.data() + done, found->second.bytes.data() + within, take);
+    }
+    done += take;
+  }
+  return true;
+}
+
+bool FatDevice::TakeWrite() {
+  if (failed_) return false;
+  if (writeBudget_ == 0) {
+    failed_ = true;
+    return false;
+  }
+  if (writeBudget_ > 0) --writeBudget_;
+  ++writeCount_;
+  return true;
+}
+
+bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
+  if (offset + data.size() > windowBytes_) return false;
+  if (!TakeWrite()) return false;
+  if (dryRun_) return WriteOverlay(offset, data);
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n =
+        pwrite(fd_, data.data() + done, data.size() - done, off_t(windowOffset_ + offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+bool FatDevice::WriteOverlay(uint64_t offset, std::span<const uint8_t> data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    uint64_t at = offset + done;
+    uint64_t index = at / sectorBytes_;
+    size_t within = size_t(at % sectorBytes_);
+    size_t take = std::min(data.size() - done, size_t(sectorBytes_) - within);
+    std::vector<uint8_t> bytes(sectorBytes_);
+    if (!Read(index * sectorBytes_, bytes)) return false;
+    std::memcpy(bytes.data() + within, data.data() + done, take);
+    overlay_[index] = OverlaySector{false, 0, std::move(bytes)};
+    done += take;
+  }
+  return true;
+}
+
+bool FatDevice::CopyOverlay(std::span<const ByteRun> sources, uint64_t target) {
+  uint64_t to = target / sectorBytes_;
+  for (const ByteRun& run : sources) {
+    assert(run.offset % sectorBytes_ == 0 && run.length % sectorBytes_ == 0);
+    for (uint64_t from = run.offset / sectorBytes_; from < (run.offset + run.length) / sectorBytes_;
+         ++from, ++to) {
+      auto found = overlay_.find(from);
+      OverlaySector copy = found != overlay_.end() ? found->second
+                                                   : OverlaySector{true, from * sectorBytes_, {}};
+      overlay_[to] = std::move(copy);
+    }
+  }
+  return true;
+}
+
+bool FatDevice::Copy(std::span<const ByteRun> sources, uint64_t target) {
+  assert(target % sectorBytes_ == 0);
+  uint64_t total = 0;
+  for (const ByteRun& run : sources) total += run.length;
+  if (target + total > windowBytes_) return false;
+  if (dryRun_) {
+    if (!TakeWrite()) return false;
+    bytesCopied_ += total;
+    return CopyOverlay(sources, target);
+  }
+  std::vector<uint8_t> buffer(size_t(std::min(total, kCopyChunkBytes)));
+  size_t filled = 0;
+  uint64_t written = 0;
+  auto flush = [&]() {
+    if (!Write(target + written, std::span(buffer.data(), filled))) return false;
+    written += filled;
+    filled = 0;
+    return true;
+  };
+  for (const ByteRun& run : sources) {
+    uint64_t done = 0;
+    while (done < run.length) {
+      size_t take = size_t(std::min<uint64_t>(run.length - done, buffer.size() - filled));
+      if (!Read(run.offset + done, std::span(buffer.data() + filled, take))) return false;
+      filled += take;
+      done += take;
+      if (filled == buffer.size() && !flush()) return false;
+    }
+  }
+  if (filled > 0 && !flush()) return false;
+  bytesCopied_ += total;
+  return true;
+}
+
+bool FatDevice::Sync() {
+  if (dryRun_ || failed_) return !failed_;
+  return fdatasync(fd_) == 0;
+}
+
+}  // namespace zorbinax

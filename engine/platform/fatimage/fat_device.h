@@ -1,0 +1,92 @@
+// The bytes of one FAT volume on an image file or block device: a window (offset, length) into
+// the host file, an advisory lock held for the device's life, and the dry-run overlay.
+//
+// Contract:
+//  1. Offsets are relative to the window. Reads past the end of the host file (a truncated
+//     image) give zeros, so analysis works where it can; writes never go past the window.
+//  2. In dry-run mode nothing is ever written to the host file: writes land in an in-memory
+//     overlay of whole sectors, and copies are recorded as sector redirects, so a dry run of a
+//     large volume needs memory for its metadata writes only. Reads see the overlay.
+//  3. The test seam SetWriteBudget makes every write after the first N fail, as if the machine
+//     had stopped there; the device then refuses all further writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorbinax {
+
+struct ByteRun {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+};
+
+class FatDevice {
+ public:
+  struct OpenResult {
+    std::unique_ptr<FatDevice> device;
+    bool writable = false;   // the host file could be opened for writing
+    bool blockDevice = false;
+    std::string error;  // set when device is null
+  };
+  // Opens the host file, for writing when wantWrite and allowed, and locks it: exclusively for
+  // writing, shared otherwise. A lock held by another run fails the open.
+  static OpenResult Open(const std::string& hostPath, bool wantWrite, bool dryRun);
+
+  ~FatDevice();
+  FatDevice(const FatDevice&) = delete;
+  FatDevice& operator=(const FatDevice&) = delete;
+
+  // REQUIRES: called before any read or write of the volume.
+  void SetWindow(uint64_t offset, uint64_t length);
+  uint64_t HostBytes() const { return hostBytes_; }
+  uint64_t WindowOffset() const { return windowOffset_; }
+  // Bytes of the window that the host file really holds.
+  uint64_t AvailableBytes() const;
+  void SetSectorBytes(uint32_t bytes) { sectorBytes_ = bytes; }
+
+  bool Read(uint64_t offset, std::span<uint8_t> out);
+  bool Write(uint64_t offset, std::span<const uint8_t> data);
+  // Copies the runs, in order, to consecutive bytes from target, with large sequential reads
+  // and writes. REQUIRES: sector-aligned runs and target.
+  bool Copy(std::span<const ByteRun> sources, uint64_t target);
+  bool Sync();
+
+  bool dryRun() const { return dryRun_; }
+  bool failed() const { return failed_; }
+  uint64_t writeCount() const { return writeCount_; }
+  uint64_t bytesCopied() const { return bytesCopied_; }
+  void SetWriteBudget(int64_t writes) { writeBudget_ = writes; }
+
+ private:
+  FatDevice(int fd, bool dryRun, uint64_t hostBytes);
+  bool ReadHost(uint64_t offset, std::span<uint8_t> out);
+  bool ReadOverlaid(uint64_t offset, std::span<uint8_t> out);
+  bool TakeWrite();
+  bool WriteOverlay(uint64_t offset, std::span<const uint8_t> data);
+  bool CopyOverlay(std::span<const ByteRun> sources, uint64_t target);
+
+  struct OverlaySector {
+    bool redirect = false;
+    uint64_t source = 0;  // window offset in the host file when redirect
+    std::vector<uint8_t> bytes;
+  };
+
+  int fd_ = -1;
+  bool dryRun_ = false;
+  bool failed_ = false;
+  uint64_t hostBytes_ = 0;
+  uint64_t windowOffset_ = 0;
+  uint64_t windowBytes_ = 0;
+  uint32_t sectorBytes_ = 512;
+  int64_t writeBudget_ = -1;
+  uint64_t writeCount_ = 0;
+  uint64_t bytesCopied_ = 0;
+  std::unordered_map<uint64_t, OverlaySector> overlay_;  // keyed by sector index
+};
+
+}  // namespace zorbinax

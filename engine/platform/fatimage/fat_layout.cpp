@@ -1,0 +1,106 @@
+// Boot sector and MBR decoding.
+#include "engine/platform/fatimage/fat_layout.h"
+
+#include <bit>
+
+namespace zorbinax {
+namespace {
+
+bool Fail(std::string* reason, const char* text) {
+  *reason = text;
+  return false;
+}
+
+bool HasBootSignature(std::span<const uint8_t> sector) {
+  return sector.size() >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+// Cluster counts decide the FAT type; the type string in the boot sector does not.
+FatType TypeForClusterCount(uint32_t clusters) {
+  if (clusters < 4085) return FatType::kFat12;
+  if (clusters < 65525) return FatType::kFat16;
+  return FatType::kFat32;
+}
+
+}  // namespace
+
+bool ParseBootSector(std::span<const uint8_t> sector, FatGeometry* geometry, std::string* reason) {
+  if (sector.size() < kBootSectorBytes) return Fail(reason, "boot sector is short");
+  const uint8_t* b = sector.data();
+  if (b[0] != 0xEB && b[0] != 0xE9) return Fail(reason, "boot sector has no jump instruction");
+  if (!HasBootSignature(sector)) return Fail(reason, "boot sector has no 55 AA signature");
+  FatGeometry g;
+  g.bytesPerSector = Load16(b + 11);
+  g.sectorsPerCluster = b[13];
+  uint32_t reservedSectors = Load16(b + 14);
+  g.fatCount = b[16];
+  uint32_t rootEntries = Load16(b + 17);
+  uint64_t totalSectors = Load16(b + 19);
+  if (totalSectors == 0) totalSectors = Load32(b + 32);
+  uint64_t sectorsPerFat = Load16(b + 22);
+  bool fat32Layout = sectorsPerFat == 0;
+  if (fat32Layout) sectorsPerFat = Load32(b + 36);
+
+  if (g.bytesPerSector < 512 || g.bytesPerSector > 4096 || !std::has_single_bit(g.bytesPerSector))
+    return Fail(reason, "bad bytes per sector");
+  if (g.sectorsPerCluster == 0 || !std::has_single_bit(g.sectorsPerCluster))
+    return Fail(reason, "bad sectors per cluster");
+  g.clusterBytes = g.bytesPerSector * g.sectorsPerCluster;
+  if (g.clusterBytes > 65536) return Fail(reason, "cluster size above 64 KiB");
+  if (reservedSectors == 0) return Fail(reason, "no reserved sectors");
+  if (g.fatCount == 0) return Fail(reason, "no FAT");
+  if (sectorsPerFat == 0) return Fail(reason, "FAT size is zero");
+  if (totalSectors == 0) return Fail(reason, "total sector count is zero");
+  if (fat32Layout && rootEntries != 0) return Fail(reason, "FAT32 with a fixed root directory");
+
+  g.fatOffset = uint64_t(reservedSectors) * g.bytesPerSector;
+  g.fatBytes = sectorsPerFat * g.bytesPerSector;
+  g.rootDirOffset = g.fatOffset + g.fatBytes * g.fatCount;
+  g.rootDirBytes = rootEntries * 32;
+  uint64_t rootSectors = (g.rootDirBytes + g.bytesPerSector - 1) / g.bytesPerSector;
+  uint64_t dataSector = reservedSectors + sectorsPerFat * g.fatCount + rootSectors;
+  if (dataSector >= totalSectors) return Fail(reason, "no room for data clusters");
+  uint64_t clusters = (totalSectors - dataSector) / g.sectorsPerCluster;
+  if (clusters == 0 || clusters > 0x0FFFFFF5) return Fail(reason, "bad cluster count");
+  g.clusterCount = uint32_t(clusters);
+  g.type = TypeForClusterCount(g.clusterCount);
+  if ((g.type == FatType::kFat32) != fat32Layout)
+    return Fail(reason, "cluster count does not fit the FAT32 layout");
+  g.dataOffset = dataSector * g.bytesPerSector;
+  g.volumeBytes = totalSectors * g.bytesPerSector;
+
+  uint64_t entryBits = g.type == FatType::kFat12 ? 12 : g.type == FatType::kFat16 ? 16 : 32;
+  if ((uint64_t(g.clusterCount) + 2) * entryBits > g.fatBytes * 8)
+    return Fail(reason, "FAT too small for the cluster count");
+
+  if (g.type == FatType::kFat32) {
+    g.rootCluster = Load32(b + 44);
+    if (!g.IsDataCluster(g.rootCluster)) return Fail(reason, "bad root directory cluster");
+    uint32_t fsInfo = Load16(b + 48);
+    g.fsInfoSector = fsInfo != 0 && fsInfo != 0xFFFF && fsInfo < reservedSectors ? fsInfo : 0;
+    g.serialNumber = b[66] == 0x29 ? Load32(b + 67) : 0;
+    g.flagsByteOffset = 65;
+  } else {
+    g.serialNumber = b[38] == 0x29 ? Load32(b + 39) : 0;
+    g.flagsByteOffset = 37;
+  }
+  *geometry = g;
+  return true;
+}
+
+std::vector<MbrPartition> ParseMbr(std::span<const uint8_t> sector) {
+  std::vector<MbrPartition> partitions;
+  if (!HasBootSignature(sector)) return partitions;
+  FatGeometry unused;
+  std::string reason;
+  if (ParseBootSector(sector, &unused, &reason)) return partitions;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = sector.data() + 446 + 16 * i;
+    if (e[0] != 0x00 && e[0] != 0x80) return {};  // not a partition table
+    MbrPartition p{i + 1, e[4], Load32(e + 8), Load32(e + 12)};
+    if (p.type != 0 && p.sectorCount != 0) partitions.push_back(p);
+  }
+  return partitions;
+}
+
+}  // namespace zorbinax

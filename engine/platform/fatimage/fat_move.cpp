@@ -1,0 +1,177 @@
+// FatVolume's write side: the crash-safe move, the dirty bit and FSInfo (see fat_volume.h).
+#include "engine/platform/fatimage/fat_volume.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace zorbinax {
+namespace {
+
+constexpr uint32_t kErrorWriteFault = 29;  // ERROR_WRITE_FAULT
+constexpr uint8_t kDirtyFlag = 0x01;
+constexpr uint32_t kFsInfoLeadSignature = 0x41615252;
+constexpr uint32_t kFsInfoStructSignature = 0x61417272;
+
+}  // namespace
+
+uint32_t FatVolume::MoveFile(const void* input, uint32_t inputBytes) {
+  if (!input || inputBytes < sizeof(MoveFileData)) return ZW_ERROR_INVALID_PARAMETER;
+  MoveFileData move;
+  std::memcpy(&move, input, sizeof move);
+  bool isVolume = false;
+  FatNode* node = FindHandle(reinterpret_cast<uint64_t>(move.FileHandle), &isVolume);
+  if (!node) return ZW_ERROR_INVALID_HANDLE;
+  if (move.StartingVcn < 0 || move.StartingLcn < 0) return ZW_ERROR_INVALID_PARAMETER;
+  return MoveClusters(*node, uint64_t(move.StartingVcn), uint64_t(move.StartingLcn),
+                      move.ClusterCount);
+}
+
+uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint64_t count) {
+  if (!writeRefusal_.empty()) return refusalCode_;
+  if (node.isRoot || node.isDotEntry) return ZW_ERROR_ACCESS_DENIED;
+  std::vector<uint32_t> chain = tree_.Chain(node.firstCluster);
+  if (count == 0 || vcn >= chain.size() || count > chain.size() - vcn)
+    return ZW_ERROR_INVALID_PARAMETER;
+  if (lcn >= geometry_.clusterCount || count > geometry_.clusterCount - lcn)
+    return ZW_ERROR_INVALID_PARAMETER;
+  const uint32_t target = uint32_t(lcn) + 2;
+  for (uint64_t i = 0; i < count; ++i) {
+    bool inPlace = chain[vcn + i] == target + i;
+    if (!inPlace && !table_.IsFree(uint32_t(target + i))) return ZW_ERROR_ACCESS_DENIED;
+  }
+  for (uint64_t i = 0; i < count;) {
+    if (chain[vcn + i] == target + i) {
+      ++i;
+      continue;
+    }
+    uint64_t end = i + 1;
+    while (end < count && chain[vcn + end] != target + end) ++end;
+    if (!BeginWriting()) return WriteFailed();
+    if (uint32_t error = MovePiece(node, chain, vcn + i, uint32_t(target + i), end - i))
+      return error;
+    chain = tree_.Chain(node.firstCluster);
+    i = end;
+  }
+  return ZW_ERROR_SUCCESS;
+}
+
+// REQUIRES: chain is the node's chain; target .. target + count - 1 are free.
+uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn,
+                              uint32_t target, uint64_t count) {
+  const uint32_t next = vcn + count < chain.size() ? chain[vcn + count] : table_.EndOfChain();
+  const bool movesHead = vcn == 0;
+
+  // 1. The new copy, complete and chained, before anything points to it.
+  if (!CopyPiece(node, chain, vcn, target, count)) return WriteFailed();
+  for (uint64_t i = 0; i < count; ++i)
+    table_.Set(uint32_t(target + i), i + 1 < count ? uint32_t(target + i + 1) : next);
+  if (!table_.Commit() || !device_->Sync()) return WriteFailed();
+
+  // 2. The single write that makes the new copy the file's.
+  if (movesHead) {
+    if (!WriteEntryCluster(node, target)) return WriteFailed();
+    node.firstCluster = target;
+  } else {
+    table_.Set(chain[vcn - 1], target);
+    if (!table_.Commit()) return WriteFailed();
+  }
+  if (!device_->Sync()) return WriteFailed();
+
+  // 3. Dot entries that name the directory, then the old piece is released.
+  if (movesHead && node.IsDirectory()) {
+    for (const auto& child : node.children) {
+      if (child->isDotEntry) {
+        if (child->shortName == u".") child->firstCluster = target;
+        continue;
+      }
+      FatNode* dotDot = child->IsDirectory() ? child->DotDot() : nullptr;
+      if (!dotDot) continue;
+      if (!WriteEntryCluster(*dotDot, target)) return WriteFailed();
+      dotDot->firstCluster = target;
+    }
+  }
+  const uint32_t oldLast = chain[vcn + count - 1];
+  if (!table_.IsEndOfChain(table_.Get(oldLast))) {
+    table_.Set(oldLast, table_.EndOfChain());
+    if (!table_.Commit()) return WriteFailed();
+  }
+  for (uint64_t i = 0; i < count; ++i) table_.Set(chain[vcn + i], 0);
+  if (!table_.Commit() || !device_->Sync()) return WriteFailed();
+  return ZW_ERROR_SUCCESS;
+}
+
+// Copies the piece's data to the target; a moved directory head gets its "." entry set there.
+bool FatVolume::CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn,
+                          uint32_t target, uint64_t count) {
+  std::vector<ByteRun> runs;
+  for (uint64_t i = vcn; i < vcn + count; ++i) {
+    uint64_t offset = geometry_.ClusterOffset(chain[i]);
+    if (!runs.empty() && runs.back().offset + runs.back().length == offset) {
+      runs.back().length += geometry_.clusterBytes;
+    } else {
+      runs.push_back({offset, geometry_.clusterBytes});
+    }
+  }
+  if (!device_->Copy(runs, geometry_.ClusterOffset(target))) return false;
+  if (vcn != 0 || !node.IsDirectory()) return true;
+  for (const auto& child : node.children) {
+    if (!child->isDotEntry || child->shortName != u".") continue;
+    if (child->entryOffset >= geometry_.clusterBytes * count) continue;
+    return WriteEntryClusterAt(geometry_.ClusterOffset(target) + child->entryOffset, target);
+  }
+  return true;
+}
+
+bool FatVolume::WriteEntryCluster(const FatNode& entry, uint32_t cluster) {
+  uint64_t offset = 0;
+  if (!tree_.EntryLocation(entry, &offset)) return false;
+  return WriteEntryClusterAt(offset, cluster);
+}
+
+bool FatVolume::WriteEntryClusterAt(uint64_t offset, uint32_t cluster) {
+  uint8_t entry[32];
+  if (!device_->Read(offset, entry)) return false;
+  Store16(entry + 26, uint16_t(cluster));
+  if (geometry_.type == FatType::kFat32) Store16(entry + 20, uint16_t(cluster >> 16));
+  return device_->Write(offset, entry);
+}
+
+uint32_t FatVolume::WriteFailed() {
+  RefuseWriting(kErrorWriteFault, "a write to the image failed");
+  return kErrorWriteFault;
+}
+
+// Marks the volume dirty before the first change, so that an interrupted run shows.
+bool FatVolume::BeginWriting() {
+  if (dirtyMarked_) return true;
+  uint8_t flags = 0;
+  if (!device_->Read(geometry_.flagsByteOffset, std::span(&flags, 1))) return false;
+  flags |= kDirtyFlag;
+  if (!device_->Write(geometry_.flagsByteOffset, std::span(&flags, 1)) || !device_->Sync())
+    return false;
+  dirtyMarked_ = true;
+  return true;
+}
+
+void FatVolume::CloseCleanly() {
+  if (!dirtyMarked_ || device_->failed()) return;
+  if (geometry_.fsInfoSector != 0) {
+    uint64_t at = uint64_t(geometry_.fsInfoSector) * geometry_.bytesPerSector;
+    uint8_t info[512];
+    if (device_->Read(at, info) && Load32(info) == kFsInfoLeadSignature &&
+        Load32(info + 484) == kFsInfoStructSignature) {
+      uint32_t free = table_.CountFree();
+      if (Load32(info + 488) != free) {
+        uint8_t count[4];
+        Store32(count, free);
+        if (!device_->Write(at + 488, count)) return;
+      }
+    }
+  }
+  uint8_t flags = 0;
+  if (!device_->Sync() || !device_->Read(geometry_.flagsByteOffset, std::span(&flags, 1))) return;
+  flags &= uint8_t(~kDirtyFlag);
+  if (device_->Write(geometry_.flagsByteOffset, std::span(&flags, 1))) device_->Sync();
+}
+
+}  // namespace zorbinax

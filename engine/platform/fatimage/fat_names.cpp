@@ -1,0 +1,157 @@
+// Windows-style name matching and FAT time and attribute conversion.
+#include "engine/platform/fatimage/fat_names.h"
+
+#include <ctime>
+#include <vector>
+
+#include "engine/platform/win_constants.h"
+
+namespace zorbinax {
+namespace {
+
+// Pattern tokens after Windows' translation of a FindFirstFile pattern.
+enum Token : char16_t {
+  kDosStar = 0xF001,  // "*" before a dot: any run up to the name's last dot
+  kDosQm = 0xF002,    // "?" : one character, or nothing at a dot or the end
+  kDosDot = 0xF003,   // "." before a wildcard or at the end: a dot, or nothing at the end
+};
+
+std::u16string TranslatePattern(std::u16string_view pattern) {
+  if (pattern == u"*.*") return u"*";
+  std::u16string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char16_t c = pattern[i];
+    char16_t next = i + 1 < pattern.size() ? pattern[i + 1] : 0;
+    if (c == u'?') {
+      out += kDosQm;
+    } else if (c == u'*' && next == u'.') {
+      out += kDosStar;
+    } else if (c == u'.' && (next == u'?' || next == u'*' || next == 0)) {
+      out += kDosDot;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool MatchFrom(std::u16string_view p, size_t pi, std::u16string_view n, size_t ni,
+               std::vector<std::vector<int8_t>>& memo) {
+  int8_t& known = memo[pi][ni];
+  if (known >= 0) return known;
+  bool result = false;
+  if (pi == p.size()) {
+    result = ni == n.size();
+  } else {
+    char16_t t = p[pi];
+    bool atEnd = ni == n.size();
+    switch (t) {
+      case u'*':
+        result = MatchFrom(p, pi + 1, n, ni, memo) || (!atEnd && MatchFrom(p, pi, n, ni + 1, memo));
+        break;
+      case kDosStar: {
+        size_t lastDot = n.rfind(u'.');
+        bool mayTake = !atEnd && (lastDot == std::u16string_view::npos || ni < lastDot);
+        result = MatchFrom(p, pi + 1, n, ni, memo) || (mayTake && MatchFrom(p, pi, n, ni + 1, memo));
+        break;
+      }
+      case kDosQm:
+        if (atEnd || n[ni] == u'.') {
+          result = MatchFrom(p, pi + 1, n, ni, memo);
+        } else {
+          result = MatchFrom(p, pi + 1, n, ni + 1, memo);
+        }
+        break;
+      case kDosDot:
+        if (atEnd) {
+          result = MatchFrom(p, pi + 1, n, ni, memo);
+        } else {
+          result = n[ni] == u'.' && MatchFrom(p, pi + 1, n, ni + 1, memo);
+        }
+        break;
+      default:
+        result = !atEnd && FoldCase(t) == FoldCase(n[ni]) && MatchFrom(p, pi + 1, n, ni + 1, memo);
+    }
+  }
+  known = result;
+  return result;
+}
+
+char16_t Latin1(uint8_t byte) { return char16_t(byte); }
+
+}  // namespace
+
+char16_t FoldCase(char16_t c) {
+  if (c >= u'a' && c <= u'z') return c - 32;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
+  if (c >= 0x430 && c <= 0x44F) return c - 32;
+  if (c >= 0x450 && c <= 0x45F) return c - 80;
+  return c;
+}
+
+bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+  return true;
+}
+
+bool WindowsWildcardMatch(std::u16string_view pattern, std::u16string_view name) {
+  std::u16string p = TranslatePattern(pattern);
+  std::vector<std::vector<int8_t>> memo(p.size() + 1, std::vector<int8_t>(name.size() + 1, -1));
+  return MatchFrom(p, 0, name, 0, memo);
+}
+
+std::u16string ShortEntryName(const uint8_t* entry) {
+  constexpr uint8_t kLowerBase = 0x08, kLowerExtension = 0x10;
+  auto part = [&](int from, int length, bool lower) {
+    std::u16string text;
+    for (int i = from; i < from + length; ++i) {
+      uint8_t byte = entry[i];
+      if (i == 0 && byte == 0x05) byte = 0xE5;  // 0x05 stands for a leading 0xE5
+      char16_t c = Latin1(byte);
+      if (lower && c >= u'A' && c <= u'Z') c += 32;
+      text += c;
+    }
+    while (!text.empty() && text.back() == u' ') text.pop_back();
+    return text;
+  };
+  std::u16string base = part(0, 8, entry[12] & kLowerBase);
+  std::u16string extension = part(8, 3, entry[12] & kLowerExtension);
+  return extension.empty() ? base : base + u"." + extension;
+}
+
+uint64_t FatTimeToFileTime(uint16_t date, uint16_t time, uint8_t hundredths) {
+  if (date == 0) return 0;
+  int day = date & 31, month = (date >> 5) & 15, year = 1980 + (date >> 9);
+  int second = (time & 31) * 2, minute = (time >> 5) & 63, hour = time >> 11;
+  if (day == 0 || month == 0 || month > 12 || hour > 23 || minute > 59 || second > 59 ||
+      hundredths > 199)
+    return 0;
+  struct tm fields {};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  time_t asIfUtc = timegm(&fields);
+  time_t now = ::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  int64_t utc = int64_t(asIfUtc) - local.tm_gmtoff;
+  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+  int64_t ticks = (utc + kSecondsFrom1601To1970) * 10000000 + int64_t(hundredths) * 100000;
+  return ticks < 0 ? 0 : uint64_t(ticks);
+}
+
+uint32_t WindowsAttributes(uint8_t fatAttributes) {
+  constexpr uint8_t kKept = ZW_FILE_ATTRIBUTE_READONLY | ZW_FILE_ATTRIBUTE_HIDDEN |
+                            ZW_FILE_ATTRIBUTE_SYSTEM | ZW_FILE_ATTRIBUTE_DIRECTORY |
+                            ZW_FILE_ATTRIBUTE_ARCHIVE;
+  uint32_t attributes = fatAttributes & kKept;
+  return attributes ? attributes : ZW_FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace zorbinax

@@ -1,0 +1,96 @@
+// FAT entry decoding (12, 16 and 32 bits) and write-through of changed sectors.
+#include "engine/platform/fatimage/fat_table.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace zorbinax {
+
+FatTable::FatTable(FatDevice& device, const FatGeometry& geometry)
+    : device_(device),
+      geometry_(geometry),
+      endMark_(geometry.type == FatType::kFat12   ? 0xFFFu
+               : geometry.type == FatType::kFat16 ? 0xFFFFu
+                                                  : 0x0FFFFFFFu) {}
+
+bool FatTable::Load(bool* copiesDiffer) {
+  bytes_.assign(size_t(geometry_.fatBytes), 0);
+  if (!device_.Read(geometry_.fatOffset, bytes_)) return false;
+  *copiesDiffer = false;
+  std::vector<uint8_t> copy(bytes_.size());
+  for (uint32_t i = 1; i < geometry_.fatCount; ++i) {
+    if (!device_.Read(geometry_.fatOffset + i * geometry_.fatBytes, copy)) return false;
+    if (copy != bytes_) *copiesDiffer = true;
+  }
+  return true;
+}
+
+uint32_t FatTable::Get(uint32_t cluster) const {
+  assert(cluster < geometry_.clusterCount + 2);
+  switch (geometry_.type) {
+    case FatType::kFat12: {
+      uint16_t pair = Load16(&bytes_[cluster + cluster / 2]);
+      return cluster & 1 ? pair >> 4 : pair & 0xFFF;
+    }
+    case FatType::kFat16:
+      return Load16(&bytes_[cluster * 2]);
+    case FatType::kFat32:
+      return Load32(&bytes_[cluster * 4]) & 0x0FFFFFFF;
+  }
+  return 0;
+}
+
+void FatTable::Set(uint32_t cluster, uint32_t value) {
+  assert(cluster >= 2 && cluster < geometry_.clusterCount + 2);
+  switch (geometry_.type) {
+    case FatType::kFat12: {
+      uint8_t* p = &bytes_[cluster + cluster / 2];
+      uint16_t pair = Load16(p);
+      pair = cluster & 1 ? uint16_t((pair & 0x000F) | (value & 0xFFF) << 4)
+                         : uint16_t((pair & 0xF000) | (value & 0xFFF));
+      Store16(p, pair);
+      MarkDirty(cluster + cluster / 2, 2);
+      break;
+    }
+    case FatType::kFat16:
+      Store16(&bytes_[cluster * 2], uint16_t(value));
+      MarkDirty(cluster * 2, 2);
+      break;
+    case FatType::kFat32: {
+      uint8_t* p = &bytes_[cluster * 4];
+      Store32(p, (Load32(p) & 0xF0000000) | (value & 0x0FFFFFFF));  // the top bits are reserved
+      MarkDirty(cluster * 4, 4);
+      break;
+    }
+  }
+}
+
+void FatTable::MarkDirty(uint64_t byteOffset, uint64_t length) {
+  for (uint64_t s = byteOffset / geometry_.bytesPerSector;
+       s <= (byteOffset + length - 1) / geometry_.bytesPerSector; ++s)
+    dirtySectors_.insert(s);
+}
+
+// One write per run of consecutive dirty sectors, per copy.
+bool FatTable::Commit() {
+  const uint64_t sector = geometry_.bytesPerSector;
+  for (uint32_t copy = 0; copy < geometry_.fatCount; ++copy) {
+    uint64_t base = geometry_.fatOffset + copy * geometry_.fatBytes;
+    for (auto it = dirtySectors_.begin(); it != dirtySectors_.end();) {
+      uint64_t first = *it, last = *it;
+      for (++it; it != dirtySectors_.end() && *it == last + 1; ++it) last = *it;
+      std::span<const uint8_t> bytes(&bytes_[first * sector], (last - first + 1) * sector);
+      if (!device_.Write(base + first * sector, bytes)) return false;
+    }
+  }
+  dirtySectors_.clear();
+  return true;
+}
+
+uint32_t FatTable::CountFree() const {
+  uint32_t free = 0;
+  for (uint32_t c = 2; c < geometry_.clusterCount + 2; ++c) free += Get(c) == 0;
+  return free;
+}
+
+}  // namespace zorbinax

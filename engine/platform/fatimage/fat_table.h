@@ -1,0 +1,48 @@
+// The file allocation table of one volume, held in memory and written through to every FAT
+// copy on the device.
+//
+// Invariants:
+//  1. bytes_ is the first FAT as it is on disk plus the staged changes; Commit makes the disk
+//     equal to it, first copy 0 and then every other copy, so that a stop between the two
+//     leaves the first FAT (the one fsck.fat trusts) complete.
+//  2. Entries 0 and 1 are never changed.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/platform/fatimage/fat_device.h"
+#include "engine/platform/fatimage/fat_layout.h"
+
+namespace zorbinax {
+
+class FatTable {
+ public:
+  FatTable(FatDevice& device, const FatGeometry& geometry);
+
+  // Reads the first FAT; *copiesDiffer tells whether another copy differs from it.
+  bool Load(bool* copiesDiffer);
+
+  uint32_t Get(uint32_t cluster) const;
+  void Set(uint32_t cluster, uint32_t value);
+  bool Commit();
+
+  bool IsFree(uint32_t cluster) const { return Get(cluster) == 0; }
+  bool IsEndOfChain(uint32_t value) const { return value >= endMark_ - 7; }
+  bool IsBad(uint32_t value) const { return value == endMark_ - 8; }
+  uint32_t EndOfChain() const { return endMark_; }
+  uint32_t CountFree() const;
+
+ private:
+  void MarkDirty(uint64_t byteOffset, uint64_t length);
+
+  FatDevice& device_;
+  const FatGeometry& geometry_;
+  uint32_t endMark_;
+  std::vector<uint8_t> bytes_;
+  std::set<uint64_t> dirtySectors_;
+};
+
+}  // namespace zorbinax

@@ -1,0 +1,289 @@
+// FatVolume: volume facts, handles, directory search, bitmap and retrieval pointers.
+#include "engine/platform/fatimage/fat_volume.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/platform/fatimage/fat_names.h"
+
+namespace zorbinax {
+namespace {
+
+// The flags Windows gives a FAT volume (case-preserved and Unicode names).
+constexpr uint32_t kFatFileSystemFlags = 0x00000002 | 0x00000004;
+
+std::vector<std::u16string_view> SplitPath(ZStringView path) {
+  std::vector<std::u16string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == ZStringView::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+FatNode* FindChild(FatNode& directory, std::u16string_view name) {
+  for (const auto& child : directory.children) {
+    if (child->isDotEntry) continue;
+    if (NamesEqualIgnoringCase(child->longName, name) ||
+        NamesEqualIgnoringCase(child->shortName, name))
+      return child.get();
+  }
+  return nullptr;
+}
+
+struct NodeTimes {
+  uint64_t created, accessed, written;
+};
+
+NodeTimes TimesOf(const FatNode& node) {
+  return {FatTimeToFileTime(node.createDate, node.createTime, node.createHundredths),
+          FatTimeToFileTime(node.accessDate, 0, 0),
+          FatTimeToFileTime(node.writeDate, node.writeTime, 0)};
+}
+
+uint32_t SizeOf(const FatNode& node) { return node.IsDirectory() ? 0 : node.size; }
+
+}  // namespace
+
+FatVolume::FatVolume(std::unique_ptr<FatDevice> device, const FatGeometry& geometry)
+    : device_(std::move(device)),
+      geometry_(geometry),
+      table_(*device_, geometry_),
+      tree_(*device_, geometry_, table_) {}
+
+FatVolume::~FatVolume() { CloseCleanly(); }
+
+bool FatVolume::Load(std::string* error) {
+  bool copiesDiffer = false;
+  if (!table_.Load(&copiesDiffer)) {
+    *error = "the FAT cannot be read";
+    return false;
+  }
+  tree_.Build();
+  if (copiesDiffer) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
+  if (!tree_.problems().empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, tree_.problems().front());
+  return true;
+}
+
+void FatVolume::RefuseWriting(uint32_t code, const std::string& reason) {
+  if (!writeRefusal_.empty()) return;  // the first reason found is the one reported
+  writeRefusal_ = reason;
+  refusalCode_ = code;
+}
+
+uint64_t FatVolume::TotalBytes() { return uint64_t(geometry_.clusterCount) * geometry_.clusterBytes; }
+
+uint32_t FatVolume::FileSystemFlags() {
+  return kFatFileSystemFlags | (writeRefusal_.empty() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
+}
+
+uint32_t FatVolume::OpenVolume(uint64_t* handle) {
+  *handle = nextHandle_++;
+  handles_[*handle] = nullptr;
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t FatVolume::Resolve(ZStringView relativePath, FatNode** node) {
+  FatNode* current = &tree_.root();
+  std::vector<std::u16string_view> parts = SplitPath(relativePath);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    FatNode* child = current->IsDirectory() ? FindChild(*current, parts[i]) : nullptr;
+    if (!child) return i + 1 == parts.size() ? ZW_ERROR_FILE_NOT_FOUND : ZW_ERROR_PATH_NOT_FOUND;
+    current = child;
+  }
+  *node = current;
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t FatVolume::OpenItem(ZStringView relativePath, uint32_t, uint32_t,
+                             uint32_t flagsAndAttributes, uint64_t* handle) {
+  FatNode* node = nullptr;
+  if (uint32_t error = Resolve(relativePath, &node)) return error;
+  // Windows opens a directory only with backup semantics.
+  if (node->IsDirectory() && !(flagsAndAttributes & ZW_FILE_FLAG_BACKUP_SEMANTICS))
+    return ZW_ERROR_ACCESS_DENIED;
+  *handle = nextHandle_++;
+  handles_[*handle] = node;
+  return ZW_ERROR_SUCCESS;
+}
+
+FatNode* FatVolume::FindHandle(uint64_t handle, bool* isVolume) {
+  auto found = handles_.find(handle);
+  *isVolume = found != handles_.end() && found->second == nullptr;
+  return found == handles_.end() ? nullptr : found->second;
+}
+
+uint32_t FatVolume::Close(uint64_t handle) {
+  return handles_.erase(handle) ? ZW_ERROR_SUCCESS : ZW_ERROR_INVALID_HANDLE;
+}
+
+uint32_t FatVolume::Flush(uint64_t handle) {
+  if (!handles_.count(handle)) return ZW_ERROR_INVALID_HANDLE;
+  return device_->Sync() ? ZW_ERROR_SUCCESS : ZW_ERROR_ACCESS_DENIED;
+}
+
+uint32_t FatVolume::Control(uint64_t handle, uint32_t controlCode, const void* input,
+                            uint32_t inputBytes, void* output, uint32_t outputBytes,
+                            uint32_t* bytesReturned) {
+  uint32_t ignored = 0;
+  if (!bytesReturned) bytesReturned = &ignored;
+  *bytesReturned = 0;
+  bool isVolume = false;
+  FatNode* node = FindHandle(handle, &isVolume);
+  if (!node && !isVolume) return ZW_ERROR_INVALID_HANDLE;
+  switch (controlCode) {
+    case ZW_FSCTL_IS_VOLUME_MOUNTED:
+      return isVolume ? ZW_ERROR_SUCCESS : ZW_ERROR_INVALID_PARAMETER;
+    case ZW_FSCTL_GET_NTFS_VOLUME_DATA:
+      return ZW_ERROR_INVALID_FUNCTION;
+    case ZW_FSCTL_GET_VOLUME_BITMAP:
+      if (!isVolume) return ZW_ERROR_INVALID_PARAMETER;
+      return VolumeBitmap(input, inputBytes, output, outputBytes, bytesReturned);
+    case ZW_FSCTL_GET_RETRIEVAL_POINTERS:
+      if (isVolume) return ZW_ERROR_INVALID_PARAMETER;
+      return RetrievalPointers(*node, input, inputBytes, output, outputBytes, bytesReturned);
+    case ZW_FSCTL_MOVE_FILE:
+      if (!isVolume) return ZW_ERROR_INVALID_PARAMETER;
+      return MoveFile(input, inputBytes);
+    default:
+      return ZW_ERROR_INVALID_FUNCTION;
+  }
+}
+
+uint32_t FatVolume::VolumeBitmap(const void* input, uint32_t inputBytes, void* output,
+                                 uint32_t outputBytes, uint32_t* bytesReturned) {
+  if (!input || inputBytes < sizeof(StartingLcnInputBuffer)) return ZW_ERROR_INVALID_PARAMETER;
+  if (!output || outputBytes < kVolumeBitmapHeaderBytes) return ZW_ERROR_INSUFFICIENT_BUFFER;
+  int64_t requested;
+  std::memcpy(&requested, input, sizeof requested);
+  const int64_t clusters = geometry_.clusterCount;
+  if (requested < 0 || requested >= clusters) return ZW_ERROR_INVALID_PARAMETER;
+  int64_t start = requested & ~int64_t(7);
+  int64_t size = clusters - start;
+  uint64_t roomBits = uint64_t(outputBytes - kVolumeBitmapHeaderBytes) * 8;
+  uint64_t bits = std::min<uint64_t>(roomBits, uint64_t(size));
+  uint8_t* out = static_cast<uint8_t*>(output);
+  std::memcpy(out, &start, 8);
+  std::memcpy(out + 8, &size, 8);
+  uint8_t* bitmap = out + kVolumeBitmapHeaderBytes;
+  size_t bytes = size_t((bits + 7) / 8);
+  std::memset(bitmap, 0, bytes);
+  for (uint64_t i = 0; i < bits; ++i)
+    if (!table_.IsFree(uint32_t(start + i + 2))) bitmap[i / 8] |= uint8_t(1u << (i % 8));
+  *bytesReturned = uint32_t(kVolumeBitmapHeaderBytes + bytes);
+  return bits < uint64_t(size) ? ZW_ERROR_MORE_DATA : ZW_ERROR_SUCCESS;
+}
+
+uint32_t FatVolume::RetrievalPointers(FatNode& node, const void* input, uint32_t inputBytes,
+                                      void* output, uint32_t outputBytes,
+                                      uint32_t* bytesReturned) {
+  if (!input || inputBytes < sizeof(StartingVcnInputBuffer)) return ZW_ERROR_INVALID_PARAMETER;
+  int64_t vcn;
+  std::memcpy(&vcn, input, sizeof vcn);
+  if (vcn < 0) return ZW_ERROR_INVALID_PARAMETER;
+  bool fixedRoot = node.isRoot && geometry_.type != FatType::kFat32;
+  uint32_t first = node.isRoot ? geometry_.rootCluster : node.firstCluster;
+  std::vector<uint32_t> chain = fixedRoot ? std::vector<uint32_t>() : tree_.Chain(first);
+  if (uint64_t(vcn) >= chain.size()) return ZW_ERROR_HANDLE_EOF;
+  if (!output || outputBytes < kRetrievalPointersHeaderBytes + sizeof(RetrievalPointerExtent))
+    return ZW_ERROR_INSUFFICIENT_BUFFER;
+
+  // Extents from the one that holds vcn; a new extent starts where the chain jumps.
+  size_t extentStart = size_t(vcn);
+  while (extentStart > 0 && chain[extentStart - 1] + 1 == chain[extentStart]) --extentStart;
+  uint32_t room = (outputBytes - kRetrievalPointersHeaderBytes) / sizeof(RetrievalPointerExtent);
+  uint8_t* out = static_cast<uint8_t*>(output);
+  uint32_t count = 0;
+  size_t at = extentStart;
+  while (at < chain.size() && count < room) {
+    size_t end = at + 1;
+    while (end < chain.size() && chain[end] == chain[end - 1] + 1) ++end;
+    RetrievalPointerExtent extent{int64_t(end), int64_t(chain[at]) - 2};
+    std::memcpy(out + kRetrievalPointersHeaderBytes + count * sizeof extent, &extent,
+                sizeof extent);
+    ++count;
+    at = end;
+  }
+  int64_t startingVcn = int64_t(extentStart);
+  std::memcpy(out, &count, 4);
+  std::memset(out + 4, 0, 4);
+  std::memcpy(out + 8, &startingVcn, 8);
+  *bytesReturned = kRetrievalPointersHeaderBytes + count * sizeof(RetrievalPointerExtent);
+  return at < chain.size() ? ZW_ERROR_MORE_DATA : ZW_ERROR_SUCCESS;
+}
+
+uint32_t FatVolume::Information(uint64_t handle, ByHandleFileInformation* info) {
+  bool isVolume = false;
+  FatNode* node = FindHandle(handle, &isVolume);
+  if (isVolume) return ZW_ERROR_INVALID_PARAMETER;
+  if (!node) return ZW_ERROR_INVALID_HANDLE;
+  NodeTimes times = TimesOf(*node);
+  info->FileAttributes = WindowsAttributes(node->attributes);
+  info->CreationTime = times.created;
+  info->LastAccessTime = times.accessed;
+  info->LastWriteTime = times.written;
+  info->FileSize = SizeOf(*node);
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t FatVolume::Attributes(ZStringView relativePath, FileAttributeData* data) {
+  FatNode* node = nullptr;
+  if (uint32_t error = Resolve(relativePath, &node)) return error;
+  NodeTimes times = TimesOf(*node);
+  data->FileAttributes = WindowsAttributes(node->attributes);
+  data->CreationTime = times.created;
+  data->LastAccessTime = times.accessed;
+  data->LastWriteTime = times.written;
+  data->FileSizeHigh = 0;
+  data->FileSizeLow = SizeOf(*node);
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t FatVolume::FindFirst(ZStringView relativePattern, FindData* data, uint64_t* search) {
+  size_t cut = relativePattern.rfind(u'\\');
+  ZStringView directoryPath =
+      cut == ZStringView::npos ? ZStringView() : relativePattern.substr(0, cut);
+  ZStringView pattern =
+      cut == ZStringView::npos ? relativePattern : relativePattern.substr(cut + 1);
+  FatNode* directory = nullptr;
+  uint32_t error = Resolve(directoryPath, &directory);
+  if (error || !directory->IsDirectory()) return ZW_ERROR_PATH_NOT_FOUND;
+  if (pattern.empty()) return ZW_ERROR_FILE_NOT_FOUND;
+  Search found;
+  for (const auto& child : directory->children) {
+    if (!WindowsWildcardMatch(pattern, child->DisplayName()) &&
+        !WindowsWildcardMatch(pattern, child->shortName))
+      continue;
+    NodeTimes times = TimesOf(*child);
+    FindData entry;
+    entry.FileAttributes = WindowsAttributes(child->attributes);
+    entry.CreationTime = times.created;
+    entry.LastAccessTime = times.accessed;
+    entry.LastWriteTime = times.written;
+    entry.FileSizeLow = SizeOf(*child);
+    entry.FileName = child->DisplayName();
+    found.entries.push_back(std::move(entry));
+  }
+  if (found.entries.empty()) return ZW_ERROR_FILE_NOT_FOUND;
+  *data = found.entries[0];
+  found.next = 1;
+  *search = nextHandle_++;
+  searches_[*search] = std::move(found);
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t FatVolume::FindNext(uint64_t search, FindData* data) {
+  auto found = searches_.find(search);
+  if (found == searches_.end()) return ZW_ERROR_INVALID_HANDLE;
+  Search& s = found->second;
+  if (s.next >= s.entries.size()) return ZW_ERROR_NO_MORE_FILES;
+  *data = s.entries[s.next++];
+  return ZW_ERROR_SUCCESS;
+}
+
+void FatVolume::FindClose(uint64_t search) { searches_.erase(search); }
+
+}  // namespace zorbinax

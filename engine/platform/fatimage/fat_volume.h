@@ -1,0 +1,119 @@
+// A FAT12/16/32 file system on an image file or block device as a machine volume.
+//
+// Behaviour, as Windows shows it on a FAT volume:
+//  - LCN 0 is the first data cluster (cluster 2); the bitmap marks every cluster whose FAT entry
+//    is not 0 as in use, bad clusters included.
+//  - Retrieval pointers come from the cluster chain; back-to-back clusters form one extent.
+//    The FAT32 root directory is not an item: it can be opened but not moved.
+//  - FSCTL_GET_NTFS_VOLUME_DATA fails with ERROR_INVALID_FUNCTION.
+//  - Directory searches list "." and ".." of subdirectories from their entries, and match a
+//    pattern against both the long and the short name of an entry.
+//  - Times are FAT local stamps converted with the host zone's current offset.
+//
+// Where this backend goes beyond Windows' own FAT driver:
+//  - The first cluster of a directory can be moved: the directory's "." entry (in the new copy),
+//    its entry in the parent and the ".." entries of its subdirectories follow it.
+//  - A move whose target already holds some of the range's clusters in place moves only the
+//    others; any other target that is not free fails with ERROR_ACCESS_DENIED.
+//
+// Crash safety of a move (one contiguous piece at a time):
+//  1. copy the data to the free target, patch "." there, write the target's chain: nothing
+//     references the target yet, so the old copy is still the file;  sync;
+//  2. one write switches the reference (the previous cluster's FAT entry, or the directory
+//     entry); FAT copy 0 is always written before the others, and fsck.fat trusts copy 0;  sync;
+//  3. ".." entries of subdirectories; end the old piece with an end mark so that it no longer
+//     shares a tail with the file; free it;  sync.
+// At any stop the file is complete in the old or the new copy; what fsck.fat finds is at most
+// a lost chain and a stale "..".
+//
+// Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
+// written, the device is mounted, the volume was left dirty, or its structures are inconsistent;
+// WriteRefusal() says why. The dirty bit (boot sector, bit 0 of the flags byte, as fsck.fat reads
+// it) is set before the first write and cleared when the volume closes cleanly.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/platform/fatimage/fat_device.h"
+#include "engine/platform/fatimage/fat_layout.h"
+#include "engine/platform/fatimage/fat_table.h"
+#include "engine/platform/fatimage/fat_tree.h"
+#include "engine/platform/machine/volume_backend.h"
+
+namespace zorbinax {
+
+class FatVolume final : public VolumeBackend {
+ public:
+  // REQUIRES: the device's window is set to the volume. refusalCode is the error a move gets
+  // when writeRefusal is not empty.
+  FatVolume(std::unique_ptr<FatDevice> device, const FatGeometry& geometry);
+  ~FatVolume() override;
+
+  // Loads the FAT and the tree and runs the consistency check; false when the FAT cannot be read.
+  bool Load(std::string* error);
+  void RefuseWriting(uint32_t code, const std::string& reason);
+
+  const FatGeometry& geometry() const { return geometry_; }
+  const std::string& WriteRefusal() const { return writeRefusal_; }
+  FatDevice& device() { return *device_; }
+  uint64_t windowOffset() const { return device_->WindowOffset(); }
+  FatTable& table() { return table_; }
+  FatTree& tree() { return tree_; }
+
+  // VolumeBackend.
+  uint64_t TotalBytes() override;
+  uint32_t FileSystemFlags() override;
+  uint32_t OpenVolume(uint64_t* handle) override;
+  uint32_t OpenItem(ZStringView relativePath, uint32_t desiredAccess, uint32_t shareMode,
+                    uint32_t flagsAndAttributes, uint64_t* handle) override;
+  uint32_t Close(uint64_t handle) override;
+  uint32_t Flush(uint64_t handle) override;
+  uint32_t Control(uint64_t handle, uint32_t controlCode, const void* input, uint32_t inputBytes,
+                   void* output, uint32_t outputBytes, uint32_t* bytesReturned) override;
+  uint32_t Information(uint64_t handle, ByHandleFileInformation* info) override;
+  uint32_t Attributes(ZStringView relativePath, FileAttributeData* data) override;
+  uint32_t FindFirst(ZStringView relativePattern, FindData* data, uint64_t* search) override;
+  uint32_t FindNext(uint64_t search, FindData* data) override;
+  void FindClose(uint64_t search) override;
+
+  // Moves count clusters of node from vcn to the clusters from lcn (FSCTL_MOVE_FILE).
+  uint32_t MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint64_t count);
+
+ private:
+  struct Search {
+    std::vector<FindData> entries;
+    size_t next = 0;
+  };
+
+  uint32_t Resolve(ZStringView relativePath, FatNode** node);
+  FatNode* FindHandle(uint64_t handle, bool* isVolume);
+  uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output,
+                        uint32_t outputBytes, uint32_t* bytesReturned);
+  uint32_t RetrievalPointers(FatNode& node, const void* input, uint32_t inputBytes, void* output,
+                             uint32_t outputBytes, uint32_t* bytesReturned);
+  uint32_t MoveFile(const void* input, uint32_t inputBytes);
+  uint32_t MovePiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn,
+                     uint32_t target, uint64_t count);
+  bool CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn,
+                 uint32_t target, uint64_t count);
+  bool WriteEntryCluster(const FatNode& entry, uint32_t cluster);
+  bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
+  bool BeginWriting();
+  void CloseCleanly();
+  uint32_t WriteFailed();
+
+  std::unique_ptr<FatDevice> device_;
+  FatGeometry geometry_;
+  FatTable table_;
+  FatTree tree_;
+  std::string writeRefusal_;
+  uint32_t refusalCode_ = 0;
+  bool dirtyMarked_ = false;
+  std::map<uint64_t, FatNode*> handles_;  // null node: the volume itself
+  std::map<uint64_t, Search> searches_;
+  uint64_t nextHandle_ = 1;
+};
+
+}  // namespace zorbinax

@@ -1,0 +1,577 @@
+// The machine: drives and mount points, routing of paths and handles to volume backends, the
+// synthesized mount-folder entries, and the machine's clock and environment.
+#include "engine/platform/machine/machine.h"
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "engine/platform/machine/error_texts.h"
+#include "engine/platform/machine/host_files.h"
+#include "engine/platform/machine/windows_paths.h"
+#include "engine/platform/sim/sim_volume.h"
+#include "engine/utf.h"
+
+namespace zorbinax {
+namespace {
+
+constexpr ZStringView kUniqueNamePrefix = u"\\\\?\\Volume{";
+constexpr int64_t kFileTimeOf1970 = 116444736000000000;
+constexpr uint32_t kMountFolderAttributes =
+    ZW_FILE_ATTRIBUTE_DIRECTORY | ZW_FILE_ATTRIBUTE_REPARSE_POINT;
+
+// "c:" or "C:\dir" -> "C:\" and "C:\dir\"; empty when it is no mount.
+ZString NormalizeMount(ZStringView mount) {
+  if (mount.size() < 2 || mount[1] != u':') return {};
+  char16_t letter = mount[0];
+  if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
+  if (letter < u'A' || letter > u'Z') return {};
+  ZString normal(1, letter);
+  normal += mount.substr(1);
+  if (normal.size() == 2 || normal.back() != u'\\') normal += u'\\';
+  if (normal[2] != u'\\') return {};
+  if (normal.find(u"\\\\") != ZString::npos) return {};
+  if (normal.find_first_of(u"*?\"<>|/") != ZString::npos) return {};
+  if (normal.find(u':', 2) != ZString::npos) return {};
+  return normal;
+}
+
+bool IsUniqueName(ZStringView name) {
+  return StartsWithFolded(name, kUniqueNamePrefix) && name.size() > kUniqueNamePrefix.size() + 2 &&
+         name.substr(name.size() - 2) == u"}\\";
+}
+
+// A stable GUID-shaped name, so runs and logs name the same volume alike.
+ZString DerivedUniqueName(ZStringView mount) {
+  uint64_t hash = 14695981039346656037ull;
+  for (char16_t c : FoldPath(mount)) {
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "\\\\?\\Volume{%08x-%04x-%04x-%04x-%012llx}\\",
+                static_cast<unsigned>(hash >> 32), static_cast<unsigned>((hash >> 16) & 0xFFFF),
+                static_cast<unsigned>(hash & 0xFFFF), static_cast<unsigned>(mount.size()),
+                static_cast<unsigned long long>(hash * 0x9E3779B97F4A7C15ull) & 0xFFFFFFFFFFFFull);
+  return FromUtf8(text);
+}
+
+ZString WithTrailingBackslash(ZStringView path) {
+  ZString result(path);
+  if (result.empty() || result.back() != u'\\') result += u'\\';
+  return result;
+}
+
+ZHandle ToZHandle(uint64_t number) {
+  return reinterpret_cast<ZHandle>(static_cast<uintptr_t>(number));
+}
+
+uint64_t FromZHandle(ZHandle handle) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
+}
+
+}  // namespace
+
+struct Machine::Drive {
+  ZString mount;  // "C:\" or "C:\mnt\"
+  ZString uniqueName;  // empty when the drive has none
+  DriveOptions options;
+  std::unique_ptr<VolumeBackend> volume;
+
+  bool IsDriveLetter() const { return mount.size() == 3; }
+};
+
+struct Machine::Route {
+  Drive* drive = nullptr;
+  ZString relative;  // volume-relative, without leading or trailing backslash
+};
+
+struct Machine::OpenHandle {
+  Drive* drive = nullptr;
+  uint64_t backendHandle = 0;
+  bool isVolume = false;
+};
+
+// A directory search: the backend's entries first, then the mount folders it did not list.
+struct Machine::DirectorySearch {
+  Drive* drive = nullptr;
+  uint64_t backendSearch = 0;
+  bool backendOpen = false;
+  std::vector<ZString> mountFolders;  // names of the mount folders that match the pattern
+  std::vector<bool> listed;           // per mount folder: the backend listed it already
+  size_t nextSynthesized = 0;
+};
+
+struct Machine::MountPointSearch {
+  std::vector<ZString> relativePaths;
+  size_t next = 0;
+};
+
+Machine::Machine() {
+  environment_["windir"] = "C:\\WINDOWS";
+}
+
+Machine::~Machine() {
+  for (auto& [number, search] : searches_) {
+    if (search->backendOpen) search->drive->volume->FindClose(search->backendSearch);
+  }
+  for (auto& [number, open] : handles_) open.drive->volume->Close(open.backendHandle);
+}
+
+uint32_t Machine::AddDrive(ZStringView mount, std::unique_ptr<VolumeBackend> volume,
+                           const DriveOptions& options) {
+  auto drive = std::make_unique<Drive>();
+  drive->mount = NormalizeMount(mount);
+  if (drive->mount.empty()) return ZW_ERROR_INVALID_NAME;
+  if (FindMount(drive->mount) != nullptr) return ZW_ERROR_INVALID_PARAMETER;
+  if (!drive->IsDriveLetter() && ParentOf(*drive) == nullptr) return ZW_ERROR_PATH_NOT_FOUND;
+  if (options.hasUniqueName) {
+    drive->uniqueName =
+        options.uniqueName.empty() ? DerivedUniqueName(drive->mount) : options.uniqueName;
+    if (!IsUniqueName(drive->uniqueName)) return ZW_ERROR_INVALID_NAME;
+    if (FindUniqueName(drive->uniqueName) != nullptr) return ZW_ERROR_INVALID_PARAMETER;
+  }
+  drive->options = options;
+  drive->volume = std::move(volume);
+  drives_.push_back(std::move(drive));
+  return 0;
+}
+
+VolumeBackend* Machine::Volume(ZStringView mount) {
+  Drive* drive = FindMount(NormalizeMount(mount));
+  return drive == nullptr ? nullptr : drive->volume.get();
+}
+
+ZString Machine::UniqueName(ZStringView mount) const {
+  Drive* drive = FindMount(NormalizeMount(mount));
+  return drive == nullptr ? ZString() : drive->uniqueName;
+}
+
+void Machine::SetWindir(const std::string& windir) {
+  SetEnvironmentValue("windir", windir);
+}
+
+void Machine::SetEnvironmentValue(const std::string& name, const std::string& value) {
+  environment_[ToUtf8(FoldPath(FromUtf8(name)))] = value;
+}
+
+void Machine::SetBootLayoutHostFile(const std::string& hostPath) {
+  bootLayoutHostFile_ = hostPath;
+}
+
+void Machine::UseVirtualClock(int64_t nowMs) {
+  virtualClock_ = true;
+  virtualNowMs_ = nowMs;
+}
+
+void Machine::AdvanceClockMs(int64_t milliseconds) {
+  assert(virtualClock_);
+  virtualNowMs_ += milliseconds;
+}
+
+size_t Machine::OpenHandleCount() const {
+  return handles_.size() + searches_.size() + mountSearches_.size();
+}
+
+// ---- Lookup and routing.
+
+Machine::Drive* Machine::FindMount(ZStringView mount) const {
+  if (mount.empty()) return nullptr;
+  for (const auto& drive : drives_) {
+    if (EqualsFolded(drive->mount, mount)) return drive.get();
+  }
+  return nullptr;
+}
+
+Machine::Drive* Machine::FindUniqueName(ZStringView uniqueName) const {
+  const ZString withSlash = WithTrailingBackslash(uniqueName);
+  for (const auto& drive : drives_) {
+    if (!drive->uniqueName.empty() && EqualsFolded(drive->uniqueName, withSlash)) {
+      return drive.get();
+    }
+  }
+  return nullptr;
+}
+
+Machine::Drive* Machine::FindRootOrUniqueName(ZStringView root) const {
+  if (IsUniqueName(WithTrailingBackslash(root))) return FindUniqueName(root);
+  return FindMount(WithTrailingBackslash(root));
+}
+
+// The drive of the longest mount that prefixes `path` ("C:\mnt\x" and "C:\mnt\" lie in C:\mnt\).
+Machine::Drive* Machine::LongestMountHolding(ZStringView path) const {
+  Drive* best = nullptr;
+  for (const auto& drive : drives_) {
+    if (!StartsWithFolded(path, drive->mount)) continue;
+    if (best == nullptr || drive->mount.size() > best->mount.size()) best = drive.get();
+  }
+  return best;
+}
+
+// The volume a mounted folder lies in: "C:\mnt\" lies in C:\.
+const Machine::Drive* Machine::ParentOf(const Drive& drive) const {
+  if (drive.IsDriveLetter()) return nullptr;
+  return LongestMountHolding(ZStringView(drive.mount).substr(0, drive.mount.size() - 1));
+}
+
+bool Machine::RoutePath(ZStringView path, bool followMountFolder, Route* route) const {
+  ZString relative;
+  Drive* drive = nullptr;
+  if (StartsWithFolded(path, kUniqueNamePrefix)) {
+    const size_t end = path.find(u"}\\");
+    if (end == ZStringView::npos) {
+      drive = FindUniqueName(path);
+    } else {
+      drive = FindUniqueName(path.substr(0, end + 2));
+      relative = ZString(path.substr(end + 2));
+    }
+  } else {
+    Drive* exact = followMountFolder ? FindMount(WithTrailingBackslash(path)) : nullptr;
+    // "C:" names the root of C: even where a mount folder is not followed.
+    if (exact == nullptr && path.size() == 2) exact = FindMount(WithTrailingBackslash(path));
+    drive = exact != nullptr ? exact : LongestMountHolding(path);
+    if (drive != nullptr && exact == nullptr) relative = ZString(path.substr(drive->mount.size()));
+  }
+  if (drive == nullptr) return false;
+  if (!relative.empty() && relative.back() == u'\\') relative.pop_back();
+  route->drive = drive;
+  route->relative = std::move(relative);
+  return true;
+}
+
+std::vector<const Machine::Drive*> Machine::MountsInside(const Drive& parent) const {
+  std::vector<const Drive*> inside;
+  for (const auto& drive : drives_) {
+    if (ParentOf(*drive) == &parent) {
+      inside.push_back(drive.get());
+    }
+  }
+  return inside;
+}
+
+const Machine::Drive* Machine::MountFolderAt(const Drive& parent, ZStringView relativePath) const {
+  if (relativePath.empty()) return nullptr;
+  return FindMount(parent.mount + ZString(relativePath) + u'\\');
+}
+
+ZHandle Machine::NewHandle() {
+  return ToZHandle(nextHandle_++);
+}
+
+Machine::OpenHandle* Machine::FindHandle(ZHandle handle) {
+  auto found = handles_.find(FromZHandle(handle));
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+// ---- Drives and volumes.
+
+uint32_t Machine::ListLogicalDrives(std::vector<ZString>* roots) {
+  std::vector<ZString> letters;
+  for (const auto& drive : drives_) {
+    if (drive->IsDriveLetter()) letters.push_back(drive->mount);
+  }
+  std::sort(letters.begin(), letters.end());
+  *roots = std::move(letters);
+  return 0;
+}
+
+uint32_t Machine::VolumeNameForMountPoint(ZStringView mountPoint, ZString* uniqueName) {
+  if (mountPoint.empty() || mountPoint.back() != u'\\') return ZW_ERROR_INVALID_PARAMETER;
+  Drive* drive = FindRootOrUniqueName(mountPoint);
+  if (drive == nullptr) return ZW_ERROR_FILE_NOT_FOUND;
+  // Windows gives this for drives that have no volume name (substituted or network drives).
+  if (drive->uniqueName.empty()) return ZW_ERROR_INVALID_PARAMETER;
+  *uniqueName = drive->uniqueName;
+  return 0;
+}
+
+uint32_t Machine::VolumePathName(ZStringView path, ZString* root) {
+  Route route;
+  if (!RoutePath(path, true, &route)) return ZW_ERROR_PATH_NOT_FOUND;
+  *root = StartsWithFolded(path, kUniqueNamePrefix) ? route.drive->uniqueName : route.drive->mount;
+  return 0;
+}
+
+uint32_t Machine::DriveType(ZStringView root) {
+  const Drive* drive = FindRootOrUniqueName(root);
+  return drive == nullptr ? ZW_DRIVE_NO_ROOT_DIR : drive->options.type;
+}
+
+uint32_t Machine::VolumeFlags(ZStringView root, uint32_t* flags) {
+  const Drive* drive = FindRootOrUniqueName(root);
+  if (drive == nullptr) return ZW_ERROR_PATH_NOT_FOUND;
+  if (!drive->volume) return ZW_ERROR_NOT_READY;
+  *flags = drive->volume->FileSystemFlags() |
+           (drive->options.readOnly ? ZW_FILE_READ_ONLY_VOLUME : 0u);
+  return 0;
+}
+
+uint32_t Machine::DiskTotalBytes(ZStringView path, uint64_t* totalBytes) {
+  Route route;
+  if (!RoutePath(path, true, &route)) return ZW_ERROR_PATH_NOT_FOUND;
+  if (!route.drive->volume) return ZW_ERROR_NOT_READY;
+  *totalBytes = route.drive->volume->TotalBytes();
+  return 0;
+}
+
+uint32_t Machine::FindFirstMountPoint(ZStringView uniqueName, ZString* relativePath,
+                                      ZHandle* search) {
+  const Drive* drive = FindUniqueName(uniqueName);
+  if (drive == nullptr) return ZW_ERROR_FILE_NOT_FOUND;
+  if (!drive->volume) return ZW_ERROR_NOT_READY;
+  MountPointSearch found;
+  for (const Drive* inside : MountsInside(*drive)) {
+    found.relativePaths.push_back(inside->mount.substr(drive->mount.size()));
+  }
+  if (found.relativePaths.empty()) return ZW_ERROR_NO_MORE_FILES;
+  *relativePath = found.relativePaths[0];
+  found.next = 1;
+  *search = NewHandle();
+  mountSearches_[FromZHandle(*search)] = std::move(found);
+  return 0;
+}
+
+uint32_t Machine::FindNextMountPoint(ZHandle search, ZString* relativePath) {
+  auto found = mountSearches_.find(FromZHandle(search));
+  if (found == mountSearches_.end()) return ZW_ERROR_INVALID_HANDLE;
+  MountPointSearch& state = found->second;
+  if (state.next >= state.relativePaths.size()) return ZW_ERROR_NO_MORE_FILES;
+  *relativePath = state.relativePaths[state.next++];
+  return 0;
+}
+
+void Machine::CloseMountPointSearch(ZHandle search) {
+  mountSearches_.erase(FromZHandle(search));
+}
+
+// ---- Files, directories and volumes.
+
+uint32_t Machine::OpenFile(ZStringView path, uint32_t desiredAccess, uint32_t shareMode,
+                           uint32_t creationDisposition, uint32_t flagsAndAttributes,
+                           ZHandle* handle) {
+  *handle = ZORBINAX_INVALID_HANDLE;
+  // The machine never creates or truncates files: the engine only opens what exists.
+  if (creationDisposition != ZW_OPEN_EXISTING) return ZW_ERROR_NOT_SUPPORTED;
+  OpenHandle open;
+  uint32_t error = 0;
+  if (IsUniqueName(ZString(path) + u'\\')) {
+    open.drive = FindUniqueName(path);
+    if (open.drive == nullptr) return ZW_ERROR_FILE_NOT_FOUND;
+    if (!open.drive->volume) return ZW_ERROR_NOT_READY;
+    error = open.drive->volume->OpenVolume(&open.backendHandle);
+    open.isVolume = true;
+  } else {
+    Route route;
+    if (!RoutePath(path, true, &route)) return ZW_ERROR_PATH_NOT_FOUND;
+    open.drive = route.drive;
+    if (!open.drive->volume) return ZW_ERROR_NOT_READY;
+    error = open.drive->volume->OpenItem(route.relative, desiredAccess, shareMode,
+                                         flagsAndAttributes, &open.backendHandle);
+  }
+  if (error != 0) return error;
+  *handle = NewHandle();
+  handles_[FromZHandle(*handle)] = open;
+  return 0;
+}
+
+uint32_t Machine::CloseHandle(ZHandle handle) {
+  auto found = handles_.find(FromZHandle(handle));
+  if (found == handles_.end()) return ZW_ERROR_INVALID_HANDLE;
+  const OpenHandle open = found->second;
+  handles_.erase(found);
+  return open.drive->volume->Close(open.backendHandle);
+}
+
+uint32_t Machine::FlushFileBuffers(ZHandle handle) {
+  const OpenHandle* open = FindHandle(handle);
+  if (open == nullptr) return ZW_ERROR_INVALID_HANDLE;
+  return open->drive->volume->Flush(open->backendHandle);
+}
+
+uint32_t Machine::ControlDevice(ZHandle handle, uint32_t controlCode, const void* input,
+                                uint32_t inputBytes, void* output, uint32_t outputBytes,
+                                uint32_t* bytesReturned) {
+  const OpenHandle* open = FindHandle(handle);
+  if (open == nullptr) return ZW_ERROR_INVALID_HANDLE;
+  // A drive marked as not mounted answers like a volume whose file system is dismounted.
+  if (controlCode == ZW_FSCTL_IS_VOLUME_MOUNTED && !open->drive->options.mounted) {
+    return ZW_ERROR_NOT_READY;
+  }
+  if (controlCode == ZW_FSCTL_MOVE_FILE) return MoveFile(*open, input, inputBytes);
+  return open->drive->volume->Control(open->backendHandle, controlCode, input, inputBytes, output,
+                                      outputBytes, bytesReturned);
+}
+
+uint32_t Machine::MoveFile(const OpenHandle& volume, const void* input, uint32_t inputBytes) {
+  if (!volume.isVolume) return ZW_ERROR_INVALID_PARAMETER;
+  if (input == nullptr || inputBytes < sizeof(MoveFileData)) return ZW_ERROR_INVALID_PARAMETER;
+  if (volume.drive->options.readOnly) return ZW_ERROR_WRITE_PROTECT;
+  MoveFileData move;
+  std::memcpy(&move, input, sizeof move);
+  const OpenHandle* item = FindHandle(move.FileHandle);
+  if (item == nullptr || item->isVolume || item->drive != volume.drive) {
+    return ZW_ERROR_INVALID_HANDLE;
+  }
+  static_assert(sizeof(move.FileHandle) == sizeof(uint64_t));
+  std::memcpy(&move.FileHandle, &item->backendHandle, sizeof(uint64_t));
+  return volume.drive->volume->Control(volume.backendHandle, ZW_FSCTL_MOVE_FILE, &move,
+                                       sizeof move, nullptr, 0, nullptr);
+}
+
+uint32_t Machine::FileInformation(ZHandle handle, ByHandleFileInformation* info) {
+  const OpenHandle* open = FindHandle(handle);
+  if (open == nullptr) return ZW_ERROR_INVALID_HANDLE;
+  return open->drive->volume->Information(open->backendHandle, info);
+}
+
+uint32_t Machine::FileAttributes(ZStringView path, FileAttributeData* data) {
+  Route route;
+  if (!RoutePath(path, false, &route)) return ZW_ERROR_PATH_NOT_FOUND;
+  if (!route.drive->volume) return ZW_ERROR_NOT_READY;
+  const uint32_t error = route.drive->volume->Attributes(route.relative, data);
+  if (MountFolderAt(*route.drive, route.relative) == nullptr) return error;
+  if (error != 0) *data = FileAttributeData{};
+  data->FileAttributes |= kMountFolderAttributes;
+  return 0;
+}
+
+uint32_t Machine::FindFirst(ZStringView pattern, FindData* data, ZHandle* search) {
+  Route route;
+  if (!RoutePath(pattern, false, &route)) return ZW_ERROR_PATH_NOT_FOUND;
+  if (!route.drive->volume) return ZW_ERROR_NOT_READY;
+  auto state = std::make_unique<DirectorySearch>();
+  state->drive = route.drive;
+  ZStringView directory;
+  ZStringView namePattern;
+  SplitLastPart(route.relative, &directory, &namePattern);
+  for (const Drive* inside : MountsInside(*route.drive)) {
+    ZStringView insideDirectory;
+    ZStringView name;
+    const ZStringView relative = ZStringView(inside->mount).substr(route.drive->mount.size());
+    SplitLastPart(relative.substr(0, relative.size() - 1), &insideDirectory, &name);
+    if (EqualsFolded(insideDirectory, directory) && MatchesNamePattern(name, namePattern)) {
+      state->mountFolders.emplace_back(name);
+    }
+  }
+  state->listed.assign(state->mountFolders.size(), false);
+  FindData first;
+  const uint32_t error = route.drive->volume->FindFirst(route.relative, &first,
+                                                        &state->backendSearch);
+  const bool nothingListed = error == ZW_ERROR_FILE_NOT_FOUND || error == ZW_ERROR_NO_MORE_FILES;
+  if (error != 0 && !(nothingListed && !state->mountFolders.empty())) return error;
+  state->backendOpen = error == 0;
+  const ZHandle number = NewHandle();
+  DirectorySearch& added = *(searches_[FromZHandle(number)] = std::move(state));
+  if (added.backendOpen) {
+    MarkMountFolder(added, &first);
+    *data = std::move(first);
+  } else {
+    [[maybe_unused]] const uint32_t synthesized = NextSearchEntry(added, data);
+    assert(synthesized == 0);
+  }
+  *search = number;
+  return 0;
+}
+
+uint32_t Machine::FindNext(ZHandle search, FindData* data) {
+  auto found = searches_.find(FromZHandle(search));
+  if (found == searches_.end()) return ZW_ERROR_INVALID_HANDLE;
+  return NextSearchEntry(*found->second, data);
+}
+
+uint32_t Machine::NextSearchEntry(DirectorySearch& search, FindData* data) {
+  if (search.backendOpen) {
+    FindData next;
+    const uint32_t error = search.drive->volume->FindNext(search.backendSearch, &next);
+    if (error == 0) {
+      MarkMountFolder(search, &next);
+      *data = std::move(next);
+      return 0;
+    }
+    if (error != ZW_ERROR_NO_MORE_FILES) return error;
+    search.drive->volume->FindClose(search.backendSearch);
+    search.backendOpen = false;
+  }
+  while (search.nextSynthesized < search.mountFolders.size()) {
+    const size_t index = search.nextSynthesized++;
+    if (search.listed[index]) continue;
+    *data = FindData{};
+    data->FileAttributes = kMountFolderAttributes;
+    data->FileName = search.mountFolders[index];
+    return 0;
+  }
+  return ZW_ERROR_NO_MORE_FILES;
+}
+
+void Machine::MarkMountFolder(DirectorySearch& search, FindData* entry) {
+  for (size_t i = 0; i < search.mountFolders.size(); ++i) {
+    if (!EqualsFolded(search.mountFolders[i], entry->FileName)) continue;
+    search.listed[i] = true;
+    entry->FileAttributes |= kMountFolderAttributes;
+  }
+}
+
+void Machine::FindClose(ZHandle search) {
+  auto found = searches_.find(FromZHandle(search));
+  if (found == searches_.end()) return;
+  if (found->second->backendOpen) {
+    found->second->drive->volume->FindClose(found->second->backendSearch);
+  }
+  searches_.erase(found);
+}
+
+// ---- Process and system services.
+
+std::string Machine::ErrorMessage(uint32_t errorCode) {
+  return WindowsErrorText(errorCode);
+}
+
+bool Machine::Environment(const char* name, std::string* value) {
+  auto found = environment_.find(ToUtf8(FoldPath(FromUtf8(name))));
+  if (found == environment_.end()) return false;
+  *value = found->second;
+  return true;
+}
+
+uint32_t Machine::ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::string windir;
+  Environment("windir", &windir);
+  const ZString widePath = FromUtf8(path);
+  if (!bootLayoutHostFile_.empty() &&
+      EqualsFolded(widePath, FromUtf8(windir + "\\Prefetch\\Layout.ini"))) {
+    return ReadHostFile(bootLayoutHostFile_, bytes) ? 0 : ZW_ERROR_FILE_NOT_FOUND;
+  }
+  Route route;
+  if (!RoutePath(widePath, false, &route)) return ZW_ERROR_PATH_NOT_FOUND;
+  if (!route.drive->volume) return ZW_ERROR_NOT_READY;
+  // Only simulated volumes keep file contents; other backends expose no data to read.
+  const auto* sim = dynamic_cast<const SimVolume*>(route.drive->volume.get());
+  if (sim == nullptr) return ZW_ERROR_NOT_SUPPORTED;
+  return sim->ReadFileContent(route.relative, bytes);
+}
+
+int64_t Machine::NowMs() {
+  if (virtualClock_) return virtualNowMs_;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+uint32_t Machine::NowFileTime(uint64_t* fileTime) {
+  *fileTime = static_cast<uint64_t>(NowMs() * 10000 + kFileTimeOf1970);
+  return 0;
+}
+
+void Machine::SleepMs(uint32_t milliseconds) {
+  ++sleepCount_;
+  sleptMs_ += milliseconds;
+  if (virtualClock_) {
+    virtualNowMs_ += milliseconds;
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace zorbinax

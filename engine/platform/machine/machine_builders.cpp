@@ -1,0 +1,70 @@
+// Building blocks shared by machine files, image machines and the demonstration machine.
+#include "engine/platform/machine/machine_builders.h"
+
+#include <filesystem>
+
+#include "engine/platform/fatimage/fat_image_open.h"
+#include "engine/utf.h"
+
+namespace zorbinax {
+namespace {
+
+void AppendUtf16LeLine(ZStringView text, std::string* bytes) {
+  for (char16_t c : ZString(text) + u"\r\n") {
+    bytes->push_back(static_cast<char>(c & 0xFF));
+    bytes->push_back(static_cast<char>(c >> 8));
+  }
+}
+
+}  // namespace
+
+uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSpec& spec,
+                     const DriveOptions& options, std::vector<ZString>* bootLayoutPaths) {
+  auto volume = std::make_unique<SimVolume>(spec.config);
+  const GeneratedPopulation population = GeneratePopulation(*volume, spec.settings, spec.seed);
+  const uint32_t error = machine.AddDrive(mount, std::move(volume), options);
+  if (error != 0) return error;
+  ZString root;
+  machine.VolumePathName(mount, &root);
+  for (const std::u16string& path : population.bootLayoutPaths) {
+    bootLayoutPaths->push_back(root + path);
+  }
+  return 0;
+}
+
+std::unique_ptr<VolumeBackend> OpenImageVolume(const std::string& hostPath, int partition,
+                                               bool readOnly, bool dryRun, std::string* error) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(hostPath, ignored)) {
+    *error = "image '" + hostPath + "' does not exist";
+    return nullptr;
+  }
+  FatImageOptions options;
+  options.hostPath = hostPath;
+  options.partition = partition;
+  options.readOnly = readOnly;
+  options.dryRun = dryRun;
+  return OpenFatImage(options, error);
+}
+
+std::string BootLayoutFileBytes(const std::vector<ZString>& paths) {
+  std::string bytes = "\xFF\xFE";
+  AppendUtf16LeLine(u"[OptimalLayoutFile]", &bytes);
+  AppendUtf16LeLine(u"Version=1", &bytes);
+  for (const ZString& path : paths) AppendUtf16LeLine(path, &bytes);
+  return bytes;
+}
+
+bool WriteBootLayout(Machine& machine, const std::vector<ZString>& paths) {
+  std::string windir;
+  machine.Environment("windir", &windir);
+  const ZString layoutPath = FromUtf8(windir + "\\Prefetch\\Layout.ini");
+  ZString root;
+  if (machine.VolumePathName(layoutPath, &root) != 0) return false;
+  auto* volume = dynamic_cast<SimVolume*>(machine.Volume(root));
+  if (volume == nullptr) return false;
+  return volume->SetFileContent(ZStringView(layoutPath).substr(root.size()),
+                                BootLayoutFileBytes(paths));
+}
+
+}  // namespace zorbinax

@@ -1,0 +1,38 @@
+// The pieces machine files, image lists and the demonstration machine are built from: a
+// simulated drive with its generated population, a FAT image drive, and the boot-layout file
+// written onto the drive that holds the Windows folder.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/sim/sim_generator.h"
+
+namespace zorbinax {
+
+struct SimDriveSpec {
+  SimVolumeConfig config;
+  GeneratorSettings settings;
+  uint64_t seed = 1;
+};
+
+// Adds a simulated volume at `mount`, filled by the generator; appends the full Windows paths of
+// its boot-layout files to *bootLayoutPaths. Returns AddDrive's error code.
+uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSpec& spec,
+                     const DriveOptions& options, std::vector<ZString>* bootLayoutPaths);
+
+// A FAT volume on an image (partition 0: the whole image); null with a one-line reason naming
+// the image when it does not exist or cannot be opened.
+std::unique_ptr<VolumeBackend> OpenImageVolume(const std::string& hostPath, int partition,
+                                               bool readOnly, bool dryRun, std::string* error);
+
+// <windir>\Prefetch\Layout.ini as Windows writes it (UTF-16LE with a byte-order mark, CRLF).
+std::string BootLayoutFileBytes(const std::vector<ZString>& paths);
+
+// Writes the boot-layout file onto the simulated volume that holds the machine's windir; false
+// when that drive is missing or not simulated.
+bool WriteBootLayout(Machine& machine, const std::vector<ZString>& paths);
+
+}  // namespace zorbinax

@@ -1,0 +1,67 @@
+// Folding, prefix tests and name patterns for the machine's routing and synthesized entries.
+#include "engine/platform/machine/windows_paths.h"
+
+namespace zorbinax {
+namespace {
+
+char16_t FoldChar(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool MatchFrom(ZStringView name, ZStringView pattern) {
+  while (!pattern.empty()) {
+    if (pattern.front() == u'*') {
+      pattern.remove_prefix(1);
+      for (size_t skip = 0; skip <= name.size(); ++skip) {
+        if (MatchFrom(name.substr(skip), pattern)) return true;
+      }
+      return false;
+    }
+    if (name.empty()) return false;
+    if (pattern.front() != u'?' && FoldChar(pattern.front()) != FoldChar(name.front())) {
+      return false;
+    }
+    name.remove_prefix(1);
+    pattern.remove_prefix(1);
+  }
+  return name.empty();
+}
+
+}  // namespace
+
+ZString FoldPath(ZStringView path) {
+  ZString folded(path);
+  for (char16_t& c : folded) c = FoldChar(c);
+  return folded;
+}
+
+bool EqualsFolded(ZStringView a, ZStringView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithFolded(ZStringView text, ZStringView prefix) {
+  return text.size() >= prefix.size() && EqualsFolded(text.substr(0, prefix.size()), prefix);
+}
+
+bool MatchesNamePattern(ZStringView name, ZStringView pattern) {
+  // FindFirstFile treats "*.*" as "*": names without a dot match too.
+  if (pattern == u"*.*") pattern = u"*";
+  return MatchFrom(name, pattern);
+}
+
+void SplitLastPart(ZStringView path, ZStringView* directory, ZStringView* lastPart) {
+  const size_t slash = path.rfind(u'\\');
+  if (slash == ZStringView::npos) {
+    *directory = {};
+    *lastPart = path;
+    return;
+  }
+  *directory = path.substr(0, slash);
+  *lastPart = path.substr(slash + 1);
+}
+
+}  // namespace zorbinax

@@ -1,0 +1,65 @@
+// Upper-casing, wildcard matching and path splitting for the simulated file systems.
+#include "engine/platform/sim/sim_names.h"
+
+namespace zorbinax {
+
+char16_t SimUpcaseUnit(char16_t unit) {
+  if (unit >= u'a' && unit <= u'z') return unit - 32;
+  if (unit < 0xE0) return unit;
+  if (unit <= 0xFE) return unit == 0xF7 ? unit : unit - 32;
+  if (unit == 0xFF) return 0x178;
+  if (unit >= 0x3B1 && unit <= 0x3C9 && unit != 0x3C2) return unit - 32;
+  if (unit >= 0x430 && unit <= 0x44F) return unit - 32;
+  if (unit >= 0x450 && unit <= 0x45F) return unit - 80;
+  return unit;
+}
+
+std::u16string SimUpcase(std::u16string_view text) {
+  std::u16string upper(text);
+  for (char16_t& unit : upper) unit = SimUpcaseUnit(unit);
+  return upper;
+}
+
+bool SimHasWildcards(std::u16string_view pattern) {
+  return pattern.find_first_of(u"*?") != std::u16string_view::npos;
+}
+
+bool SimMatchPattern(std::u16string_view name, std::u16string_view pattern) {
+  if (pattern == u"*.*") pattern = u"*";
+  // Greedy matching with one backtrack point: the last star seen.
+  size_t n = 0, p = 0, starP = std::u16string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == u'*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::u16string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == u'*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<std::u16string_view> SimSplitPath(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  if (!path.empty() && path.front() == u'\\') path.remove_prefix(1);
+  if (path.empty()) return parts;
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find(u'\\', start);
+    if (slash == std::u16string_view::npos) {
+      parts.push_back(path.substr(start));
+      return parts;
+    }
+    parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+}  // namespace zorbinax

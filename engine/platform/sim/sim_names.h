@@ -1,0 +1,24 @@
+// Name handling of the simulated file systems: upper-casing for case-insensitive compares,
+// Windows wildcard patterns and splitting volume-relative paths.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorbinax {
+
+// The upper-case form NTFS compares by (ASCII, Latin-1, Greek and Cyrillic letters).
+char16_t SimUpcaseUnit(char16_t unit);
+std::u16string SimUpcase(std::u16string_view text);
+
+bool SimHasWildcards(std::u16string_view pattern);
+// Matches an upper-cased name against an upper-cased pattern: "?" one unit, "*" any run;
+// "*.*" matches everything, as on Windows.
+bool SimMatchPattern(std::u16string_view upperName, std::u16string_view upperPattern);
+
+// The parts of a volume-relative path (a leading backslash is tolerated); empty for the root.
+// An empty part (a doubled or trailing backslash) is kept so that callers can refuse it.
+std::vector<std::u16string_view> SimSplitPath(std::u16string_view path);
+
+}  // namespace zorbinax

@@ -1,0 +1,41 @@
+// The host of a real process: the engine, process exit and a detached thread.
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "screensaver/defrag_thread.h"
+#include "screensaver/front_end_state.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+class SystemHost : public DefragHost {
+ public:
+  void RunEngine(const EngineRun& run) override {
+    FrontEndState& state = FrontEnd();
+    const EngineCallbacks& callbacks = state.Callbacks;
+    RunZorbinax(run.StartPath, run.Action, run.SpeedPercent, run.FreeSpacePercent, run.ExcludeMasks,
+                run.SpaceHogArgs, &state.RunState, &state.RedrawRequest, callbacks.OnStatus,
+                callbacks.OnMove, callbacks.OnAnalyze, callbacks.OnMessage,
+                callbacks.OnPaintClusters, callbacks.OnResetDisplay, nullptr);
+  }
+
+  // The log closes its file after every entry and the settings are replaced atomically, so
+  // nothing is lost by ending at once while the window thread still runs.
+  void ExitProcess(int exitCode) override {
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+  }
+
+  void StartThread(std::function<void()> body) override { std::thread(std::move(body)).detach(); }
+};
+
+}  // namespace
+
+DefragHost& SystemDefragHost() {
+  static SystemHost host;
+  return host;
+}
+
+}  // namespace zorbinax

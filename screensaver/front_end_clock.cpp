@@ -1,0 +1,36 @@
+// The real clock of the front end.
+#include "screensaver/front_end_clock.h"
+
+#include <chrono>
+
+namespace zorbinax {
+namespace {
+
+class RealClock : public FrontEndClock {
+ public:
+  int64_t NowMs() override {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  }
+};
+
+}  // namespace
+
+FrontEndClock& SystemClock() {
+  static RealClock clock;
+  return clock;
+}
+
+int64_t SecondsOf(int64_t milliseconds) {
+  int64_t seconds = milliseconds / 1000;
+  return (milliseconds % 1000 < 0) ? seconds - 1 : seconds;
+}
+
+std::tm LocalTimeOf(int64_t seconds) {
+  std::tm local{};
+  const time_t when = static_cast<time_t>(seconds);
+  localtime_r(&when, &local);
+  return local;
+}
+
+}  // namespace zorbinax

@@ -1,0 +1,31 @@
+// ASCII case folding for UTF-16 texts.
+#include "screensaver/text_compare.h"
+
+#include <algorithm>
+
+namespace zorbinax {
+namespace {
+
+char16_t FoldCase(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+bool SameIgnoringCase(char16_t left, char16_t right) {
+  return FoldCase(left) == FoldCase(right);
+}
+
+}  // namespace
+
+bool EqualsIgnoreCase(std::u16string_view left, std::u16string_view right) {
+  return left.size() == right.size() &&
+         std::equal(left.begin(), left.end(), right.begin(), SameIgnoringCase);
+}
+
+size_t FindIgnoreCase(std::u16string_view text, std::u16string_view pattern) {
+  const auto found =
+      std::search(text.begin(), text.end(), pattern.begin(), pattern.end(), SameIgnoringCase);
+  if (found == text.end() && !pattern.empty()) return std::u16string_view::npos;
+  return static_cast<size_t>(found - text.begin());
+}
+
+}  // namespace zorbinax

@@ -1,0 +1,277 @@
+// Volume analysis on hand-built populations: counters, flags, the walk order, the metafiles of a
+// whole-volume run, stop and redraw requests during the walk, and the zone boundaries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "engine/analysis.h"
+#include "engine/boot_layout.h"
+#include "engine/item_tree_free.h"
+#include "engine/support/sim_machine_fixture.h"
+#include "engine/utf.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax::testing {
+namespace {
+
+constexpr int64_t kNowMs = 1700000000000;  // the machine's virtual clock
+constexpr uint64_t kNowFileTime = kNowMs * 10000ull + 116444736000000000ull;
+constexpr uint64_t kDay = 864000000000ull;  // FILETIME units
+
+ZChar kZipMask[] = u"*.zip";
+ZChar* kSpaceHogMasks[] = {kZipMask, nullptr};
+
+struct Flags {
+  bool directory, unmovable, excluded, spaceHog, bootLayout;
+  bool operator==(const Flags&) const = default;
+};
+
+class AnalysisTest : public SimMachineTest {
+ protected:
+  AnalysisTest() { machine_.UseVirtualClock(kNowMs); }
+
+  // The permanent items of the tree by path.
+  std::map<std::string, Flags> TreeFlags() const {
+    std::map<std::string, Flags> flags;
+    for (FileItem* item = TreeFirst(context_.ItemTreeRoot, 0); item != nullptr;
+         item = TreeNextPrev(item, 0)) {
+      flags[ToUtf8(item->FullPath)] = {item->IsDirectory != 0, item->IsUnmovable != 0,
+                                       item->IsExcluded != 0, item->IsSpaceHog != 0,
+                                       item->InBootLayout != 0};
+    }
+    return flags;
+  }
+
+  size_t IndexOf(const std::string& line) const {
+    const auto& lines = recorder_.Lines();
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  }
+};
+
+// A FAT volume of 4000 clusters of 64 KiB with one item for every rule of the classification.
+class ClassificationTest : public AnalysisTest {
+ protected:
+  ClassificationTest() {
+    SimVolumeConfig config;
+    config.ntfs = false;
+    config.clusters = 4000;
+    config.clusterBytes = 65536;
+    SimVolume* v = AddSimDrive(u"C:\\", config);
+    const SimTimes recent{kNowFileTime, kNowFileTime - 29 * kDay, kNowFileTime};
+    const SimTimes old{kNowFileTime, kNowFileTime - 31 * kDay, kNowFileTime};
+    const uint32_t file = ZW_FILE_ATTRIBUTE_ARCHIVE;
+    EXPECT_NE(v->AddDirectory(u"Windows", {{1, 1}}), kNoSimItem);
+    EXPECT_NE(v->AddDirectory(u"Windows\\System32", {{2, 1}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"Windows\\System32\\ntdll.dll", 4096, {{3, 1}}, file, recent),
+              kNoSimItem);
+    EXPECT_NE(v->AddFile(u"big.bin", 52428801, {{100, 801}}, file, recent), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"exact.bin", 52428800, {{1000, 800}}, file, recent), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"old.txt", 100, {{1900, 1}}, file, old), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"recent.txt", 100, {{1901, 1}}, file, recent), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"pack.zip", 100, {{1902, 1}}, file, recent), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"ZorBinax.LOG", 100, {{1903, 1}}, file, recent), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"zorbinax.log.old", 100, {{1904, 1}}, file, recent), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"bootwiz.sys", 100, {{1905, 1}}, file, recent), kNoSimItem);
+    EXPECT_NE(v->AddDirectory(u"BOOTWIZ", {{1906, 1}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"BOOTWIZ\\x.bin", 100, {{1907, 1}}, file, recent), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"empty.txt", 0, {}, file, recent), kNoSimItem);
+    EXPECT_NE(v->AddDirectory(u"junction", {{1908, 1}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"junction\\inner.txt", 100, {{1909, 1}}, file, recent), kNoSimItem);
+    EXPECT_TRUE(v->SetReparsePoint(u"junction"));
+    EXPECT_NE(v->AddFile(u"frag.dat", 131072, {{1910, 1}, {1912, 1}}, file, recent), kNoSimItem);
+    OpenVolume(u"C:\\");
+    context_.SpaceHogMasks = kSpaceHogMasks;
+  }
+  ~ClassificationTest() override { context_.SpaceHogMasks = nullptr; }
+};
+
+TEST_F(ClassificationTest, FlagsOfEveryRule) {
+  RunAnalysis(&context_, u"C:\\");
+
+  const Flags plain{};
+  const Flags directory{.directory = true};
+  const Flags hog{.spaceHog = true};
+  const std::map<std::string, Flags> expected = {
+      {"C:\\Windows", directory},
+      {"C:\\Windows\\System32", directory},
+      {"C:\\Windows\\System32\\ntdll.dll", plain},
+      {"C:\\big.bin", hog},
+      {"C:\\exact.bin", plain},
+      {"C:\\old.txt", hog},
+      {"C:\\recent.txt", plain},
+      {"C:\\pack.zip", hog},
+      {"C:\\ZorBinax.LOG", {.excluded = true}},
+      {"C:\\zorbinax.log.old", plain},
+      {"C:\\bootwiz.sys", {.unmovable = true}},
+      {"C:\\BOOTWIZ", directory},
+      {"C:\\BOOTWIZ\\x.bin", {.unmovable = true}},
+      {"C:\\frag.dat", plain},
+  };
+  EXPECT_EQ(TreeFlags(), expected);
+}
+
+TEST_F(ClassificationTest, CountersIncludeDirectoriesAsFilesAndItemsLeftOutOfTheTree) {
+  RunAnalysis(&context_, u"C:\\");
+
+  EXPECT_EQ(context_.DirectoryCount, 3u);  // the junction is neither followed nor counted
+  EXPECT_EQ(context_.FileCount, 15u);      // 12 files, the empty one included, and 3 directories
+  EXPECT_EQ(context_.ItemClustersTotal, 1614u);
+  EXPECT_EQ(context_.ItemBytesTotal, 4096u + 52428801 + 52428800 + 7 * 100 + 131072);
+  EXPECT_EQ(context_.FragmentedItemCount, 1u);
+  EXPECT_EQ(context_.FragmentedClustersTotal, 2u);
+  EXPECT_EQ(context_.FragmentedBytesTotal, 131072u);
+  EXPECT_EQ(context_.PhaseWorkDone, 1614u);
+  EXPECT_EQ(context_.PhaseWorkTotal, 1614u + 3);  // all in use: the root and the junction too
+  EXPECT_EQ(IndexOf("analyze C:\\junction\\inner.txt"), recorder_.Lines().size());
+  EXPECT_LT(IndexOf("analyze C:\\empty.txt"), recorder_.Lines().size());
+  // Contents before their directory.
+  EXPECT_LT(IndexOf("analyze C:\\Windows\\System32\\ntdll.dll"),
+            IndexOf("analyze C:\\Windows\\System32"));
+  EXPECT_LT(IndexOf("analyze C:\\Windows\\System32"), IndexOf("analyze C:\\Windows"));
+  EXPECT_EQ(recorder_.Lines().back(), "analyze null");
+}
+
+TEST_F(ClassificationTest, WithoutSpaceHogMasksNothingIsASpaceHog) {
+  context_.SpaceHogMasks = nullptr;
+  RunAnalysis(&context_, u"C:\\");
+  for (const auto& [path, flags] : TreeFlags()) EXPECT_FALSE(flags.spaceHog) << path;
+}
+
+TEST_F(ClassificationTest, BootLayoutFilesAreMarked) {
+  SimVolume* v = static_cast<SimVolume*>(machine_.Volume(u"C:\\"));
+  const std::u16string layout =
+      u"[OptimalLayoutFile]\r\nC:\\WINDOWS\\System32\\NTDLL.DLL\r\n"
+      u"C:\\Windows\r\n";
+  std::string bytes;
+  for (char16_t c : layout) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  ASSERT_TRUE(v->SetFileContent(u"WINDOWS\\Prefetch\\Layout.ini", bytes));
+  ASSERT_TRUE(ReadBootLayout());
+
+  RunAnalysis(&context_, u"C:\\Windows\\System32\\*");
+  const auto flags = TreeFlags();
+  EXPECT_TRUE(flags.at("C:\\Windows\\System32\\ntdll.dll").bootLayout);
+  ReadBootLayout();
+}
+
+TEST_F(ClassificationTest, StopDuringTheWalkStillSetsZonesAndEndsTheAnalysis) {
+  int analyzed = 0;
+  recorder_.SetHook([&](const std::string& line) {
+    if (line.rfind("analyze C:", 0) == 0 && ++analyzed == 2) runState_ = 1;
+  });
+  RunAnalysis(&context_, u"C:\\");
+
+  EXPECT_EQ(recorder_.LinesStartingWith("analyze C:").size(), 2u);
+  const auto zoneLines = recorder_.LinesStartingWith("message 2: Zone[");
+  EXPECT_EQ(zoneLines.size(), 3u);
+  EXPECT_EQ(recorder_.Lines().back(), "analyze null");
+}
+
+TEST_F(ClassificationTest, RedrawRequestRepaintsTheWholeMapOnce) {
+  recorder_.SetHook([&](const std::string& line) {
+    if (line == "analyze C:\\old.txt") redrawRequest_ = 1;
+  });
+  RunAnalysis(&context_, u"C:\\");
+  const size_t reset = IndexOf("reset");
+  EXPECT_GT(reset, IndexOf("analyze C:\\old.txt"));
+  EXPECT_LT(reset, recorder_.Lines().size());
+  EXPECT_EQ(recorder_.LinesStartingWith("reset").size(), 1u);
+  EXPECT_EQ(redrawRequest_, 0);
+}
+
+TEST_F(AnalysisTest, SearchPatternAndMetafiles) {
+  SimVolumeConfig config;
+  SimVolume* v = AddSimDrive(u"C:\\", config);
+  ASSERT_NE(v->AddDirectory(u"Windows"), kNoSimItem);
+  ASSERT_NE(v->AllocateFile(u"Windows\\a.exe", 8192), kNoSimItem);
+  OpenVolume(u"C:\\");
+
+  struct Case {
+    const char16_t* path;
+    std::string firstAnalyzing;
+    bool metafiles;
+  };
+  const Case cases[] = {
+      {u"C:\\", "Analyzing: C:\\*", true},
+      {u"C:\\Windows", "Analyzing: C:\\Windows", false},
+      {u"C:\\Windows\\*.exe", "Analyzing: C:\\Windows\\*.exe", false},
+      {u"C:\\nothere", "Analyzing: C:\\nothere\\*", false},
+  };
+  for (const Case& c : cases) {
+    recorder_.Reset();
+    FreeItemTree(context_.ItemTreeRoot);
+    context_.ItemTreeRoot = nullptr;
+    RunAnalysis(&context_, c.path);
+    const auto analyzing = Messages(3);
+    ASSERT_FALSE(analyzing.empty());
+    EXPECT_EQ(analyzing.front(), c.firstAnalyzing);
+    // Every metafile is tried in order: it is either loaded or reported as not opened.
+    std::vector<std::string> tried;
+    for (const std::string& text : Messages(4)) {
+      for (const std::string prefix : {"Getting cluster bitmap: C:\\$", "Could not open 'C:\\$"}) {
+        if (text.rfind(prefix, 0) == 0) tried.push_back(text.substr(prefix.size() - 1, 12));
+      }
+    }
+    EXPECT_EQ(tried.size(), c.metafiles ? 15u : 0u) << ToUtf8(c.path);
+    if (c.metafiles) {
+      EXPECT_EQ(tried.front().rfind("$Mft", 0), 0u);
+      EXPECT_EQ(tried.back().rfind("$UsnJrnl", 0), 0u);
+      EXPECT_NE(TreeFlags().count("C:\\$Mft"), 0u);
+    }
+  }
+  EXPECT_NE(TreeFlags().count("C:\\Windows"), 0u);
+}
+
+// Zone bounds on a FAT volume of 100 clusters. Items, in LCN order: d (directory, 1-2),
+// keep1 (3-4), keep2 (13-14), normal (20-24), keephog.zip (30-32), keep3 (40-41), hog.zip
+// (60-62); "keep" items are excluded, ".zip" items are space hogs.
+class ZoneTest : public AnalysisTest {
+ protected:
+  ZoneTest() {
+    SimVolume* v = AddSmallFat(u"C:\\", 100);
+    EXPECT_NE(v->AddDirectory(u"d", {{1, 2}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"keep1.dat", 2 * 4096, {{3, 2}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"keep2.dat", 2 * 4096, {{13, 2}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"normal.dat", 5 * 4096, {{20, 5}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"keephog.zip", 3 * 4096, {{30, 3}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"keep3.dat", 2 * 4096, {{40, 2}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"hog.zip", 3 * 4096, {{60, 3}}), kNoSimItem);
+    OpenVolume(u"C:\\");
+    context_.ExcludeMasks = kExcludeMasks;
+    context_.SpaceHogMasks = kSpaceHogMasks;
+  }
+  ~ZoneTest() override {
+    context_.ExcludeMasks = nullptr;
+    context_.SpaceHogMasks = nullptr;
+  }
+  static inline ZChar keepMask_[] = u"*keep*";
+  static inline ZChar* kExcludeMasks[] = {keepMask_, nullptr};
+};
+
+TEST_F(ZoneTest, BoundsGrowWithStayingItemsAndAreClampedToTheVolume) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double percent;
+    uint64_t zone1, zone2;
+  };
+  const Case cases[] = {
+      {10.0, 16, 36},  // 10 + d, keep1, keep2; 20 + all but hogs, + keephog below the bound
+      {0.0, 2, 13},    {std::nan(""), 2, 13}, {-5.0, 2, 13},     {-inf, 2, 13},
+      {60.0, 71, 116}, {inf, 111, 116},       {1e300, 111, 116},
+  };
+  for (const Case& c : cases) {
+    recorder_.Reset();
+    FreeItemTree(context_.ItemTreeRoot);
+    context_.ItemTreeRoot = nullptr;
+    context_.FreeSpacePercent = c.percent;
+    RunAnalysis(&context_, u"C:\\");
+    const std::vector<std::string> expected = {"Zone[0] = 0",
+                                               "Zone[1] = " + std::to_string(c.zone1),
+                                               "Zone[2] = " + std::to_string(c.zone2)};
+    EXPECT_EQ(Messages(2), expected) << "percent " << c.percent;
+  }
+}
+
+}  // namespace
+}  // namespace zorbinax::testing

@@ -1,0 +1,146 @@
+// FindBestFit on hand-built trees: exact fits, the perfect-fit combination search, its limits,
+// the candidate side and zone rules.
+#include "engine/best_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "strategy_fixture.h"
+
+namespace zorbinax {
+namespace {
+
+using testing::ItemTraits;
+using testing::StrategyBed;
+
+constexpr uint64_t kGapBegin = 100;
+constexpr uint64_t kGapEnd = 110;
+
+// Items above the gap [100, 110) of the given sizes, from LCN 1000 upward in this order.
+std::vector<FileItem*> AddItemsAbove(StrategyBed& bed, const std::vector<uint64_t>& sizes) {
+  std::vector<FileItem*> items;
+  uint64_t lcn = 1000;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    items.push_back(bed.AddItem(u"f" + std::u16string(1, u'a' + i), {{lcn, sizes[i]}}));
+    lcn += sizes[i] + 10;
+  }
+  return items;
+}
+
+FileItem* Search(StrategyBed& bed, int perfectFit, int itemsAbove = 1, int zone = AnyZone,
+                 int depth = 0) {
+  return FindBestFit(&bed.context, kGapBegin, kGapEnd, perfectFit, itemsAbove, zone, nullptr, 0,
+                     depth);
+}
+
+TEST(FindBestFit, ExactFitMetFirstWinsWhateverPerfectFitSays) {
+  for (int itemsAbove : {0, 1}) {
+    for (int perfectFit : {0, 1}) {
+      StrategyBed bed;
+      // Below the gap for the upward search, above it for the downward one.
+      uint64_t base = itemsAbove ? 1000 : 10;
+      bed.AddItem(u"low", {{base, 10}});
+      bed.AddItem(u"mid", {{base + 20, 7}});
+      bed.AddItem(u"high", {{base + 40, 10}});
+      FileItem* found = Search(bed, perfectFit, itemsAbove);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(testing::StrategyBed::Relative(found), itemsAbove ? u"high" : u"low");
+      EXPECT_EQ(bed.Numbers(), (std::vector<int>{perfectFit ? 0 : 1, 2}));
+    }
+  }
+}
+
+TEST(FindBestFit, CandidatesShortOfTheGapGiveTheLargestWithoutRecursion) {
+  StrategyBed bed;
+  std::vector<FileItem*> items = AddItemsAbove(bed, {3, 4, 2});
+  EXPECT_EQ(Search(bed, 1), items[1]);
+  EXPECT_EQ(bed.Numbers(), (std::vector<int>{0, 4}));
+  EXPECT_EQ(bed.messages.back().text, "Returning best fit: 1013[4]");
+}
+
+TEST(FindBestFit, CombinationReturnsItsLargestItem) {
+  StrategyBed bed;
+  std::vector<FileItem*> items = AddItemsAbove(bed, {6, 5, 4});
+  EXPECT_EQ(Search(bed, 1), items[0]);
+  EXPECT_EQ(bed.Numbers(), (std::vector<int>{0, 5, 0, 2, 8}));
+  EXPECT_EQ(bed.Numbers(5), bed.Numbers());
+}
+
+TEST(FindBestFit, EqualSizesNeverCombine) {
+  StrategyBed bed;
+  AddItemsAbove(bed, {6, 5, 5});
+  EXPECT_EQ(Search(bed, 1), nullptr);
+  EXPECT_EQ(bed.Numbers(), (std::vector<int>{0, 5, 0, 3, 9, 5, 0, 3, 9, 3}));
+  EXPECT_EQ(bed.messages[4].text, "Trying files smaller than 6");
+}
+
+TEST(FindBestFit, ItemsWithoutAPlaceOnDiskDoNotEndTheUpwardScan) {
+  StrategyBed bed;
+  bed.AddItem(u"virtual", {{VirtualLcn, 16}});
+  bed.AddItem(u"empty", {});
+  FileItem* below = bed.AddItem(u"below", {{kGapBegin, 4}});
+  EXPECT_EQ(Search(bed, 0, 0), below);
+}
+
+TEST(FindBestFit, GapBoundsAreOnTheCandidateSide) {
+  StrategyBed bed;
+  FileItem* atBegin = bed.AddItem(u"atBegin", {{kGapBegin, 3}});
+  FileItem* atEnd = bed.AddItem(u"atEnd", {{kGapEnd, 4}});
+  EXPECT_EQ(Search(bed, 0, 1), atEnd);
+  EXPECT_EQ(Search(bed, 0, 0), atBegin);
+}
+
+TEST(FindBestFit, DepthLimitStopsTheDescentOnly) {
+  StrategyBed bed;
+  std::vector<FileItem*> items = AddItemsAbove(bed, {6, 10, 5, 4});
+  EXPECT_EQ(Search(bed, 1, 1, AnyZone, 100), items[1]);
+  EXPECT_EQ(bed.Numbers(), (std::vector<int>{0, 2}));
+
+  StrategyBed partial;
+  AddItemsAbove(partial, {6, 5, 4});
+  EXPECT_EQ(Search(partial, 0, 1, AnyZone, 100)->AllocatedClusters, 6u);
+  EXPECT_EQ(Search(partial, 1, 1, AnyZone, 100), nullptr);
+  EXPECT_EQ(partial.Numbers(), (std::vector<int>{1, 4, 0, 5, 6}));
+}
+
+TEST(FindBestFit, DeadlineEndsTheWholeSearch) {
+  StrategyBed bed;
+  AddItemsAbove(bed, {6, 5, 4});
+  // Every partial fit costs 600 ms of the machine's virtual clock.
+  bed.onMessage = [&bed](const testing::RecordedMessage& message) {
+    if (message.number == 5) bed.machine.AdvanceClockMs(600);
+  };
+  EXPECT_EQ(Search(bed, 1), nullptr);
+  EXPECT_EQ(bed.Numbers(), (std::vector<int>{0, 5, 7}));
+}
+
+TEST(FindBestFit, ZoneRuleAndFlagsChooseTheCandidates) {
+  struct Case {
+    int zone;
+    const char16_t* expected;
+  };
+  for (const Case& c : std::vector<Case>{{0, u"boot"}, {1, u"plain"}, {2, u"hog"}}) {
+    StrategyBed bed;
+    bed.AddItem(u"dir", {{1000, 2}}, ItemTraits{.directory = true});
+    bed.AddItem(u"boot", {{1010, 3}}, ItemTraits{.bootLayout = true});
+    bed.AddItem(u"hog", {{1020, 4}}, ItemTraits{.spaceHog = true, .bootLayout = true});
+    bed.AddItem(u"plain", {{1030, 5}});
+    bed.AddItem(u"locked", {{1040, 9}}, ItemTraits{.unmovable = true});
+    bed.AddItem(u"skipped", {{1050, 9}}, ItemTraits{.excluded = true});
+    FileItem* found = Search(bed, 0, 1, c.zone);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(StrategyBed::Relative(found), c.expected);
+  }
+}
+
+TEST(FindBestFit, StopRequestReturnsNone) {
+  StrategyBed bed;
+  AddItemsAbove(bed, {10});
+  bed.runState = RunStateStopRequested;
+  EXPECT_EQ(Search(bed, 1), nullptr);
+  EXPECT_EQ(bed.Numbers(), (std::vector<int>{0}));
+}
+
+}  // namespace
+}  // namespace zorbinax

@@ -1,0 +1,131 @@
+// ForcedFill and Vacate on small hand-built FAT volumes (the root directory holds LCN 0).
+#include "engine/forced_fill.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "strategy_fixture.h"
+
+namespace zorbinax {
+namespace {
+
+using testing::ItemTraits;
+using testing::RecordedMove;
+using testing::StrategyBed;
+
+SimVolumeConfig Fat(uint64_t clusters) {
+  SimVolumeConfig config;
+  config.ntfs = false;
+  config.clusters = clusters;
+  return config;
+}
+
+TEST(ForcedFill, PackedVolumeMovesNothing) {
+  StrategyBed bed;
+  bed.MountVolume(Fat(1000));
+  bed.AddFile(u"a", {{1, 100}});
+  bed.AddFile(u"b", {{101, 50}, {151, 49}});
+  ForcedFill(&bed.context);
+  EXPECT_TRUE(bed.moves.empty());
+  EXPECT_EQ(bed.context.StatusPhase, 3);
+}
+
+TEST(ForcedFill, FillsEachGapWithTheTailOfTheHighestExtent) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(2000));
+  bed.AddFile(u"low", {{1, 999}});
+  bed.AddFile(u"mid", {{1010, 490}});
+  bed.AddFile(u"top", {{1600, 4}});
+  ForcedFill(&bed.context);
+  // The 4 clusters of "top" go to 1000..1003; the rest of the same gap, 1004..1009, takes the
+  // last 6 clusters of "mid", whose first 484 clusters stay; then nothing lies above a gap.
+  EXPECT_EQ(bed.moves,
+            (std::vector<RecordedMove>{{u"top", 4, 1600, 1000, 0}, {u"mid", 6, 1494, 1004, 484}}));
+  EXPECT_EQ(volume.Extents(u"mid"), (std::vector<SimExtent>{{1010, 484}, {1004, 6}}));
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+TEST(ForcedFill, StopsBeforeTheFirstSearch) {
+  StrategyBed bed;
+  bed.MountVolume(Fat(1000));
+  bed.AddFile(u"top", {{900, 4}});
+  bed.runState = RunStateStopRequested;
+  ForcedFill(&bed.context);
+  EXPECT_TRUE(bed.moves.empty());
+}
+
+TEST(Vacate, StretchIsEnlargedAndCutAtTheVolumeEnd) {
+  struct Case {
+    uint64_t volumeClusters;
+    uint64_t low;
+    uint64_t count;
+    const char* announced;
+    uint64_t returned;
+  };
+  const std::vector<Case> cases = {
+      {1000000, 0, 100, "Vacating 65636 clusters starting at LCN=0", 65636},
+      {20000000, 0, 100, "Vacating 100100 clusters starting at LCN=0", 100100},
+      {100000, 90000, 100, "Vacating 10000 clusters starting at LCN=90000", 100000},
+      {100000, 100000, 100, "Vacating 0 clusters starting at LCN=100000", 100000},
+  };
+  for (const Case& c : cases) {
+    StrategyBed bed;
+    bed.context.VolumeClusters = c.volumeClusters;
+    bed.context.StatusZone = 1;
+    // Nothing eligible lies in the stretch, so the whole stretch counts as dealt with.
+    bed.AddItem(u"locked", {{c.low, 10}}, ItemTraits{.unmovable = true});
+    EXPECT_EQ(Vacate(&bed.context, c.low, c.count), c.returned) << c.announced;
+    ASSERT_FALSE(bed.messages.empty());
+    EXPECT_EQ(bed.messages.front().text, c.announced);
+    EXPECT_EQ(bed.messages.back().number, 50);
+  }
+}
+
+TEST(Vacate, EmptyStretchReportsOnlyStartAndFinish) {
+  StrategyBed bed;
+  bed.context.VolumeClusters = 1000;
+  EXPECT_EQ(Vacate(&bed.context, 1000, 5), 1000u);
+  EXPECT_EQ(bed.Numbers(), (std::vector<int>{48, 50}));
+}
+
+TEST(Vacate, ItemsLeaveForTheFloorOfTheZone) {
+  struct Case {
+    int zone;
+    double freeSpacePercent;
+    uint64_t floor;
+  };
+  // Zone 2's floor: 300000 + 2 x 300000 x percent / 100 - 90000 free clusters.
+  for (const Case& c :
+       std::vector<Case>{{0, 0, 120000}, {1, 0, 200000}, {2, 0, 210000}, {2, 5, 240000}}) {
+    StrategyBed bed;
+    SimVolume& volume = bed.MountVolume(Fat(300000));
+    bed.context.Zone[1] = 120000;
+    bed.context.Zone[2] = 200000;
+    bed.context.StatusZone = c.zone;
+    bed.context.FreeSpacePercent = c.freeSpacePercent;
+    bed.context.FreeClusterCount = 90000;
+    bed.AddFile(u"inside", {{100, 10}});
+    bed.AddFile(u"beyond", {{70000, 5}});
+    // The stretch is [0, 65546); the extent met last lies beyond it and moves all the same.
+    EXPECT_EQ(Vacate(&bed.context, 0, 10), 70000u) << c.zone;
+    EXPECT_EQ(bed.moves, (std::vector<RecordedMove>{{u"inside", 10, 100, c.floor, 0},
+                                                    {u"beyond", 5, 70000, c.floor + 10, 0}}));
+    EXPECT_TRUE(volume.CheckIntegrity().empty());
+  }
+}
+
+TEST(Vacate, ExtentWithoutADestinationStays) {
+  StrategyBed bed;
+  bed.MountVolume(Fat(1000));
+  bed.context.StatusZone = 0;
+  bed.context.Zone[1] = 500;
+  bed.AddFile(u"a", {{100, 10}});
+  // On a volume smaller than the stretch no gap lies beyond it: the extent stays, and with no
+  // extent left the whole stretch is done.
+  EXPECT_EQ(Vacate(&bed.context, 0, 10), 1000u);
+  EXPECT_TRUE(bed.moves.empty());
+}
+
+}  // namespace
+}  // namespace zorbinax

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "engine/item_tree.h"
+#include "engine/item_tree_free.h"
+#include "tests/engine/test_items.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax::testing {
+namespace {
+
+// A context that owns its tree and frees it at the end of the test.
+struct TreeFixture : ::testing::Test {
+  DefragContext context{};
+  ~TreeFixture() override { FreeItemTree(context.ItemTreeRoot); }
+
+  FileItem* Insert(uint64_t lcn, uint64_t clusters = 1) {
+    FileItem* item = MakeItemAt(lcn, clusters);
+    TreeInsert(&context, item);
+    return item;
+  }
+
+  std::vector<FileItem*> Walk(int32_t direction) const {
+    std::vector<FileItem*> items;
+    for (FileItem* item = TreeFirst(context.ItemTreeRoot, direction); item != nullptr;
+         item = TreeNextPrev(item, direction)) {
+      items.push_back(item);
+    }
+    return items;
+  }
+};
+
+int Height(const FileItem* node) {
+  if (node == nullptr) return 0;
+  return 1 + std::max(Height(node->TreeLeft), Height(node->TreeRight));
+}
+
+int MinimalHeight(size_t n) {
+  int height = 0;
+  while ((size_t{1} << height) < n + 1) ++height;
+  return height;
+}
+
+// Checks the links and the order of every node (rebalancing may leave equal keys on the left);
+// returns the number of nodes.
+size_t CheckSubtree(const FileItem* node) {
+  if (node == nullptr) return 0;
+  const uint64_t key = GetItemLcn(node);
+  if (node->TreeLeft != nullptr) {
+    EXPECT_EQ(node->TreeLeft->TreeUp, node);
+    EXPECT_LE(GetItemLcn(TreeBiggest(node->TreeLeft)), key);
+  }
+  if (node->TreeRight != nullptr) {
+    EXPECT_EQ(node->TreeRight->TreeUp, node);
+    EXPECT_GE(GetItemLcn(TreeSmallest(node->TreeRight)), key);
+  }
+  return 1 + CheckSubtree(node->TreeLeft) + CheckSubtree(node->TreeRight);
+}
+
+void CheckTree(const DefragContext& context, size_t expectedCount) {
+  if (context.ItemTreeRoot != nullptr) {
+    EXPECT_EQ(context.ItemTreeRoot->TreeUp, nullptr);
+  }
+  EXPECT_EQ(CheckSubtree(context.ItemTreeRoot), expectedCount);
+}
+
+TEST_F(TreeFixture, FirstInsertBecomesRootWithoutChildren) {
+  FileItem* item = Insert(42);
+  EXPECT_EQ(context.ItemTreeRoot, item);
+  EXPECT_EQ(item->TreeUp, nullptr);
+  EXPECT_EQ(item->TreeLeft, nullptr);
+  EXPECT_EQ(item->TreeRight, nullptr);
+  EXPECT_EQ(context.InsertsSinceBalance, 1);
+}
+
+TEST_F(TreeFixture, EqualKeysWalkInOrderOfLastInsertion) {
+  FileItem* i1 = Insert(7);
+  FileItem* i2 = Insert(7);
+  FileItem* i3 = Insert(7);
+  EXPECT_EQ(Walk(0), (std::vector<FileItem*>{i1, i2, i3}));
+  TreeDetach(&context, i2);
+  TreeInsert(&context, i2);
+  EXPECT_EQ(Walk(0), (std::vector<FileItem*>{i1, i3, i2}));
+}
+
+TEST_F(TreeFixture, ItemWithoutClustersSortsFirst) {
+  Insert(5);
+  FileItem* nothingOnDisk = Insert(0, 0);
+  Insert(0);
+  EXPECT_EQ(Walk(0).front(), nothingOnDisk);
+}
+
+TEST_F(TreeFixture, ThousandAscendingInsertsRebalanceToMinimalHeight) {
+  for (uint64_t lcn = 0; lcn < 999; ++lcn) Insert(lcn);
+  EXPECT_EQ(Height(context.ItemTreeRoot), 999);
+  const std::vector<FileItem*> before = Walk(0);
+  FileItem* last = Insert(999);
+  EXPECT_EQ(context.InsertsSinceBalance, 0);
+  EXPECT_EQ(Height(context.ItemTreeRoot), 10);
+  std::vector<FileItem*> expected = before;
+  expected.push_back(last);
+  EXPECT_EQ(Walk(0), expected);
+  CheckTree(context, 1000);
+}
+
+TEST_F(TreeFixture, DetachingEachShapeKeepsTreeValid) {
+  // Root of a three-item tree, a node without a right child, a node whose right child has no
+  // left child, and a node whose successor lies deeper: every case of the unlinking.
+  std::mt19937 random(7);
+  std::vector<FileItem*> items;
+  for (int i = 0; i < 200; ++i) items.push_back(Insert(random() % 500));
+  std::shuffle(items.begin(), items.end(), random);
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::vector<FileItem*> expected = Walk(0);
+    expected.erase(std::find(expected.begin(), expected.end(), items[i]));
+    TreeDetach(&context, items[i]);
+    EXPECT_EQ(Walk(0), expected);
+    CheckTree(context, items.size() - i - 1);
+    FreeItem(items[i]);
+  }
+  EXPECT_EQ(context.ItemTreeRoot, nullptr);
+}
+
+TEST_F(TreeFixture, DetachRootOfThreeItems) {
+  FileItem* low = Insert(1);
+  FileItem* root = context.ItemTreeRoot;
+  FileItem* high = Insert(3);
+  ASSERT_EQ(root, low);
+  FileItem* middle = Insert(2);
+  TreeDetach(&context, root);
+  EXPECT_EQ(Walk(0), (std::vector<FileItem*>{middle, high}));
+  CheckTree(context, 2);
+  FreeItem(root);
+}
+
+TEST_F(TreeFixture, DownwardWalkIsExactReverse) {
+  std::mt19937 random(3);
+  for (int i = 0; i < 2500; ++i) Insert(random() % 300);
+  std::vector<FileItem*> down = Walk(1);
+  std::reverse(down.begin(), down.end());
+  EXPECT_EQ(Walk(0), down);
+  CheckTree(context, 2500);
+}
+
+TEST(ItemTree, NullArgumentsDoNothing) {
+  DefragContext context{};
+  TreeInsert(&context, nullptr);
+  TreeDetach(&context, nullptr);
+  EXPECT_EQ(context.InsertsSinceBalance, 0);
+  EXPECT_EQ(TreeSmallest(nullptr), nullptr);
+  EXPECT_EQ(TreeBiggest(nullptr), nullptr);
+  EXPECT_EQ(TreeFirst(nullptr, 1), nullptr);
+  EXPECT_EQ(TreeNextPrev(nullptr, 0), nullptr);
+  EXPECT_EQ(TreeNext(nullptr), nullptr);
+  EXPECT_EQ(TreePrev(nullptr), nullptr);
+}
+
+TEST(ItemTree, RebalanceGivesMinimalHeightForEverySize) {
+  for (size_t n = 0; n <= 300; ++n) {
+    DefragContext context{};
+    std::mt19937 random(static_cast<unsigned>(n));
+    for (size_t i = 0; i < n; ++i) TreeInsert(&context, MakeItemAt(random() % 50));
+    RebalanceItemTree(&context);
+    EXPECT_EQ(Height(context.ItemTreeRoot), MinimalHeight(n)) << n;
+    CheckTree(context, n);
+    FreeItemTree(context.ItemTreeRoot);
+  }
+}
+
+}  // namespace
+}  // namespace zorbinax::testing

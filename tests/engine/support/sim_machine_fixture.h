@@ -1,0 +1,48 @@
+// A test fixture with a simulated machine installed as the current platform and a
+// DefragContext prepared the way the per-volume run prepares it, so single engine routines can
+// be called directly. Callbacks go to the process-wide CallbackRecorder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/sim/sim_volume.h"
+#include "engine/support/callback_recorder.h"
+#include "zorbinax/records.h"
+
+namespace zorbinax::testing {
+
+class SimMachineTest : public ::testing::Test {
+ protected:
+  SimMachineTest();
+  ~SimMachineTest() override;
+
+  // Adds a simulated volume at a mount ("C:\", "C:\mnt\") and returns it.
+  SimVolume* AddSimDrive(const std::u16string& mount, const SimVolumeConfig& config,
+                         const DriveOptions& options = {});
+  // A small FAT volume with nothing on it but its root directory at LCN 0.
+  SimVolume* AddSmallFat(const std::u16string& mount, uint64_t clusters);
+
+  // Opens the volume at a mount into the context as the volume run does (VolumeRoot,
+  // VolumeRootSlash, VolumeGuidName, VolumeDevice, VolumeClusters, ClusterBytes and, on NTFS,
+  // the MftExcludes). Everything is released by the destructor.
+  void OpenVolume(const std::u16string& mount);
+
+  // Rendered texts of the recorded OnMessage lines of a level, in order.
+  std::vector<std::string> Messages(int level) const;
+
+  Machine machine_;
+  DefragContext context_{};
+  int32_t runState_ = 0;
+  int32_t redrawRequest_ = 0;
+  CallbackRecorder& recorder_ = CallbackRecorder::Instance();
+};
+
+// A FileItem on the C heap with the given extents (lcn, nextVcn), as the engine builds them.
+FileItem* MakeItem(const std::u16string& path, std::initializer_list<std::pair<uint64_t, uint64_t>>
+                                                   extents);
+
+}  // namespace zorbinax::testing

@@ -1,0 +1,204 @@
+// CompareForSort on hand-built items, and SortZones on small hand-built volumes.
+#include "engine/zone_sort.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/forced_fill.h"
+#include "strategy_fixture.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+using testing::ItemTraits;
+using testing::StrategyBed;
+
+constexpr uint64_t kDay = 864000000000ull;  // FILETIME units
+constexpr uint64_t kNow = 133000000000000000ull;
+
+struct Fields {
+  const char16_t* path = u"a";
+  uint64_t byteSize = 0;
+  uint64_t accessed = kNow;
+  uint64_t written = kNow;
+  uint64_t created = kNow;
+  uint64_t lcn = 10;
+};
+
+FileItem* Make(StrategyBed& bed, const Fields& fields) {
+  FileItem* item = bed.AddItem(fields.path, {{fields.lcn, 1}});
+  item->ByteSize = fields.byteSize;
+  item->AccessedTime = fields.accessed;
+  item->WrittenTime = fields.written;
+  item->CreatedTime = fields.created;
+  return item;
+}
+
+int Sign(int value) {
+  return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
+TEST(CompareForSort, PrimaryKeysAndTieBreaks) {
+  struct Case {
+    const char* what;
+    int key;
+    Fields a;
+    Fields b;
+    int expected;  // sign of CompareForSort(key, a, b)
+  };
+  const std::vector<Case> cases = {
+      {"name ascending", 0, {.path = u"abc"}, {.path = u"abd"}, -1},
+      {"a beginning sorts first", 0, {.path = u"ab"}, {.path = u"abc"}, -1},
+      {"name case is ignored, size decides",
+       0,
+       {.path = u"DIR\\File", .byteSize = 9},
+       {.path = u"dir\\file", .byteSize = 3},
+       1},
+      {"only A-Z fold: '_' sorts after 'Z'", 0, {.path = u"_"}, {.path = u"Z"}, 1},
+      {"size ascending before the name",
+       1,
+       {.path = u"b", .byteSize = 1},
+       {.path = u"a", .byteSize = 2},
+       -1},
+      {"access: yesterday before last year",
+       2,
+       {.path = u"b", .accessed = kNow - kDay},
+       {.path = u"a", .accessed = kNow - 365 * kDay},
+       -1},
+      {"other keys: last year's access first on a tie",
+       3,
+       {.accessed = kNow - kDay},
+       {.accessed = kNow - 365 * kDay},
+       1},
+      {"written ascending", 3, {.path = u"b", .written = 1}, {.path = u"a", .written = 2}, -1},
+      {"created ascending", 4, {.path = u"b", .created = 1}, {.path = u"a", .created = 2}, -1},
+      {"unknown key: tie-breaks only", 7, {.path = u"a", .byteSize = 9}, {.path = u"b"}, -1},
+      {"written then created break ties",
+       0,
+       {.written = 5, .created = 1},
+       {.written = 5, .created = 0},
+       1},
+      {"all equal: the lower LCN first", 2, {.lcn = 20}, {.lcn = 30}, -1},
+  };
+  for (const Case& c : cases) {
+    StrategyBed bed;
+    FileItem* a = Make(bed, c.a);
+    FileItem* b = Make(bed, c.b);
+    EXPECT_EQ(Sign(CompareForSort(c.key, a, b)), c.expected) << c.what;
+    EXPECT_EQ(Sign(CompareForSort(c.key, b, a)), -c.expected) << c.what;
+  }
+}
+
+TEST(CompareForSort, NoneAndSameItem) {
+  StrategyBed bed;
+  FileItem* item = Make(bed, {});
+  EXPECT_EQ(CompareForSort(0, nullptr, item), -1);
+  EXPECT_EQ(CompareForSort(0, item, nullptr), 1);
+  EXPECT_EQ(CompareForSort(0, nullptr, nullptr), -1);
+  EXPECT_EQ(CompareForSort(0, item, item), 0);
+}
+
+SimVolumeConfig Fat(uint64_t clusters) {
+  SimVolumeConfig config;
+  config.ntfs = false;
+  config.clusters = clusters;
+  return config;
+}
+
+// A FAT volume of 1000 clusters with zone 1 from LCN 1 and zone 2 from LCN 900.
+SimVolume& SortBed(StrategyBed& bed) {
+  SimVolume& volume = bed.MountVolume(Fat(1000));
+  bed.context.Zone[1] = 1;
+  bed.context.Zone[2] = 900;
+  return volume;
+}
+
+TEST(SortZones, ItemsAlreadyInOrderStayWithoutVacating) {
+  StrategyBed bed;
+  SortBed(bed);
+  bed.AddFile(u"a", {{1, 10}});
+  bed.AddFile(u"B", {{11, 5}});
+  bed.AddFile(u"c", {{16, 20}});
+  SortZones(&bed.context, 0);
+  EXPECT_TRUE(bed.moves.empty());
+  EXPECT_EQ(bed.Find(48), nullptr);
+  EXPECT_EQ(bed.Numbers(2), (std::vector<int>{51, 52, 51, 52, 51, 52}));
+}
+
+TEST(SortZones, ItemTooLargeForTheGapIsPlacedInPiecesOfEight) {
+  StrategyBed bed;
+  SimVolume& volume = SortBed(bed);
+  bed.AddFile(u"wall", {{14, 86}}, ItemTraits{.unmovable = true});
+  bed.AddFile(u"a", {{500, 20}});
+  SortZones(&bed.context, 0);
+  // The 13-cluster gap at LCN 1 takes 8 clusters; its last 5 stay free and the remaining 12
+  // go at once into the next gap, which holds them.
+  EXPECT_EQ(bed.moves,
+            (std::vector<testing::RecordedMove>{{u"a", 8, 500, 1, 0}, {u"a", 12, 508, 100, 8}}));
+  const testing::RecordedMessage* partial = bed.Find(testing::kPartiallyPlacedNumber);
+  ASSERT_NE(partial, nullptr);
+  EXPECT_EQ(partial->text, "Item partially placed, 12 clusters more to do");
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+TEST(SortZones, LaysTheZoneDownInKeyOrder) {
+  StrategyBed bed;
+  SimVolume& volume = SortBed(bed);
+  FileItem* big = bed.AddFile(u"big", {{1, 30}});
+  FileItem* small = bed.AddFile(u"small", {{40, 5}});
+  FileItem* mid = bed.AddFile(u"mid", {{60, 12}, {200, 3}});
+  big->ByteSize = 3;
+  small->ByteSize = 1;
+  mid->ByteSize = 2;
+  SortZones(&bed.context, 1);
+  // Too small a volume for Vacate to push "big" away: the others go into the gaps after it.
+  EXPECT_LT(GetItemLcn(small), GetItemLcn(mid));
+  EXPECT_LT(GetItemLcn(mid), GetItemLcn(big));
+  EXPECT_EQ(IsFragmented(mid, 0, mid->AllocatedClusters), 0u);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+TEST(SortZones, StopInZoneZeroLeavesOnlyTheZoneStarts) {
+  StrategyBed bed;
+  SortBed(bed);
+  bed.AddFile(u"b", {{300, 10}});
+  bed.AddFile(u"a", {{400, 10}});
+  bed.onMessage = [&bed](const testing::RecordedMessage& message) {
+    if (message.number == 51) bed.runState = RunStateStopRequested;
+  };
+  SortZones(&bed.context, 0);
+  EXPECT_TRUE(bed.moves.empty());
+  std::vector<std::string> starts;
+  for (const testing::RecordedMessage& message : bed.messages) {
+    if (message.level == 2) starts.push_back(message.text);
+  }
+  EXPECT_EQ(starts,
+            (std::vector<std::string>{"Starting to sort zone 0.", "Starting to sort zone 1.",
+                                      "Starting to sort zone 2."}));
+}
+
+TEST(SortZones, VacatingStartsAtThePositionAndAFruitlessVacateGivesTheItemUp) {
+  StrategyBed bed;
+  SimVolume& volume = SortBed(bed);
+  bed.AddFile(u"a", {{1, 5}});
+  bed.AddFile(u"c", {{6, 5}});
+  bed.AddFile(u"wall", {{11, 968}}, ItemTraits{.unmovable = true});
+  bed.AddFile(u"b", {{979, 12}});
+  SortZones(&bed.context, 0);
+  // "a" is in place; for "b" only 9 free clusters remain before the end of the volume. The
+  // first Vacate (from the position, not from 0) clears up to the end, the second cannot go
+  // further: "b" stays whole where it is, and "c" is found in place at the same position.
+  EXPECT_TRUE(bed.moves.empty());
+  std::vector<std::string> vacating;
+  for (const testing::RecordedMessage& message : bed.messages) {
+    if (message.number == 48) vacating.push_back(message.text);
+  }
+  EXPECT_EQ(vacating, (std::vector<std::string>{"Vacating 994 clusters starting at LCN=6",
+                                                "Vacating 0 clusters starting at LCN=1000"}));
+  EXPECT_EQ(volume.Extents(u"b"), (std::vector<SimExtent>{{979, 12}}));
+}
+
+}  // namespace
+}  // namespace zorbinax

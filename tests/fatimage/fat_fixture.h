@@ -1,0 +1,84 @@
+// Test images made with the real outside tools (mkfs.fat, mtools, fsck.fat), fragmented by
+// writing and deleting interleaved files, and the checks that compare an image before and after.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/platform/fatimage/fat_image_open.h"
+#include "engine/platform/fatimage/fat_volume.h"
+
+namespace zorbinax::test {
+
+// Output and exit status of a shell command.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+CommandResult RunCommand(const std::string& command);
+bool HaveFatTools();
+std::string Quote(const std::string& text);
+// The mtools invocation prefix for an image ("mtools-cmd -i 'image'" with checks skipped).
+std::string Mtools(const std::string& tool, const std::string& image);
+
+// A fresh directory under the test temporary folder, removed at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  std::string Path(const std::string& name) const { return (root_ / name).string(); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+struct ImageSpec {
+  int fatBits = 16;
+  uint32_t sizeKiB = 8192;
+  int sectorsPerCluster = 4;
+  int files = 60;  // written interleaved, every other one deleted afterwards
+  uint32_t fileBytes = 6000;
+  bool deepUnicodeTree = false;  // long Unicode names several directories deep
+};
+
+// Makes a fragmented image at path. Fails the test (ADD_FAILURE) when a tool fails.
+void MakeFragmentedImage(const std::string& path, const ImageSpec& spec);
+// Copies every file out with mtools into dir (fresh).
+void ExtractAll(const std::string& image, const std::string& dir);
+// Byte-for-byte comparison of two extracted trees.
+bool SameTrees(const std::string& a, const std::string& b, std::string* difference);
+// The attributes and times of every entry as mtools shows them (mattrib and mdir listings).
+std::string MtoolsListing(const std::string& image);
+int FsckCheck(const std::string& image);  // fsck.fat -n exit status
+
+std::unique_ptr<FatVolume> OpenVolume(const std::string& image, bool dryRun = false,
+                                      std::string* message = nullptr);
+
+// Every item (not "." or "..") of the volume with its path relative to the root.
+struct ItemInfo {
+  std::u16string path;
+  bool isDirectory = false;
+  FindData find;
+};
+std::vector<ItemInfo> ListItems(FatVolume& volume);
+
+struct Extent {
+  int64_t nextVcn, lcn;
+};
+// Retrieval pointers of an item, read in small chunks to exercise ERROR_MORE_DATA.
+std::vector<Extent> ExtentsOf(FatVolume& volume, const std::u16string& path, bool isDirectory);
+size_t FragmentedCount(FatVolume& volume);
+// The volume bitmap as one bool per cluster.
+std::vector<bool> Bitmap(FatVolume& volume);
+// Moves every fragmented item to the first free run that holds it; returns the moves made.
+int DefragmentByMoves(FatVolume& volume);
+uint32_t MoveItem(FatVolume& volume, const std::u16string& path, bool isDirectory, int64_t vcn,
+                  int64_t lcn, uint32_t count);
+std::string FileHash(const std::string& path);
+
+}  // namespace zorbinax::test
