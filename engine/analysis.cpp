@@ -20,20 +20,20 @@
 namespace zorbinax {
 namespace {
 
-constexpr uint64_t kSpaceHogBytes = 52428800;              // 50 MiB, strictly larger is a hog
-constexpr uint64_t kSpaceHogAge = 25920000000000ULL;       // 30 days in FILETIME units
+constexpr uint64_t kSpaceHogBytes = 52428800;         // 50 MiB, strictly larger is a hog
+constexpr uint64_t kSpaceHogAge = 25920000000000ULL;  // 30 days in FILETIME units
 constexpr double kPercentDivisor = 100.0;
 
 // The engine's own logs and those of its front ends are written while it runs.
 constexpr const ZChar* kLogFileNames[] = {u"zorbinax.log", u"voriredured.log",
                                           u"zorbinaxscreensaver.log"};
 // Boot-time encryption and boot-manager files must stay where the loader expects them.
-constexpr const ZChar* kUnmovableMasks[] = {u"*\\safeboot.fs", u"?:\\bootwiz.sys",
-                                            u"*\\BOOTWIZ\\*", nullptr};
-constexpr const ZChar* kMetafileNames[] = {
-    u"$Mft",     u"$MftMirr", u"$LogFile", u"$Volume",  u"$AttrDef",
-    u"$Bitmap",  u"$Boot",    u"$BadClus", u"$Secure",  u"$Upcase",
-    u"$Extend",  u"$Objld",   u"$Quota",   u"$Reparse", u"$UsnJrnl"};
+constexpr const ZChar* kUnmovableMasks[] = {u"*\\safeboot.fs", u"?:\\bootwiz.sys", u"*\\BOOTWIZ\\*",
+                                            nullptr};
+constexpr const ZChar* kMetafileNames[] = {u"$Mft",     u"$MftMirr", u"$LogFile", u"$Volume",
+                                           u"$AttrDef", u"$Bitmap",  u"$Boot",    u"$BadClus",
+                                           u"$Secure",  u"$Upcase",  u"$Extend",  u"$Objld",
+                                           u"$Quota",   u"$Reparse", u"$UsnJrnl"};
 
 // Special attributes reported for every analysed entry, in this order, with their messages.
 struct SpecialAttribute {
@@ -41,8 +41,8 @@ struct SpecialAttribute {
   int message;
 };
 constexpr SpecialAttribute kSpecialAttributes[] = {
-    {ZW_FILE_ATTRIBUTE_COMPRESSED, 17}, {ZW_FILE_ATTRIBUTE_ENCRYPTED, 18},
-    {ZW_FILE_ATTRIBUTE_OFFLINE, 19},    {ZW_FILE_ATTRIBUTE_READONLY, 20},
+    {ZW_FILE_ATTRIBUTE_COMPRESSED, 17},  {ZW_FILE_ATTRIBUTE_ENCRYPTED, 18},
+    {ZW_FILE_ATTRIBUTE_OFFLINE, 19},     {ZW_FILE_ATTRIBUTE_READONLY, 20},
     {ZW_FILE_ATTRIBUTE_SPARSE_FILE, 21}, {ZW_FILE_ATTRIBUTE_TEMPORARY, 22}};
 
 ZChar FoldAscii(ZChar c) {

@@ -24,8 +24,8 @@ int32_t BaseCode(const FileItem* item) {
 
 // Cuts the segment that starts at offset start (within the extent) around the busy range;
 // returns its code and lowers *end where the busy range begins or ends inside the extent.
-int32_t CutAtBusyRange(const Extent& extent, uint64_t start, uint64_t busyOffset,
-                       uint64_t busyEnd, int32_t base, uint64_t* end) {
+int32_t CutAtBusyRange(const Extent& extent, uint64_t start, uint64_t busyOffset, uint64_t busyEnd,
+                       int32_t base, uint64_t* end) {
   const uint64_t vcn = extent.firstVcn + start;
   const uint64_t extentEndVcn = extent.firstVcn + extent.length;
   if (vcn < busyOffset) {
@@ -81,25 +81,40 @@ void PaintRun(RepaintRun* run, uint64_t lcn, int32_t code) {
   run->runStart = lcn;
 }
 
+// True when an MFT range starts or ends at one of the 8 clusters from firstLcn.
+bool ByteHasMftBoundary(const DefragContext* context, uint64_t firstLcn) {
+  for (const MftExclude& range : context->MftExcludes) {
+    if (range.Start - firstLcn < 8 || range.End - firstLcn < 8) return true;
+  }
+  return false;
+}
+
+void PaintCluster(RepaintRun* run, uint64_t lcn, bool inUse) {
+  const DefragContext* context = run->context;
+  const bool previousInUse = lcn == 0 ? inUse : run->previousInUse;
+  if (IsMftEnd(context, lcn)) {
+    PaintRun(run, lcn, PaintUnmovable);
+    inUse = true;
+  } else if (IsMftStart(context, lcn)) {
+    PaintRun(run, lcn, previousInUse ? PaintInUse : PaintFree);
+    inUse = true;
+  } else if (!previousInUse && inUse) {
+    PaintRun(run, lcn, PaintFree);
+  } else if (previousInUse && !inUse) {
+    PaintRun(run, lcn, PaintInUse);
+  }
+  run->previousInUse = inUse;
+}
+
 void PaintChunk(void* state, uint64_t firstLcn, const uint8_t* bytes, uint32_t byteCount) {
   auto* run = static_cast<RepaintRun*>(state);
-  const DefragContext* context = run->context;
-  for (uint64_t bit = 0; bit < uint64_t{byteCount} * 8; ++bit) {
-    const uint64_t lcn = firstLcn + bit;
-    bool inUse = ((bytes[bit / 8] >> (bit % 8)) & 1) != 0;
-    const bool previousInUse = lcn == 0 ? inUse : run->previousInUse;
-    if (IsMftEnd(context, lcn)) {
-      PaintRun(run, lcn, PaintUnmovable);
-      inUse = true;
-    } else if (IsMftStart(context, lcn)) {
-      PaintRun(run, lcn, previousInUse ? PaintInUse : PaintFree);
-      inUse = true;
-    } else if (!previousInUse && inUse) {
-      PaintRun(run, lcn, PaintFree);
-    } else if (previousInUse && !inUse) {
-      PaintRun(run, lcn, PaintInUse);
-    }
-    run->previousInUse = inUse;
+  for (uint32_t i = 0; i < byteCount; ++i) {
+    const uint64_t byteLcn = firstLcn + uint64_t{i} * 8;
+    // A byte of the current state without a range boundary paints nothing.
+    const bool uniform = bytes[i] == (run->previousInUse ? 0xFF : 0x00);
+    if (uniform && byteLcn != 0 && !ByteHasMftBoundary(run->context, byteLcn)) continue;
+    for (int bit = 0; bit < 8; ++bit)
+      PaintCluster(run, byteLcn + bit, ((bytes[i] >> bit) & 1) != 0);
   }
 }
 

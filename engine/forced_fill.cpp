@@ -120,11 +120,13 @@ void ForcedFill(DefragContext* context) {
     if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) return;
     Extent highest = HighestExtent(context);
     if (highest.item == nullptr || highest.lcn <= gapBegin) return;
-    // The last n clusters of the extent go to the front of the gap; a failed move marks the
-    // item unmovable, which takes it out of the next search.
+    // The last n clusters of the extent go to the front of the gap. A failed move marks the
+    // item unmovable, which takes it out of the next search; the gap stays where it is, so the
+    // next highest extent fills it instead of leaving a hole below data.
     uint64_t n = std::min(gapEnd - gapBegin, highest.length);
-    RelocateItem(context, highest.item, gapBegin, highest.offset + highest.length - n, n, 0);
-    position = gapBegin + n;
+    int moved =
+        RelocateItem(context, highest.item, gapBegin, highest.offset + highest.length - n, n, 0);
+    if (moved == 1 || !highest.item->IsUnmovable) position = gapBegin + n;
   }
 }
 

@@ -56,8 +56,8 @@ ZHandle OpenItemFile(DefragContext* context, FileItem* item) {
   const uint32_t access = isDirectory ? ZW_GENERIC_READ : ZW_FILE_READ_ATTRIBUTES;
   const uint32_t flags = isDirectory ? ZW_FILE_FLAG_BACKUP_SEMANTICS : ZW_FILE_FLAG_NO_BUFFERING;
   ZHandle handle = ZORBINAX_INVALID_HANDLE;
-  const uint32_t status = CurrentPlatform().OpenFile(ZStringView(item->FullPath), access,
-                                                     kShareAll, ZW_OPEN_EXISTING, flags, &handle);
+  const uint32_t status = CurrentPlatform().OpenFile(ZStringView(item->FullPath), access, kShareAll,
+                                                     ZW_OPEN_EXISTING, flags, &handle);
   if (status == ZW_ERROR_SUCCESS && handle != ZORBINAX_INVALID_HANDLE && handle != nullptr) {
     return handle;
   }

@@ -29,73 +29,86 @@ void ReplaceChild(DefragContext* context, FileItem* node, FileItem* replacement)
   }
 }
 
-// X's right child R takes X's place; R's left subtree becomes X's right; X becomes R's left.
-void RotateLeft(DefragContext* context, FileItem* x) {
-  FileItem* r = x->TreeRight;
-  assert(r != nullptr);
-  ReplaceChild(context, x, r);
-  x->TreeRight = r->TreeLeft;
-  if (x->TreeRight != nullptr) x->TreeRight->TreeUp = x;
-  r->TreeLeft = x;
-  x->TreeUp = r;
-}
+// The shape a rebalancing builds for n items. It is the shape that folding the items into a
+// chain and compressing it by rotations gives: with m the largest power of two not above n + 1
+// and k = n + 1 - m, the in-order positions 1, 3, ..., 2k - 1 are leaves of the bottom level
+// and the other m - 1 items form a perfect tree. Each bottom leaf hangs beside a leaf of the
+// perfect tree: right of it when that leaf comes first in the walk, else left of it.
+class BalancedBuilder {
+ public:
+  // `biggest` starts a chain along TreeLeft in descending order of the n items.
+  BalancedBuilder(FileItem* biggest, uint64_t n) : next_(biggest) {
+    uint64_t m = 1;
+    while (m <= (n + 1) / 2) m *= 2;
+    extras_ = n + 1 - m;
+    baseCount_ = m - 1;
+  }
 
-// P's left child X takes P's place; X's right subtree becomes P's left; P becomes X's right.
-void RotateRight(DefragContext* context, FileItem* p) {
-  FileItem* x = p->TreeLeft;
-  assert(x != nullptr);
-  ReplaceChild(context, p, x);
-  p->TreeLeft = x->TreeRight;
-  if (p->TreeLeft != nullptr) p->TreeLeft->TreeUp = p;
-  x->TreeRight = p;
-  p->TreeUp = x;
-}
+  FileItem* Build() {
+    FileItem* root = BuildPerfect(0, baseCount_);
+    if (root != nullptr) root->TreeUp = nullptr;
+    assert(next_ == nullptr);
+    return root;
+  }
 
-// Rotates every right link away, leaving a chain along TreeLeft from the greatest key (the
-// root) down to the smallest, which is returned; *count receives the number of items.
-FileItem* FlattenToLeftChain(DefragContext* context, uint64_t* count) {
-  FileItem* lowest = nullptr;
+ private:
+  // Takes the next item of the chain, the greatest not yet placed.
+  FileItem* Take() {
+    FileItem* item = next_;
+    next_ = item->TreeLeft;
+    return item;
+  }
+
+  static void Link(FileItem* node, FileItem* left, FileItem* right) {
+    node->TreeLeft = left;
+    node->TreeRight = right;
+    if (left != nullptr) left->TreeUp = node;
+    if (right != nullptr) right->TreeUp = node;
+  }
+
+  // A leaf of the perfect tree; j is its index among the perfect tree's items (always even).
+  FileItem* BuildLeaf(uint64_t j) {
+    FileItem* right = j < extras_ ? Take() : nullptr;
+    FileItem* node = Take();
+    FileItem* left = (j >= 1 && j - 1 < extras_) ? Take() : nullptr;
+    if (right != nullptr) Link(right, nullptr, nullptr);
+    if (left != nullptr) Link(left, nullptr, nullptr);
+    Link(node, left, right);
+    return node;
+  }
+
+  // The perfect tree over base indices [low, high); greatest items first, as the chain gives
+  // them.
+  FileItem* BuildPerfect(uint64_t low, uint64_t high) {
+    if (low == high) return nullptr;
+    if (high - low == 1) return BuildLeaf(low);
+    const uint64_t middle = low + (high - low) / 2;
+    FileItem* right = BuildPerfect(middle + 1, high);
+    FileItem* node = Take();
+    FileItem* left = BuildPerfect(low, middle);
+    Link(node, left, right);
+    return node;
+  }
+
+  FileItem* next_;
+  uint64_t extras_ = 0;
+  uint64_t baseCount_ = 0;
+};
+
+// Threads the items into a chain along TreeLeft in descending order and returns the greatest.
+// An upward walk never reads TreeLeft of an item it has passed, so the walk can overwrite it.
+FileItem* ThreadDescending(FileItem* root, uint64_t* count) {
+  FileItem* previous = nullptr;
   uint64_t n = 0;
-  FileItem* x = context->ItemTreeRoot;
-  while (x != nullptr) {
-    if (x->TreeRight != nullptr) {
-      FileItem* r = x->TreeRight;
-      RotateLeft(context, x);
-      x = r;
-      continue;
-    }
+  for (FileItem* item = TreeSmallest(root); item != nullptr;) {
+    FileItem* next = TreeNext(item);
+    item->TreeLeft = previous;
+    previous = item;
+    item = next;
     ++n;
-    lowest = x;
-    x = x->TreeLeft;
   }
   *count = n;
-  return lowest;
-}
-
-uint64_t LargestPowerOfTwoNotAbove(uint64_t value) {
-  uint64_t m = 1;
-  while (m <= value / 2) m *= 2;
-  return m;
-}
-
-// Folds the chain into a tree of minimal height: a first pass of k = n + 1 - m rotations at
-// the bottom, then passes that halve the chain from the bottom up until one node is left.
-void CompressLeftChain(DefragContext* context, FileItem* lowest, uint64_t n) {
-  int64_t k = static_cast<int64_t>(n + 1 - LargestPowerOfTwoNotAbove(n + 1));
-  FileItem* start = lowest;
-  while (true) {
-    if (k <= 0) start = start->TreeUp;
-    if (start == nullptr) return;
-    FileItem* x = start;
-    while (x != nullptr) {
-      FileItem* p = x->TreeUp;
-      if (p == nullptr) break;
-      RotateRight(context, p);
-      --k;
-      x = x->TreeUp;
-      if (k == 0) break;
-    }
-  }
+  return previous;
 }
 
 }  // namespace
@@ -103,8 +116,8 @@ void CompressLeftChain(DefragContext* context, FileItem* lowest, uint64_t n) {
 void RebalanceItemTree(DefragContext* context) {
   if (context->ItemTreeRoot == nullptr) return;
   uint64_t n = 0;
-  FileItem* lowest = FlattenToLeftChain(context, &n);
-  CompressLeftChain(context, lowest, n);
+  FileItem* biggest = ThreadDescending(context->ItemTreeRoot, &n);
+  context->ItemTreeRoot = BalancedBuilder(biggest, n).Build();
 }
 
 }  // namespace zorbinax

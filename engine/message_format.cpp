@@ -30,10 +30,15 @@ bool IsFlag(char c) {
   return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
 }
 
+// Widths and precisions beyond this are cut to it, so a caller's format cannot make one
+// message huge.
+constexpr int kLargestWidth = 4096;
+
 int ReadNumber(const char** cursor) {
   int value = 0;
   while (**cursor >= '0' && **cursor <= '9') {
-    if (value < 100000) value = value * 10 + (**cursor - '0');
+    value = value * 10 + (**cursor - '0');
+    if (value > kLargestWidth) value = kLargestWidth;
     ++*cursor;
   }
   return value;
@@ -203,16 +208,24 @@ std::string FormatCharacter(const Spec& spec, va_list* args) {
   return ToUtf8(std::u16string_view(&wide, 1));
 }
 
-std::string FormatOne(Spec spec, va_list* args) {
-  if (spec.widthFromArg) {
+// Reads the * width and precision, which come before the value; a negative width pads on
+// the right and a negative precision counts as none.
+void ReadStarArguments(Spec* spec, va_list* args) {
+  if (spec->widthFromArg) {
     const int width = va_arg(*args, int);
-    if (width < 0) spec.flags += '-';
-    spec.width = width < 0 ? -width : width;
+    if (width < 0) spec->flags += '-';
+    spec->width = width < 0 ? (width < -kLargestWidth ? kLargestWidth : -width)
+                            : (width > kLargestWidth ? kLargestWidth : width);
+    spec->widthFromArg = false;
   }
-  if (spec.precisionFromArg) {
+  if (spec->precisionFromArg) {
     const int precision = va_arg(*args, int);
-    spec.precision = precision < 0 ? -1 : precision;
+    spec->precision = precision < 0 ? -1 : (precision > kLargestWidth ? kLargestWidth : precision);
+    spec->precisionFromArg = false;
   }
+}
+
+std::string FormatOne(const Spec& spec, va_list* args) {
   switch (ConversionKind(spec)) {
     case 0:
       return "%";
@@ -257,6 +270,7 @@ std::string RenderMessage(const char* format, va_list args) {
       out.append(start, cursor);
       continue;
     }
+    ReadStarArguments(&spec, &ap);
     const std::string text = FormatOne(spec, &ap);
     if (PadsItself(spec)) {
       AppendPadded(out, text, spec);

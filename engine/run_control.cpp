@@ -14,6 +14,7 @@
 #include "engine/ignore_callbacks.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
+#include "engine/run_control.h"
 #include "engine/run_state.h"
 #include "engine/utf.h"
 #include "engine/volume_run.h"
@@ -70,7 +71,25 @@ bool IsDisableDefaults(const ZChar* arg) {
   return stristrW(arg, u"DisableDefaults") == arg && ZLength(arg) == 15;
 }
 
-// The engine-owned space-hog list; null when nothing was appended.
+void ProcessAllDrives(DefragContext* context, int32_t action) {
+  std::vector<ZString> roots;
+  if (const uint32_t error = CurrentPlatform().ListLogicalDrives(&roots); error != 0) {
+    char errorText[512];
+    SystemErrorStr(error, errorText);
+    context->OnMessage(1, nullptr, context->Messages[39], errorText);
+  } else {
+    for (const ZString& root : roots) ProcessDrive(context, root.c_str(), action);
+  }
+  context->OnResetDisplay(context->Messages[38]);
+}
+
+template <typename Callback>
+Callback OrIgnore(Callback callback, Callback ignore) {
+  return callback != nullptr ? callback : ignore;
+}
+
+}  // namespace
+
 ZChar** BuildSpaceHogMasks(ZChar** spaceHogArgs) {
   ZChar** masks = nullptr;
   bool disableDefaults = false;
@@ -92,24 +111,6 @@ void FreeStringArray(ZChar** array) {
   free(array);
 }
 
-void ProcessAllDrives(DefragContext* context, int32_t action) {
-  std::vector<ZString> roots;
-  if (const uint32_t error = CurrentPlatform().ListLogicalDrives(&roots); error != 0) {
-    char errorText[512];
-    SystemErrorStr(error, errorText);
-    context->OnMessage(1, nullptr, context->Messages[39], errorText);
-  } else {
-    for (const ZString& root : roots) ProcessDrive(context, root.c_str(), action);
-  }
-  context->OnResetDisplay(context->Messages[38]);
-}
-
-template <typename Callback>
-Callback OrIgnore(Callback callback, Callback ignore) {
-  return callback != nullptr ? callback : ignore;
-}
-
-}  // namespace
 }  // namespace zorbinax
 
 extern "C" {

@@ -198,9 +198,8 @@ void ReadClusterBytes(DefragContext* context, const ZChar* path) {
 // The three reserved MFT ranges from the NTFS volume data; nothing on other file systems.
 void ReadMftExcludes(DefragContext* context) {
   NtfsVolumeDataBuffer data{};
-  if (CurrentPlatform().ControlDevice(context->VolumeDevice, ZW_FSCTL_GET_NTFS_VOLUME_DATA,
-                                      nullptr, 0, &data, sizeof(data),
-                                      nullptr) != ZW_ERROR_SUCCESS) {
+  if (CurrentPlatform().ControlDevice(context->VolumeDevice, ZW_FSCTL_GET_NTFS_VOLUME_DATA, nullptr,
+                                      0, &data, sizeof(data), nullptr) != ZW_ERROR_SUCCESS) {
     return;
   }
   context->ClusterBytes = data.BytesPerCluster;
@@ -236,8 +235,8 @@ bool OpenVolume(DefragContext* context, const ZChar* path) {
     FreeVolumeStrings(context);
     return false;
   }
-  const uint32_t status = OpenVolumeDevice(ZStringView(context->VolumeGuidName),
-                                           &context->VolumeDevice);
+  const uint32_t status =
+      OpenVolumeDevice(ZStringView(context->VolumeGuidName), &context->VolumeDevice);
   if (status != ZW_ERROR_SUCCESS) {
     ReportVolume(context, 1, 30, status);
     FreeVolumeStrings(context);
@@ -309,8 +308,8 @@ bool IsMountedVolume(DefragContext* context, const ZString& uniqueName, const ZC
 }
 
 // Processes the volumes mounted inside a volume, depth first, in the order the system lists them.
-void ProcessMountPoints(DefragContext* context, const ZString& uniqueName,
-                        const ZChar* mountPoint, int32_t action) {
+void ProcessMountPoints(DefragContext* context, const ZString& uniqueName, const ZChar* mountPoint,
+                        int32_t action) {
   ZString relative;
   ZHandle search = nullptr;
   if (CurrentPlatform().FindFirstMountPoint(uniqueName, &relative, &search) != ZW_ERROR_SUCCESS) {

@@ -102,22 +102,22 @@ bool FirstGapFrom(DefragContext* context, uint64_t lcn, uint64_t* gapBegin, uint
 }
 
 // Clears the space ahead until the whole item fits from the first gap on. Vacating starts at
-// the sort's position at the latest, so items already laid down are never pushed away. Leaves
-// when a Vacate call brings no progress (the cleared space has reached the end of the volume):
-// the item is then placed into whatever gaps follow the position, as any other item that meets
-// gaps too small for it, rather than given up, so that its start still lands in sort order.
-// Returns false when no gap is left at or after the position.
+// the sort's position at the latest, so items already laid down are never pushed away. Returns
+// false when the item must be given up: no gap is left at or after the position, or a Vacate
+// call brought no progress (the cleared space has reached the end of the volume and the gap
+// cannot hold the item before it). Such an item stays whole where it is; laying it into the
+// little space left would only cut it into pieces.
 bool ClearAhead(DefragContext* context, SortState* state, uint64_t clusters, uint64_t* gapBegin,
                 uint64_t* gapEnd) {
-  bool found = FirstGapFrom(context, state->position, gapBegin, gapEnd);
-  while (found && !StopRequested(context) && state->vacatedUntil < *gapBegin + clusters) {
+  if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
+  while (!StopRequested(context) && state->vacatedUntil < *gapBegin + clusters) {
     uint64_t from = std::max(state->vacatedUntil, std::max(state->position, state->sortedUntil));
     uint64_t until = Vacate(context, from, clusters);
-    if (until <= state->vacatedUntil) break;
+    if (until <= state->vacatedUntil) return false;
     state->vacatedUntil = until;
-    found = FirstGapFrom(context, state->position, gapBegin, gapEnd);
+    if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
   }
-  return found;
+  return true;
 }
 
 void ReportFailedPiece(DefragContext* context, FileItem* item, uint64_t gapBegin, uint64_t piece,
@@ -134,8 +134,8 @@ void PlaceItem(DefragContext* context, SortState* state, FileItem* item) {
   while (placed < clusters && !item->IsUnmovable) {
     uint64_t gapBegin = 0;
     uint64_t gapEnd = 0;
-    bool found = ClearAhead(context, state, clusters, &gapBegin, &gapEnd);
-    if (StopRequested(context) || !found) return;
+    bool cleared = ClearAhead(context, state, clusters, &gapBegin, &gapEnd);
+    if (StopRequested(context) || !cleared) return;
     uint64_t rest = clusters - placed;
     uint64_t piece = rest;
     if (rest > gapEnd - gapBegin) {

@@ -9,10 +9,11 @@
 namespace zorbinax {
 namespace {
 
-void WriteLine(std::FILE* stream, std::string_view prefix, std::string_view entry) {
-  std::fwrite(prefix.data(), 1, prefix.size(), stream);
-  std::fwrite(entry.data(), 1, entry.size(), stream);
-  std::fputc('\n', stream);
+void WriteLine(std::FILE* stream, const std::string& prefix, std::string_view entry) {
+  std::string line = prefix;
+  line.append(entry);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stream);
 }
 
 std::string TimeStamp() {

@@ -12,13 +12,13 @@ namespace {
 
 enum class ValueKind { Number, FileName, Mask };
 
-struct OptionSpec {
+struct OptionRule {
   char16_t Letter;
   ValueKind Kind;
 };
 
 // The order in which a word is compared with the options.
-constexpr OptionSpec kOptions[] = {{u'a', ValueKind::Number},   {u's', ValueKind::Number},
+constexpr OptionRule kOptions[] = {{u'a', ValueKind::Number},   {u's', ValueKind::Number},
                                    {u'f', ValueKind::Number},   {u'd', ValueKind::Number},
                                    {u'l', ValueKind::FileName}, {u'e', ValueKind::Mask},
                                    {u'u', ValueKind::Mask}};
@@ -27,7 +27,7 @@ std::string OptionName(char16_t letter) {
   return std::string("-") + static_cast<char>(letter);
 }
 
-std::string NotSpecifiedMessage(const OptionSpec& option) {
+std::string NotSpecifiedMessage(const OptionRule& option) {
   const char* what = option.Kind == ValueKind::Number     ? "a number"
                      : option.Kind == ValueKind::FileName ? "a filename"
                                                           : "a mask";
@@ -40,29 +40,46 @@ std::string InvalidNumberMessage(char16_t letter) {
          "\" commandline option is invalid.";
 }
 
-bool InRange(std::optional<int32_t> value, int32_t low, int32_t high) {
-  return value.has_value() && *value >= low && *value <= high;
+// A whole-number option: its range, the field it sets (value + Offset) and the value that
+// field takes when the number is bad.
+struct IntegerOption {
+  char16_t Letter;
+  int32_t Low;
+  int32_t High;
+  int32_t Offset;
+  int32_t Fallback;
+  int32_t EngineOptions::*Field;
+};
+
+constexpr IntegerOption kIntegerOptions[] = {{u'a', 1, 11, -1, 2, &EngineOptions::Action},
+                                             {u's', 1, 100, 0, 100, &EngineOptions::SpeedPercent},
+                                             {u'd', 0, 6, 0, 1, &EngineOptions::DebugLevel}};
+
+// False when the number is bad; the option then takes its fallback.
+bool ApplyInteger(const IntegerOption& option, std::u16string_view text, EngineOptions* options) {
+  const std::optional<int32_t> value = ParseInteger32(text);
+  const bool valid = value.has_value() && *value >= option.Low && *value <= option.High;
+  options->*option.Field = valid ? *value + option.Offset : option.Fallback;
+  return valid;
+}
+
+bool ApplyFreeSpace(std::u16string_view text, EngineOptions* options) {
+  const double value = ParseReal(text);
+  const bool valid = value >= 0.0 && value <= 100.0;
+  options->FreeSpacePercent = valid ? value : 1.0;
+  return valid;
 }
 
 void ApplyNumber(char16_t letter, std::u16string_view text, EngineOptions* options) {
   bool valid = true;
-  if (letter == u'f') {
-    const double value = ParseReal(text);
-    valid = value >= 0.0 && value <= 100.0;
-    options->FreeSpacePercent = valid ? value : 1.0;
-  } else {
-    const std::optional<int32_t> value = ParseInteger32(text);
-    const int32_t low = letter == u'd' ? 0 : 1;
-    const int32_t high = letter == u'a' ? 11 : letter == u's' ? 100 : 6;
-    valid = InRange(value, low, high);
-    if (letter == u'a') options->Action = valid ? *value - 1 : 2;
-    if (letter == u's') options->SpeedPercent = valid ? *value : 100;
-    if (letter == u'd') options->DebugLevel = valid ? *value : 1;
+  if (letter == u'f') valid = ApplyFreeSpace(text, options);
+  for (const IntegerOption& option : kIntegerOptions) {
+    if (option.Letter == letter) valid = ApplyInteger(option, text, options);
   }
   if (!valid) options->Messages.push_back(InvalidNumberMessage(letter));
 }
 
-void ApplyValue(const OptionSpec& option, std::u16string_view value, EngineOptions* options) {
+void ApplyValue(const OptionRule& option, std::u16string_view value, EngineOptions* options) {
   switch (option.Letter) {
     case u'l':
       options->LogPathChanges.push_back(
@@ -85,7 +102,7 @@ bool IsExactOption(std::u16string_view word, char16_t letter) {
 }
 
 bool IsAnyExactOption(std::u16string_view word) {
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionRule& option : kOptions) {
     if (IsExactOption(word, option.Letter)) return true;
   }
   return false;
@@ -102,7 +119,7 @@ bool IsAttachedForm(std::u16string_view word, char16_t letter) {
 size_t ParseOneWord(const std::vector<std::u16string>& words, size_t index,
                     EngineOptions* options) {
   const std::u16string& word = words[index];
-  for (const OptionSpec& option : kOptions) {
+  for (const OptionRule& option : kOptions) {
     if (IsExactOption(word, option.Letter)) {
       if (index + 1 >= words.size()) {
         options->Messages.push_back(NotSpecifiedMessage(option));

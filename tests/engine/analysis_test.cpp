@@ -23,6 +23,8 @@ constexpr uint64_t kDay = 864000000000ull;  // FILETIME units
 ZChar kZipMask[] = u"*.zip";
 ZChar* kSpaceHogMasks[] = {kZipMask, nullptr};
 
+using Lines = std::vector<std::string>;
+
 struct Flags {
   bool directory, unmovable, excluded, spaceHog, bootLayout;
   bool operator==(const Flags&) const = default;
@@ -31,6 +33,8 @@ struct Flags {
 class AnalysisTest : public SimMachineTest {
  protected:
   AnalysisTest() { machine_.UseVirtualClock(kNowMs); }
+
+  static constexpr SimTimes kRecent{kNowFileTime, kNowFileTime - 29 * kDay, kNowFileTime};
 
   // The permanent items of the tree by path.
   std::map<std::string, Flags> TreeFlags() const {
@@ -59,7 +63,7 @@ class ClassificationTest : public AnalysisTest {
     config.clusters = 4000;
     config.clusterBytes = 65536;
     SimVolume* v = AddSimDrive(u"C:\\", config);
-    const SimTimes recent{kNowFileTime, kNowFileTime - 29 * kDay, kNowFileTime};
+    const SimTimes recent = kRecent;
     const SimTimes old{kNowFileTime, kNowFileTime - 31 * kDay, kNowFileTime};
     const uint32_t file = ZW_FILE_ATTRIBUTE_ARCHIVE;
     EXPECT_NE(v->AddDirectory(u"Windows", {{1, 1}}), kNoSimItem);
@@ -155,16 +159,22 @@ TEST_F(ClassificationTest, BootLayoutFilesAreMarked) {
   ReadBootLayout();
 }
 
-TEST_F(ClassificationTest, StopDuringTheWalkStillSetsZonesAndEndsTheAnalysis) {
-  int analyzed = 0;
+TEST_F(ClassificationTest, StopDuringTheWalkEndsEveryLevelAfterItsEntry) {
+  std::string stoppedAt;
   recorder_.SetHook([&](const std::string& line) {
-    if (line.rfind("analyze C:", 0) == 0 && ++analyzed == 2) runState_ = 1;
+    if (stoppedAt.empty() && line.rfind("analyze C:\\Windows\\System32\\", 0) == 0) {
+      stoppedAt = line;
+      runState_ = 1;
+    }
   });
   RunAnalysis(&context_, u"C:\\");
 
-  EXPECT_EQ(recorder_.LinesStartingWith("analyze C:").size(), 2u);
-  const auto zoneLines = recorder_.LinesStartingWith("message 2: Zone[");
-  EXPECT_EQ(zoneLines.size(), 3u);
+  // After the stop only the directories that hold the entry at work are finished.
+  const Lines analyzed = recorder_.LinesStartingWith("analyze C:");
+  const Lines expected = {stoppedAt, "analyze C:\\Windows\\System32", "analyze C:\\Windows"};
+  ASSERT_GE(analyzed.size(), expected.size());
+  EXPECT_EQ(Lines(analyzed.end() - 3, analyzed.end()), expected);
+  EXPECT_EQ(Messages(2).size(), 3u);  // the zones
   EXPECT_EQ(recorder_.Lines().back(), "analyze null");
 }
 
@@ -191,12 +201,14 @@ TEST_F(AnalysisTest, SearchPatternAndMetafiles) {
     const char16_t* path;
     std::string firstAnalyzing;
     bool metafiles;
+    bool windowsItself;
+    bool program;
   };
   const Case cases[] = {
-      {u"C:\\", "Analyzing: C:\\*", true},
-      {u"C:\\Windows", "Analyzing: C:\\Windows", false},
-      {u"C:\\Windows\\*.exe", "Analyzing: C:\\Windows\\*.exe", false},
-      {u"C:\\nothere", "Analyzing: C:\\nothere\\*", false},
+      {u"C:\\", "Analyzing: C:\\*", true, true, true},
+      {u"C:\\Windows", "Analyzing: C:\\Windows", false, true, true},
+      {u"C:\\Windows\\*.exe", "Analyzing: C:\\Windows\\*.exe", false, false, true},
+      {u"C:\\nothere", "Analyzing: C:\\nothere\\*", false, false, false},
   };
   for (const Case& c : cases) {
     recorder_.Reset();
@@ -219,8 +231,9 @@ TEST_F(AnalysisTest, SearchPatternAndMetafiles) {
       EXPECT_EQ(tried.back().rfind("$UsnJrnl", 0), 0u);
       EXPECT_NE(TreeFlags().count("C:\\$Mft"), 0u);
     }
+    EXPECT_EQ(TreeFlags().count("C:\\Windows"), c.windowsItself ? 1u : 0u) << ToUtf8(c.path);
+    EXPECT_EQ(TreeFlags().count("C:\\Windows\\a.exe"), c.program ? 1u : 0u);
   }
-  EXPECT_NE(TreeFlags().count("C:\\Windows"), 0u);
 }
 
 // Zone bounds on a FAT volume of 100 clusters. Items, in LCN order: d (directory, 1-2),
@@ -231,12 +244,18 @@ class ZoneTest : public AnalysisTest {
   ZoneTest() {
     SimVolume* v = AddSmallFat(u"C:\\", 100);
     EXPECT_NE(v->AddDirectory(u"d", {{1, 2}}), kNoSimItem);
-    EXPECT_NE(v->AddFile(u"keep1.dat", 2 * 4096, {{3, 2}}), kNoSimItem);
-    EXPECT_NE(v->AddFile(u"keep2.dat", 2 * 4096, {{13, 2}}), kNoSimItem);
-    EXPECT_NE(v->AddFile(u"normal.dat", 5 * 4096, {{20, 5}}), kNoSimItem);
-    EXPECT_NE(v->AddFile(u"keephog.zip", 3 * 4096, {{30, 3}}), kNoSimItem);
-    EXPECT_NE(v->AddFile(u"keep3.dat", 2 * 4096, {{40, 2}}), kNoSimItem);
-    EXPECT_NE(v->AddFile(u"hog.zip", 3 * 4096, {{60, 3}}), kNoSimItem);
+    EXPECT_NE(v->AddFile(u"keep1.dat", 2 * 4096, {{3, 2}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
+              kNoSimItem);
+    EXPECT_NE(v->AddFile(u"keep2.dat", 2 * 4096, {{13, 2}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
+              kNoSimItem);
+    EXPECT_NE(v->AddFile(u"normal.dat", 5 * 4096, {{20, 5}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
+              kNoSimItem);
+    EXPECT_NE(v->AddFile(u"keephog.zip", 3 * 4096, {{30, 3}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
+              kNoSimItem);
+    EXPECT_NE(v->AddFile(u"keep3.dat", 2 * 4096, {{40, 2}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
+              kNoSimItem);
+    EXPECT_NE(v->AddFile(u"hog.zip", 3 * 4096, {{60, 3}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
+              kNoSimItem);
     OpenVolume(u"C:\\");
     context_.ExcludeMasks = kExcludeMasks;
     context_.SpaceHogMasks = kSpaceHogMasks;

@@ -92,16 +92,17 @@ TEST(FindBestFit, GapBoundsAreOnTheCandidateSide) {
 }
 
 TEST(FindBestFit, DepthLimitStopsTheDescentOnly) {
+  {
+    StrategyBed bed;
+    std::vector<FileItem*> items = AddItemsAbove(bed, {6, 10, 5, 4});
+    EXPECT_EQ(Search(bed, 1, 1, AnyZone, 100), items[1]);
+    EXPECT_EQ(bed.Numbers(), (std::vector<int>{0, 2}));
+  }
   StrategyBed bed;
-  std::vector<FileItem*> items = AddItemsAbove(bed, {6, 10, 5, 4});
-  EXPECT_EQ(Search(bed, 1, 1, AnyZone, 100), items[1]);
-  EXPECT_EQ(bed.Numbers(), (std::vector<int>{0, 2}));
-
-  StrategyBed partial;
-  AddItemsAbove(partial, {6, 5, 4});
-  EXPECT_EQ(Search(partial, 0, 1, AnyZone, 100)->AllocatedClusters, 6u);
-  EXPECT_EQ(Search(partial, 1, 1, AnyZone, 100), nullptr);
-  EXPECT_EQ(partial.Numbers(), (std::vector<int>{1, 4, 0, 5, 6}));
+  AddItemsAbove(bed, {6, 5, 4});
+  EXPECT_EQ(Search(bed, 0, 1, AnyZone, 100)->AllocatedClusters, 6u);
+  EXPECT_EQ(Search(bed, 1, 1, AnyZone, 100), nullptr);
+  EXPECT_EQ(bed.Numbers(), (std::vector<int>{1, 4, 0, 5, 6}));
 }
 
 TEST(FindBestFit, DeadlineEndsTheWholeSearch) {

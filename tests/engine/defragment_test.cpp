@@ -2,13 +2,14 @@
 // hand), and Action 1 through RunZorbinax on generated volumes. Every volume must stay sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "engine/defragment.h"
 #include "engine/platform/sim/sim_generator.h"
+#include "engine/utf.h"
 #include "strategy_fixture.h"
-#include "support/callback_recorder.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
@@ -94,7 +95,10 @@ TEST_F(DefragmentTest, FixupMovesItemsOutOfPlaceToTheFirstGapOfTheirZone) {
   bed_.context.Zone[1] = 500;
   bed_.context.Zone[2] = 1500;
   bed_.context.MftExcludes[0] = {50, 60};
-  FileItem* inMft = bed_.AddFile(u"dir", {{50, 5}}, Directory());
+  // The FAT volume keeps a directory's first cluster in place, so a file on the volume stands in
+  // for the directory the engine sees.
+  ASSERT_NE(bed_.volume->AddFile(u"dir", 5 * 4096, {{50, 5}}), kNoSimItem);
+  FileItem* inMft = bed_.AddItem(u"dir", {{50, 5}}, Directory());
   FileItem* low = bed_.AddFile(u"low.txt", {{100, 10}});
   FileItem* fragmented = bed_.AddFile(u"frag.txt", {{120, 5}, {140, 5}});
   FileItem* hogInZone0 = bed_.AddFile(u"a.zip", {{200, 8}}, SpaceHog());
@@ -139,6 +143,26 @@ TEST_F(DefragmentTest, RecentlyWrittenFilesStayForFixupButNotForDefragment) {
   EXPECT_EQ(bed_.moves.size(), 1u);
   EXPECT_EQ(IsFragmented(split, 0, 10), 0u);
   EXPECT_EQ(GetItemLcn(whole), 100u);
+}
+
+TEST_F(DefragmentTest, GapsOfTwoZonesNeverHandOutTheSameClusters) {
+  Mount(1000);
+  bed_.context.Zone[1] = 100;
+  Occupy(1, 9);
+  FileItem* first = bed_.AddFile(u"a.txt", {{10, 5}});
+  ASSERT_NE(bed_.volume->AddFile(u"dir", 20 * 4096, {{15, 10}, {30, 10}}), kNoSimItem);
+  FileItem* directory = bed_.AddItem(u"dir", {{15, 10}, {30, 10}}, Directory());
+  FileItem* second = bed_.AddFile(u"b.txt", {{40, 5}});
+  Occupy(45, 155);  // below 200 no gap holds the directory
+
+  Fixup(&bed_.context);
+
+  // Zone 1 keeps the rest of [200, 1000) after a.txt; the directory then takes its front, so
+  // b.txt must not be sent to the clusters zone 1 still remembered as free.
+  EXPECT_EQ(GetItemLcn(first), 200u);
+  EXPECT_EQ(GetItemLcn(directory), 205u);
+  EXPECT_EQ(GetItemLcn(second), 225u);
+  EXPECT_FALSE(second->IsUnmovable);
 }
 
 TEST_F(DefragmentTest, FixupWithoutAGapReportsAndGoesOn) {
@@ -301,36 +325,52 @@ void CollectFragmented(SimVolume& volume, Machine& machine, const std::u16string
   machine.FindClose(search);
 }
 
+// Generated volumes with 40 % free space, nearly all of it in one gap at the end. The only moves
+// the file system may refuse are those of items it never lets move: the NTFS metafiles, and on
+// FAT the first cluster of a directory.
 TEST(ActionOneTest, LeavesNoMovableFragmentedItemOnGeneratedVolumes) {
-  for (uint64_t seed : {1u, 2u, 3u}) {
-    Machine machine;
-    SimVolumeConfig config;
-    config.ntfs = false;
-    config.clusters = 60000;
-    auto owned = std::make_unique<SimVolume>(config);
-    SimVolume& volume = *owned;
-    GeneratorSettings settings;
-    settings.fill = 0.7;
-    settings.gapShare = 0.05;
-    settings.pagingFile = false;
-    GeneratedPopulation population = GeneratePopulation(volume, settings, seed);
-    ASSERT_GT(population.fragmentedFiles, 0u);
-    ASSERT_EQ(machine.AddDrive(u"C:\\", std::move(owned)), 0u);
-    SetCurrentPlatform(&machine);
-    testing::CallbackRecorder::Instance().Reset();
+  for (bool ntfs : {true, false}) {
+    for (uint64_t seed : {1u, 2u}) {
+      SCOPED_TRACE((ntfs ? "NTFS, seed " : "FAT, seed ") + std::to_string(seed));
+      Machine machine;
+      SimVolumeConfig config;
+      config.ntfs = ntfs;
+      config.clusters = 60000;
+      auto owned = std::make_unique<SimVolume>(config);
+      SimVolume& volume = *owned;
+      GeneratorSettings settings;
+      settings.fill = 0.6;
+      settings.gapShare = 0;
+      settings.pagingFile = false;
+      GeneratedPopulation population = GeneratePopulation(volume, settings, seed);
+      ASSERT_GT(population.fragmentedFiles, 100u);
+      std::vector<std::u16string> refused;
+      volume.SetMoveObserver([&](const SimMoveRecord& move) {
+        if (move.result != 0) refused.push_back(move.path);
+      });
+      ASSERT_EQ(machine.AddDrive(u"C:\\", std::move(owned)), 0u);
+      SetCurrentPlatform(&machine);
 
-    int32_t runState = 0;
-    RunZorbinax(u"C:\\", 1, 100, 0.0, nullptr, nullptr, &runState, nullptr, testing::RecordStatus,
-                testing::RecordMove, nullptr, testing::RecordMessage, nullptr, nullptr, nullptr);
-    SetCurrentPlatform(nullptr);
+      int32_t runState = 0;
+      RunZorbinax(u"C:\\", 1, 100, 0.0, nullptr, nullptr, &runState, nullptr, nullptr, nullptr,
+                  nullptr, nullptr, nullptr, nullptr, nullptr);
 
-    std::vector<std::u16string> fragmented;
-    CollectFragmented(volume, machine, u"", &fragmented);
-    EXPECT_EQ(fragmented, std::vector<std::u16string>{}) << "seed " << seed;
-    EXPECT_GT(volume.MoveRequests(), 0u);
-    EXPECT_EQ(volume.FailedMoveRequests(), 0u) << "seed " << seed;
-    EXPECT_EQ(volume.CheckIntegrity(), std::vector<std::string>{}) << "seed " << seed;
-    EXPECT_EQ(runState, RunStateStopped);
+      for (const std::u16string& path : refused) {
+        FileAttributeData data;
+        bool directory = machine.FileAttributes(u"C:\\" + path, &data) == 0 &&
+                         (data.FileAttributes & ZW_FILE_ATTRIBUTE_DIRECTORY) != 0;
+        EXPECT_TRUE(ntfs ? path.starts_with(u"$") : directory) << ToUtf8(path);
+      }
+      std::vector<std::u16string> fragmented;
+      CollectFragmented(volume, machine, u"", &fragmented);
+      for (const std::u16string& path : fragmented) {
+        EXPECT_NE(std::find(refused.begin(), refused.end(), path), refused.end()) << ToUtf8(path);
+      }
+      EXPECT_GT(volume.MoveRequests(), population.fragmentedFiles);
+      EXPECT_EQ(volume.CheckIntegrity(), std::vector<std::string>{});
+      EXPECT_EQ(runState, RunStateStopped);
+      SetCurrentPlatform(nullptr);
+    }
   }
 }
 

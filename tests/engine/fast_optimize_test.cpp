@@ -58,11 +58,11 @@ TEST(FastOptimize, GapsThatCannotBeFilledAreSkipped) {
   bed.AddFile(u"block", {{503, 497}});
   bed.AddFile(u"c8", {{1500, 8}});
   FastOptimize(&bed.context);
-  // [500, 503) is smaller than every candidate; [1000, 1010) takes the best fit, and its rest
-  // fits nothing.
+  // [500, 503) is smaller than every candidate; [1000, 1500) cannot be filled exactly, so it
+  // takes the best fit, and its rest fits nothing.
   EXPECT_EQ(bed.moves, (std::vector<RecordedMove>{{u"c8", 8, 1500, 1000, 0}}));
   EXPECT_EQ(SkippedGaps(bed), (std::vector<std::string>{"Skipping gap, cannot fill: 500[3]",
-                                                        "Skipping gap, cannot fill: 1008[2]"}));
+                                                        "Skipping gap, cannot fill: 1008[492]"}));
 }
 
 TEST(FastOptimize, FifthFailedMoveInARowSkipsTheGap) {
@@ -101,12 +101,13 @@ TEST(MoveUp, FillsGapsFromTheirEndAndNeverBelowZoneOne) {
   StrategyBed bed;
   SimVolume& volume = MoveUpLayout(bed);
   MoveUp(&bed.context);
-  // f1 + f2 fill the last gap exactly, f1 ending at the last cluster; the directory fills the
-  // top of [300, 320); the run below zone 1 is only used from LCN 100 on.
+  // f1 + f2 fill the last gap exactly, f1 ending at the last cluster. The directory is the
+  // best fit for the top of [300, 320), but FAT keeps a directory's first cluster in place, so
+  // that move fails and the gap is given up; the run below zone 1 is only used from LCN 100 on.
   EXPECT_EQ(bed.moves,
             (std::vector<RecordedMove>{
                 {u"f1", 30, 200, 970, 0}, {u"f2", 20, 300, 950, 0}, {u"d", 5, 80, 315, 0}}));
-  EXPECT_EQ(SkippedGaps(bed), (std::vector<std::string>{"Skipping gap, cannot fill: 300[15]",
+  EXPECT_EQ(SkippedGaps(bed), (std::vector<std::string>{"Skipping gap, cannot fill: 300[20]",
                                                         "Skipping gap, cannot fill: 200[30]",
                                                         "Skipping gap, cannot fill: 100[10]"}));
   EXPECT_TRUE(volume.CheckIntegrity().empty());

@@ -85,6 +85,7 @@ TEST(Vacate, StretchIsEnlargedAndCutAtTheVolumeEnd) {
 TEST(Vacate, EmptyStretchReportsOnlyStartAndFinish) {
   StrategyBed bed;
   bed.context.VolumeClusters = 1000;
+  bed.context.StatusZone = 2;
   EXPECT_EQ(Vacate(&bed.context, 1000, 5), 1000u);
   EXPECT_EQ(bed.Numbers(), (std::vector<int>{48, 50}));
 }

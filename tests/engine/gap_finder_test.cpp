@@ -224,7 +224,7 @@ class GapFinderTest : public ::testing::Test {
 
 TEST_F(GapFinderTest, DeliversTheGapEachOptionAsks) {
   // Free: [0,4) [10,14) [20,30) [40,50) [60,100).
-  MakeVolume(100, {{4, 10}, {14, 20}, {30, 40}, {50, 60}});
+  MakeVolume(104, {{4, 10}, {14, 20}, {30, 40}, {50, 60}, {100, 104}});
   struct Case {
     const char* what;
     Query query;

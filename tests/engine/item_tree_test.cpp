@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/item_tree.h"
@@ -65,6 +66,112 @@ void CheckTree(const DefragContext& context, size_t expectedCount) {
     EXPECT_EQ(context.ItemTreeRoot->TreeUp, nullptr);
   }
   EXPECT_EQ(CheckSubtree(context.ItemTreeRoot), expectedCount);
+}
+
+// The rebalancing done literally by rotations: fold into a chain along TreeLeft, then compress
+// bottom-up. The engine builds the same shape directly; this is the reference it must match.
+namespace literal {
+
+void ReplaceChild(DefragContext* context, FileItem* node, FileItem* replacement) {
+  FileItem* parent = node->TreeUp;
+  replacement->TreeUp = parent;
+  if (parent == nullptr) {
+    context->ItemTreeRoot = replacement;
+  } else if (parent->TreeLeft == node) {
+    parent->TreeLeft = replacement;
+  } else {
+    parent->TreeRight = replacement;
+  }
+}
+
+void RotateLeft(DefragContext* context, FileItem* x) {
+  FileItem* r = x->TreeRight;
+  ReplaceChild(context, x, r);
+  x->TreeRight = r->TreeLeft;
+  if (x->TreeRight != nullptr) x->TreeRight->TreeUp = x;
+  r->TreeLeft = x;
+  x->TreeUp = r;
+}
+
+void RotateRight(DefragContext* context, FileItem* p) {
+  FileItem* x = p->TreeLeft;
+  ReplaceChild(context, p, x);
+  p->TreeLeft = x->TreeRight;
+  if (p->TreeLeft != nullptr) p->TreeLeft->TreeUp = p;
+  x->TreeRight = p;
+  p->TreeUp = x;
+}
+
+void Rebalance(DefragContext* context) {
+  FileItem* lowest = nullptr;
+  int64_t n = 0;
+  for (FileItem* x = context->ItemTreeRoot; x != nullptr;) {
+    if (x->TreeRight != nullptr) {
+      FileItem* r = x->TreeRight;
+      RotateLeft(context, x);
+      x = r;
+      continue;
+    }
+    ++n;
+    lowest = x;
+    x = x->TreeLeft;
+  }
+  int64_t m = 1;
+  while (m * 2 <= n + 1) m *= 2;
+  int64_t k = n + 1 - m;
+  FileItem* start = lowest;
+  while (true) {
+    if (k <= 0) start = start == nullptr ? nullptr : start->TreeUp;
+    if (start == nullptr) return;
+    for (FileItem* x = start; x != nullptr;) {
+      FileItem* p = x->TreeUp;
+      if (p == nullptr) break;
+      RotateRight(context, p);
+      --k;
+      x = x->TreeUp;
+      if (k == 0) break;
+    }
+  }
+}
+
+}  // namespace literal
+
+// The shape of a tree as text, for comparing two trees of different items.
+void AppendShape(const FileItem* node, std::string* out) {
+  if (node == nullptr) {
+    *out += '.';
+    return;
+  }
+  *out += '(';
+  AppendShape(node->TreeLeft, out);
+  AppendShape(node->TreeRight, out);
+  *out += ')';
+}
+
+std::string Shape(const DefragContext& context) {
+  std::string shape;
+  AppendShape(context.ItemTreeRoot, &shape);
+  return shape;
+}
+
+// Builds the same unbalanced tree twice (random keys, no rebalancing on the way), rebalances one
+// literally and one with the engine, and compares shapes and walks.
+void ExpectSameShapeAsRotations(size_t n, unsigned seed) {
+  DefragContext engine{};
+  DefragContext reference{};
+  std::mt19937 random(seed);
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t lcn = random() % (n + 1);
+    TreeInsert(&engine, MakeItemAt(lcn));
+    TreeInsert(&reference, MakeItemAt(lcn));
+    engine.InsertsSinceBalance = reference.InsertsSinceBalance = 0;
+  }
+  RebalanceItemTree(&engine);
+  literal::Rebalance(&reference);
+  EXPECT_EQ(Shape(engine), Shape(reference)) << "n = " << n;
+  CheckTree(engine, n);
+  FreeItemTree(engine.ItemTreeRoot);
+  FreeItemTree(reference.ItemTreeRoot);
 }
 
 TEST_F(TreeFixture, FirstInsertBecomesRootWithoutChildren) {
@@ -156,6 +263,11 @@ TEST(ItemTree, NullArgumentsDoNothing) {
   EXPECT_EQ(TreeNextPrev(nullptr, 0), nullptr);
   EXPECT_EQ(TreeNext(nullptr), nullptr);
   EXPECT_EQ(TreePrev(nullptr), nullptr);
+}
+
+TEST(ItemTree, RebalanceBuildsTheShapeOfTheRotations) {
+  for (size_t n = 0; n <= 3000; ++n) ExpectSameShapeAsRotations(n, static_cast<unsigned>(n));
+  for (size_t n : {65535, 65536, 100000, 131070, 250000}) ExpectSameShapeAsRotations(n, 1);
 }
 
 TEST(ItemTree, RebalanceGivesMinimalHeightForEverySize) {

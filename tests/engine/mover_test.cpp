@@ -2,7 +2,9 @@
 // temporary gap, failures, stops and sparse ranges. Every test ends with a sound volume.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/fragment_map.h"
@@ -83,7 +85,9 @@ TEST_F(MoverTest, RelocateItemMovesTheItemAndKeepsTreeMapAndProgressCurrent) {
   EXPECT_EQ(bed_.volume->Extents(u"a.bin"), (std::vector<SimExtent>{{100, 10}}));
   EXPECT_EQ(bed_.Items(), (std::vector<FileItem*>{b, a}));
   EXPECT_EQ(bed_.moves, (std::vector<RecordedMove>{{u"a.bin", 10, 10, 100, 0}}));
-  EXPECT_EQ(g_events, (std::vector<std::string>{"move 100-110", "busy 100-110", "free 100-110"}));
+  // The request framed by its paints, then the item painted at its new place.
+  EXPECT_EQ(g_events, (std::vector<std::string>{"move 100-110", "busy 100-110", "free 100-110",
+                                                "other 100-110"}));
   EXPECT_EQ(bed_.context.PhaseWorkDone, 10u);
   EXPECT_EQ(bed_.context.PhaseWorkTotal, 0u);
   EXPECT_FALSE(a->IsUnmovable);
@@ -148,19 +152,31 @@ TEST_F(MoverTest, StillFragmentedAtTheTemporaryPlaceLeavesTheItemThere) {
   EXPECT_EQ(ExtentsOf(a), bed_.volume->Extents(u"a.bin"));
 }
 
+// The system's error text as the engine hands it to OnMessage.
+std::vector<std::pair<std::string, std::string>> g_errorMessages;  // format, text
+void RecordErrorMessage(int32_t level, FileItem*, const char* format, ...) {
+  if (level != 3) return;
+  va_list args;
+  va_start(args, format);
+  g_errorMessages.emplace_back(format, va_arg(args, const char*));
+  va_end(args);
+}
+
 TEST_F(MoverTest, FailedRequestIsReportedWithoutFallbackAndMarksTheItem) {
   Mount(1000);
   FileItem* a = bed_.AddFile(u"a.bin", {{10, 5}, {30, 5}});
   SimFault fault{SimFaultKind::FailWithError, SimFaultPoint::Move, u"a.bin", 1};
   fault.error = ZW_ERROR_ACCESS_DENIED;
   bed_.volume->InjectFault(fault);
+  g_errorMessages.clear();
+  bed_.context.OnMessage = RecordErrorMessage;
 
   EXPECT_EQ(RelocateItem(&bed_.context, a, 100, 0, 10, 0), 0);
 
   EXPECT_EQ(bed_.moves.size(), 1u);
-  ASSERT_EQ(bed_.messages.size(), 1u);
-  EXPECT_EQ(bed_.messages[0].level, 3);
-  EXPECT_EQ(bed_.messages[0].text, "[5] Access is denied.");
+  // One level-3 report; the system's text travels as an argument, never as the format.
+  EXPECT_EQ(g_errorMessages,
+            (std::vector<std::pair<std::string, std::string>>{{"%s", "[5] Access is denied."}}));
   EXPECT_TRUE(a->IsUnmovable);
   EXPECT_EQ(ExtentsOf(a), (std::vector<SimExtent>{{10, 5}, {30, 5}}));
   // Failed or not, the request was framed by its paints and counted.
@@ -222,6 +238,17 @@ TEST_F(MoverTest, ChunksContinueUntilTheRangeIsMoved) {
             (std::vector<RecordedMove>{
                 {u"a.bin", 4, 10, 100, 0}, {u"a.bin", 4, 14, 104, 4}, {u"a.bin", 2, 33, 108, 8}}));
   EXPECT_EQ(bed_.volume->Extents(u"a.bin"), (std::vector<SimExtent>{{100, 10}}));
+}
+
+TEST_F(MoverTest, ClustersAboveOneGibibyteStillMoveOneClusterPerChunk) {
+  Mount(1000);
+  bed_.context.ClusterBytes = 0x80000000;
+  FileItem* a = bed_.AddFile(u"a.bin", {{10, 2}, {30, 1}});
+
+  EXPECT_EQ(RelocateItem(&bed_.context, a, 100, 0, 3, 0), 1);
+
+  EXPECT_EQ(bed_.moves.size(), 3u);
+  EXPECT_EQ(bed_.volume->Extents(u"a.bin"), (std::vector<SimExtent>{{100, 3}}));
 }
 
 TEST_F(MoverTest, MoveByFragmentSendsOneRequestPerTouchedExtent) {

@@ -31,7 +31,7 @@ class VolumeRunTest : public SimMachineTest {
                         line.rfind("message 3: Mft", 0) == 0;
       if (!keep) continue;
       line = std::regex_replace(line, std::regex("(Zone\\[\\d\\] = )\\d+"), "$1*");
-      line = std::regex_replace(line, std::regex("(\\[\\d+\\]) .*"), "$1");
+      line = std::regex_replace(line, std::regex("(: \\[\\d+\\]) .*"), "$1");
       lines.push_back(line);
     }
     return lines;

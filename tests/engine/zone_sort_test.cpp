@@ -56,7 +56,7 @@ TEST(CompareForSort, PrimaryKeysAndTieBreaks) {
        {.path = u"DIR\\File", .byteSize = 9},
        {.path = u"dir\\file", .byteSize = 3},
        1},
-      {"only A-Z fold: '_' sorts after 'Z'", 0, {.path = u"_"}, {.path = u"Z"}, 1},
+      {"'Z' folds to 'z', which sorts after '_'", 0, {.path = u"_"}, {.path = u"Z"}, -1},
       {"size ascending before the name",
        1,
        {.path = u"b", .byteSize = 1},

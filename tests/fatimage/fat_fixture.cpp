@@ -57,9 +57,10 @@ ScratchDir::~ScratchDir() {
 
 namespace {
 
-void MustRun(const std::string& command) {
+bool MustRun(const std::string& command) {
   CommandResult r = RunCommand(command);
   if (r.status != 0) ADD_FAILURE() << command << " failed (" << r.status << "): " << r.output;
+  return r.status == 0;
 }
 
 void WriteHostFile(const std::string& path, uint32_t bytes, uint32_t seed) {
@@ -86,9 +87,10 @@ void ResetNextFreeHint(const std::string& image) {
 
 void MakeFragmentedImage(const std::string& image, const ImageSpec& spec) {
   std::string fatSize = spec.fatBits == 32 ? " -F 32" : " -F " + std::to_string(spec.fatBits);
-  MustRun("rm -f " + Quote(image) + " && mkfs.fat -C" + fatSize + " -s " +
-          std::to_string(spec.sectorsPerCluster) + " -n ZTEST " + Quote(image) + " " +
-          std::to_string(spec.sizeKiB));
+  if (!MustRun("rm -f " + Quote(image) + " && mkfs.fat -C" + fatSize + " -s " +
+               std::to_string(spec.sectorsPerCluster) + " -n ZTEST " + Quote(image) + " " +
+               std::to_string(spec.sizeKiB)))
+    return;
   std::string scratch = image + ".files";
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);

@@ -36,8 +36,8 @@ class MachineTest : public ::testing::Test {
 
   ZHandle Open(ZStringView path, uint32_t flags = 0) {
     ZHandle handle = nullptr;
-    EXPECT_EQ(0u, machine_.OpenFile(path, ZW_GENERIC_READ, kFileOpen, ZW_OPEN_EXISTING, flags,
-                                    &handle));
+    EXPECT_EQ(
+        0u, machine_.OpenFile(path, ZW_GENERIC_READ, kFileOpen, ZW_OPEN_EXISTING, flags, &handle));
     return handle;
   }
 
@@ -71,9 +71,12 @@ TEST_F(MachineTest, VolumePathNameGivesTheLongestMountHoldingThePath) {
     const char16_t* path;
     const char16_t* root;
   } cases[] = {
-      {u"C:\\dir\\file.txt", u"C:\\"}, {u"c:\\MNT\\dir\\x", u"C:\\mnt\\"},
-      {u"C:\\mnt", u"C:\\mnt\\"},      {u"C:\\mnt\\", u"C:\\mnt\\"},
-      {u"C:", u"C:\\"},                {u"C:\\mntx\\y", u"C:\\"},
+      {u"C:\\dir\\file.txt", u"C:\\"},
+      {u"c:\\MNT\\dir\\x", u"C:\\mnt\\"},
+      {u"C:\\mnt", u"C:\\mnt\\"},
+      {u"C:\\mnt\\", u"C:\\mnt\\"},
+      {u"C:", u"C:\\"},
+      {u"C:\\mntx\\y", u"C:\\"},
       {u"E:\\", u"E:\\"},
   };
   for (const auto& c : cases) {
@@ -118,10 +121,10 @@ TEST_F(MachineTest, VolumeNameForMountPointErrors) {
     const char16_t* mount;
     uint32_t error;
   } cases[] = {
-      {u"C:", ZW_ERROR_INVALID_PARAMETER},    // Windows wants the trailing backslash
-      {u"Q:\\", ZW_ERROR_FILE_NOT_FOUND},     // no such drive
+      {u"C:", ZW_ERROR_INVALID_PARAMETER},      // Windows wants the trailing backslash
+      {u"Q:\\", ZW_ERROR_FILE_NOT_FOUND},       // no such drive
       {u"C:\\dir\\", ZW_ERROR_FILE_NOT_FOUND},  // a folder that is no mount point
-      {u"G:\\", ZW_ERROR_INVALID_PARAMETER},  // a drive without a volume name
+      {u"G:\\", ZW_ERROR_INVALID_PARAMETER},    // a drive without a volume name
   };
   for (const auto& c : cases) {
     ZString name = u"untouched";
@@ -149,9 +152,12 @@ TEST_F(MachineTest, AddDriveRefusesBadMounts) {
     const char16_t* mount;
     uint32_t error;
   } cases[] = {
-      {u"C", ZW_ERROR_INVALID_NAME},           {u"1:\\", ZW_ERROR_INVALID_NAME},
-      {u"H:\\a\\\\b\\", ZW_ERROR_INVALID_NAME}, {u"H:\\a*\\", ZW_ERROR_INVALID_NAME},
-      {u"c:\\", ZW_ERROR_INVALID_PARAMETER},   {u"C:\\MNT", ZW_ERROR_INVALID_PARAMETER},
+      {u"C", ZW_ERROR_INVALID_NAME},
+      {u"1:\\", ZW_ERROR_INVALID_NAME},
+      {u"H:\\a\\\\b\\", ZW_ERROR_INVALID_NAME},
+      {u"H:\\a*\\", ZW_ERROR_INVALID_NAME},
+      {u"c:\\", ZW_ERROR_INVALID_PARAMETER},
+      {u"C:\\MNT", ZW_ERROR_INVALID_PARAMETER},
       {u"H:\\mnt\\", ZW_ERROR_PATH_NOT_FOUND},
   };
   for (const auto& c : cases) {
@@ -174,9 +180,8 @@ TEST_F(MachineTest, OpensItemsOnTheVolumeOfTheLongestMount) {
   EXPECT_EQ(0u, machine_.CloseHandle(file));
 
   ZHandle handle = nullptr;
-  EXPECT_EQ(ZW_ERROR_PATH_NOT_FOUND,
-            machine_.OpenFile(u"C:\\dir\\only-on-mnt.txt", ZW_GENERIC_READ, kFileOpen,
-                              ZW_OPEN_EXISTING, 0, &handle));
+  EXPECT_EQ(ZW_ERROR_PATH_NOT_FOUND, machine_.OpenFile(u"C:\\dir\\only-on-mnt.txt", ZW_GENERIC_READ,
+                                                       kFileOpen, ZW_OPEN_EXISTING, 0, &handle));
   EXPECT_EQ(ZORBINAX_INVALID_HANDLE, handle);
   EXPECT_EQ(ZW_ERROR_NOT_READY, machine_.OpenFile(u"E:\\setup.exe", ZW_GENERIC_READ, kFileOpen,
                                                   ZW_OPEN_EXISTING, 0, &handle));
@@ -195,20 +200,20 @@ TEST_F(MachineTest, UniqueNamesOpenTheirVolume) {
   NtfsVolumeDataBuffer ntfs;
   EXPECT_EQ(0u, machine_.ControlDevice(c, ZW_FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &ntfs,
                                        sizeof ntfs, nullptr));
-  EXPECT_EQ(0u, machine_.ControlDevice(c, ZW_FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, nullptr, 0,
-                                       nullptr));
+  EXPECT_EQ(0u,
+            machine_.ControlDevice(c, ZW_FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, nullptr, 0, nullptr));
   // C:\mnt\ is FAT: the request reaches that volume, not C:.
   ZHandle mnt = OpenVolume(u"C:\\mnt\\");
   EXPECT_NE(0u, machine_.ControlDevice(mnt, ZW_FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &ntfs,
                                        sizeof ntfs, nullptr));
   ZHandle f = OpenVolume(u"F:\\");
-  EXPECT_EQ(ZW_ERROR_NOT_READY, machine_.ControlDevice(f, ZW_FSCTL_IS_VOLUME_MOUNTED, nullptr, 0,
-                                                       nullptr, 0, nullptr));
+  EXPECT_EQ(ZW_ERROR_NOT_READY,
+            machine_.ControlDevice(f, ZW_FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, nullptr, 0, nullptr));
   ZHandle handle = nullptr;
   ZString cdrom = machine_.UniqueName(u"E:\\");
   cdrom.pop_back();
-  EXPECT_EQ(ZW_ERROR_NOT_READY, machine_.OpenFile(cdrom, ZW_GENERIC_READ, kFileOpen,
-                                                  ZW_OPEN_EXISTING, 0, &handle));
+  EXPECT_EQ(ZW_ERROR_NOT_READY,
+            machine_.OpenFile(cdrom, ZW_GENERIC_READ, kFileOpen, ZW_OPEN_EXISTING, 0, &handle));
   for (ZHandle open : {c, mnt, f}) EXPECT_EQ(0u, machine_.CloseHandle(open));
   EXPECT_EQ(ZW_ERROR_INVALID_HANDLE, machine_.CloseHandle(c));
 
@@ -241,8 +246,8 @@ TEST_F(MachineTest, MountPointsAreListedOnTheirParentVolume) {
   ZHandle search = nullptr;
   EXPECT_EQ(ZW_ERROR_NO_MORE_FILES,
             machine_.FindFirstMountPoint(machine_.UniqueName(u"D:\\"), &relative, &search));
-  EXPECT_EQ(ZW_ERROR_FILE_NOT_FOUND, machine_.FindFirstMountPoint(
-                                         u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\",
+  EXPECT_EQ(ZW_ERROR_FILE_NOT_FOUND,
+            machine_.FindFirstMountPoint(u"\\\\?\\Volume{00000000-0000-0000-0000-000000000000}\\",
                                          &relative, &search));
   EXPECT_EQ(0u, machine_.OpenHandleCount());
 }
@@ -257,8 +262,12 @@ TEST_F(MachineTest, ListingsShowMountFoldersAsReparsePointDirectories) {
   std::set<ZString> names;
   for (const auto& [name, attributes] : root) {
     names.insert(name);
-    if (name == u"mnt") EXPECT_EQ(kMountFolder, attributes & kMountFolder);
-    if (name == u"data") EXPECT_EQ(0u, attributes & ZW_FILE_ATTRIBUTE_REPARSE_POINT);
+    if (name == u"mnt") {
+      EXPECT_EQ(kMountFolder, attributes & kMountFolder);
+    }
+    if (name == u"data") {
+      EXPECT_EQ(0u, attributes & ZW_FILE_ATTRIBUTE_REPARSE_POINT);
+    }
   }
   EXPECT_EQ(root.size(), names.size()) << "an entry was listed twice";
   EXPECT_TRUE(names.count(u"readme.txt") && names.count(u"mnt") && names.count(u"data"));

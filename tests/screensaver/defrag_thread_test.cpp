@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "engine/run_state.h"
 #include "engine/utf.h"
@@ -49,13 +48,6 @@ class FakeHost : public DefragHost {
   std::vector<int> exitCodes;
   size_t stopDuringRun = 0;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 class DefragThreadTest : public FrontEndTest {
  protected:
@@ -138,7 +130,7 @@ TEST_F(DefragThreadTest, HoldBackRule) {
       {future.c_str(), nullptr, false},
       {hourAgo.c_str(), u"1", true},
       {almostHourAgo.c_str(), u" +1", false},
-      {u"junk", u"4", false},  // junk reads as 0: 1970 is long ago
+      {u"junk", u"4", true},  // junk reads as 0: 1970 is long ago
       {u"0", u"99999999999999999999", false},
       {u"-99999999999999999999", u"4", true},
   };

@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,13 @@ class MemorySettings : public SettingsStore {
   uint32_t readError = 0;
   uint32_t writeError = 0;
 };
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
 
 // 2026-12-22 12:00:05 UTC.
 inline constexpr int64_t kNoonMs = 1797940805000;

@@ -28,11 +28,11 @@ struct Case {
   int32_t speed = 100;
   double freeSpace = 1.0;
   int32_t debug = 1;
-  std::vector<std::string> messages;
-  std::vector<std::u16string> paths;
-  std::vector<std::u16string> excludes;
-  std::vector<std::u16string> spaceHogs;
-  std::vector<std::u16string> logPaths;
+  std::vector<std::string> messages = {};
+  std::vector<std::u16string> paths = {};
+  std::vector<std::u16string> excludes = {};
+  std::vector<std::u16string> spaceHogs = {};
+  std::vector<std::u16string> logPaths = {};
 };
 
 TEST(OptionParserTest, OptionTable) {

@@ -3,20 +3,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "front_end_fixture.h"
 #include "screensaver/run_log.h"
 
 namespace zorbinax {
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 class RecordingDisplay : public DisplayHooks {
  public:

@@ -68,12 +68,6 @@ class SettingsFileStoreTest : public ::testing::Test {
     path = (dir / "zorbinax" / "screensaver.conf").string();
   }
   void TearDown() override { fs::remove_all(dir); }
-  std::string FileContent() const {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-  }
   fs::path dir;
   std::string path;
 };
@@ -94,7 +88,7 @@ TEST_F(SettingsFileStoreTest, ValuesRoundTripWithEscapes) {
   ASSERT_EQ(store.WriteValue(u"StatusBar", u"Full status bar"), 0u);
   ASSERT_EQ(store.WriteValue(u"CommandLine", u"-a 3"), 0u);
   ASSERT_EQ(store.WriteValue(u"AlternateScreenSaver", tricky), 0u);
-  EXPECT_EQ(FileContent(),
+  EXPECT_EQ(ReadFile(path),
             "AlternateScreenSaver=-l \"C:\\\\a\\=b.log\"\\nsecond line \xc3\xa9\\\\\n"
             "CommandLine=-a 3\n"
             "StatusBar=Full status bar\n");
@@ -108,22 +102,24 @@ TEST_F(SettingsFileStoreTest, ValuesRoundTripWithEscapes) {
 }
 
 TEST_F(SettingsFileStoreTest, ConcurrentWritersLoseNoValue) {
-  auto writer = [this](std::u16string name) {
+  // Every write adds a new name, so an update made from a stale copy would lose one.
+  auto writer = [this](std::string prefix) {
     SettingsFileStore store(path);
     for (int i = 0; i < 40; ++i) {
-      ASSERT_EQ(store.WriteValue(name, FromUtf8(std::to_string(i))), 0u);
+      ASSERT_EQ(store.WriteValue(FromUtf8(prefix + std::to_string(i)), u"x"), 0u);
     }
   };
-  std::thread first(writer, u"First");
-  std::thread second(writer, u"Second");
+  std::thread first(writer, "First");
+  std::thread second(writer, "Second");
   first.join();
   second.join();
   SettingsFileStore store(path);
   std::u16string value;
-  EXPECT_EQ(store.ReadValue(u"First", &value), 0u);
-  EXPECT_EQ(value, u"39");
-  EXPECT_EQ(store.ReadValue(u"Second", &value), 0u);
-  EXPECT_EQ(value, u"39");
+  for (const char* prefix : {"First", "Second"}) {
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(store.ReadValue(FromUtf8(prefix + std::to_string(i)), &value), 0u) << prefix << i;
+    }
+  }
 }
 
 TEST_F(SettingsFileStoreTest, UnusableFolderFailsWithoutTouchingTheFile) {

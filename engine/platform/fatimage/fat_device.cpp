@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,12 +56,8 @@ FatDevice::OpenResult FatDevice::Open(const std::string& hostPath, bool wantWrit
     result.error = hostPath + ": " + std::strerror(errno);
     return result;
   }
-  if (flock(fd, (result.writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    close(fd);
-    result.error = hostPath + ": the image is in use by another run (locked)";
-    return result;
-  }
   result.device.reset(new FatDevice(fd, dryRun, HostSize(fd, result.blockDevice)));
+  result.device->writable_ = result.writable;
   result.device->windowBytes_ = result.device->hostBytes_;
   return result;
 }
@@ -77,6 +72,17 @@ FatDevice::~FatDevice() {
 void FatDevice::SetWindow(uint64_t offset, uint64_t length) {
   windowOffset_ = offset;
   windowBytes_ = length;
+}
+
+// A byte-range lock on the window, owned by this open file, so that two partitions of one
+// image can be worked on at once while a second run on the same volume is kept out.
+bool FatDevice::LockWindow() {
+  struct flock lock {};
+  lock.l_type = writable_ ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(windowOffset_);
+  lock.l_len = off_t(windowBytes_);
+  return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
 }
 
 uint64_t FatDevice::AvailableBytes() const {

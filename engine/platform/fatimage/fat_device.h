@@ -2,7 +2,7 @@
 // the host file, an advisory lock held for the device's life, and the dry-run overlay.
 //
 // Contract:
-//  1. Offsets are relative to the window. Reads past the end of the host file (a truncated
+//  1. The window is locked against other runs (LockWindow). Offsets are relative to the window. Reads past the end of the host file (a truncated
 //     image) give zeros, so analysis works where it can; writes never go past the window.
 //  2. In dry-run mode nothing is ever written to the host file: writes land in an in-memory
 //     overlay of whole sectors, and copies are recorded as sector redirects, so a dry run of a
@@ -33,8 +33,7 @@ class FatDevice {
     bool blockDevice = false;
     std::string error;  // set when device is null
   };
-  // Opens the host file, for writing when wantWrite and allowed, and locks it: exclusively for
-  // writing, shared otherwise. A lock held by another run fails the open.
+  // Opens the host file, for writing when wantWrite and allowed.
   static OpenResult Open(const std::string& hostPath, bool wantWrite, bool dryRun);
 
   ~FatDevice();
@@ -43,6 +42,9 @@ class FatDevice {
 
   // REQUIRES: called before any read or write of the volume.
   void SetWindow(uint64_t offset, uint64_t length);
+  // Locks the window for the device's life: exclusively when writable, shared otherwise.
+  // False when another run holds a conflicting lock.
+  bool LockWindow();
   uint64_t HostBytes() const { return hostBytes_; }
   uint64_t WindowOffset() const { return windowOffset_; }
   // Bytes of the window that the host file really holds.
@@ -78,6 +80,7 @@ class FatDevice {
 
   int fd_ = -1;
   bool dryRun_ = false;
+  bool writable_ = false;
   bool failed_ = false;
   uint64_t hostBytes_ = 0;
   uint64_t windowOffset_ = 0;

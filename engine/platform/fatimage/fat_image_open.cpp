@@ -93,6 +93,10 @@ std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std:
   }
   FatDevice& device = *opened.device;
   if (!LocateVolume(device, options, error)) return nullptr;
+  if (!device.LockWindow()) {
+    *error = options.hostPath + ": the image is in use by another run (locked)";
+    return nullptr;
+  }
   std::vector<uint8_t> sector;
   FatGeometry geometry;
   std::string reason;

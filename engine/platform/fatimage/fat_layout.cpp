@@ -15,11 +15,11 @@ bool HasBootSignature(std::span<const uint8_t> sector) {
   return sector.size() >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
-// Cluster counts decide the FAT type; the type string in the boot sector does not.
-FatType TypeForClusterCount(uint32_t clusters) {
-  if (clusters < 4085) return FatType::kFat12;
-  if (clusters < 65525) return FatType::kFat16;
-  return FatType::kFat32;
+// The FAT32 layout (no 16-bit FAT size) makes a FAT32 volume whatever its cluster count, as
+// mkfs.fat -F 32 makes small ones; otherwise the cluster count decides between 12 and 16 bits.
+FatType TypeFor(bool fat32Layout, uint32_t clusters) {
+  if (fat32Layout) return FatType::kFat32;
+  return clusters < 4085 ? FatType::kFat12 : FatType::kFat16;
 }
 
 }  // namespace
@@ -63,9 +63,9 @@ bool ParseBootSector(std::span<const uint8_t> sector, FatGeometry* geometry, std
   uint64_t clusters = (totalSectors - dataSector) / g.sectorsPerCluster;
   if (clusters == 0 || clusters > 0x0FFFFFF5) return Fail(reason, "bad cluster count");
   g.clusterCount = uint32_t(clusters);
-  g.type = TypeForClusterCount(g.clusterCount);
-  if ((g.type == FatType::kFat32) != fat32Layout)
-    return Fail(reason, "cluster count does not fit the FAT32 layout");
+  g.type = TypeFor(fat32Layout, g.clusterCount);
+  if (!fat32Layout && g.clusterCount >= 65525)
+    return Fail(reason, "too many clusters for a 16-bit FAT");
   g.dataOffset = dataSector * g.bytesPerSector;
   g.volumeBytes = totalSectors * g.bytesPerSector;
 

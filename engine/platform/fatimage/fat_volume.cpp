@@ -64,8 +64,21 @@ bool FatVolume::Load(std::string* error) {
   }
   tree_.Build();
   if (copiesDiffer) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
-  if (!tree_.problems().empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, tree_.problems().front());
+  if (!tree_.problems().empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, ProblemSummary());
   return true;
+}
+
+// One damage often shows twice (a chain that runs into another file is also too long), so the
+// first few problems are named together.
+std::string FatVolume::ProblemSummary() const {
+  constexpr size_t kNamed = 3;
+  const std::vector<std::string>& problems = tree_.problems();
+  std::string summary;
+  for (size_t i = 0; i < problems.size() && i < kNamed; ++i)
+    summary += (i ? "; " : "") + problems[i];
+  if (problems.size() > kNamed)
+    summary += "; and " + std::to_string(problems.size() - kNamed) + " more";
+  return summary;
 }
 
 void FatVolume::RefuseWriting(uint32_t code, const std::string& reason) {

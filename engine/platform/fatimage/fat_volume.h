@@ -87,6 +87,7 @@ class FatVolume final : public VolumeBackend {
     size_t next = 0;
   };
 
+  std::string ProblemSummary() const;
   uint32_t Resolve(ZStringView relativePath, FatNode** node);
   FatNode* FindHandle(uint64_t handle, bool* isVolume);
   uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output,

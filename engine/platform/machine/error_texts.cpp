@@ -21,17 +21,20 @@ constexpr ErrorText kErrorTexts[] = {
     {ZW_ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
     {ZW_ERROR_ACCESS_DENIED, "Access is denied."},
     {ZW_ERROR_INVALID_HANDLE, "The handle is invalid."},
-    {ZW_ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this "
-                                 "command."},
+    {ZW_ERROR_NOT_ENOUGH_MEMORY,
+     "Not enough memory resources are available to process this "
+     "command."},
     {ZW_ERROR_BAD_FORMAT, "An attempt was made to load a program with an incorrect format."},
     {ZW_ERROR_INVALID_DATA, "The data is invalid."},
     {ZW_ERROR_NO_MORE_FILES, "There are no more files."},
     {ZW_ERROR_WRITE_PROTECT, "The media is write protected."},
     {ZW_ERROR_NOT_READY, "The device is not ready."},
-    {ZW_ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used "
-                                 "by another process."},
-    {ZW_ERROR_LOCK_VIOLATION, "The process cannot access the file because another process has "
-                              "locked a portion of the file."},
+    {ZW_ERROR_SHARING_VIOLATION,
+     "The process cannot access the file because it is being used "
+     "by another process."},
+    {ZW_ERROR_LOCK_VIOLATION,
+     "The process cannot access the file because another process has "
+     "locked a portion of the file."},
     {ZW_ERROR_HANDLE_EOF, "Reached the end of the file."},
     {ZW_ERROR_NOT_SUPPORTED, "The request is not supported."},
     {ZW_ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
@@ -42,8 +45,9 @@ constexpr ErrorText kErrorTexts[] = {
     {ZW_ERROR_MORE_DATA, "More data is available."},
     {ZW_ERROR_NO_MORE_ITEMS, "No more data is available."},
     {ZW_ERROR_FILE_CORRUPT, "The file or directory is corrupted and unreadable."},
-    {ZW_ERROR_BAD_CONFIGURATION, "The configuration data for this product is corrupt.  Contact "
-                                 "your support personnel."},
+    {ZW_ERROR_BAD_CONFIGURATION,
+     "The configuration data for this product is corrupt.  Contact "
+     "your support personnel."},
 };
 
 }  // namespace

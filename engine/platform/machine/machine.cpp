@@ -39,9 +39,23 @@ ZString NormalizeMount(ZStringView mount) {
   return normal;
 }
 
+// "\\?\Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}\" exactly, so that every unique name fits
+// the engine's 52-character VolumeGuidName.
 bool IsUniqueName(ZStringView name) {
-  return StartsWithFolded(name, kUniqueNamePrefix) && name.size() > kUniqueNamePrefix.size() + 2 &&
-         name.substr(name.size() - 2) == u"}\\";
+  constexpr size_t kGuidLength = 36;
+  if (name.size() != kUniqueNamePrefix.size() + kGuidLength + 2) return false;
+  if (!StartsWithFolded(name, kUniqueNamePrefix) || name.substr(name.size() - 2) != u"}\\") {
+    return false;
+  }
+  const ZStringView guid = name.substr(kUniqueNamePrefix.size(), kGuidLength);
+  for (size_t i = 0; i < guid.size(); ++i) {
+    const char16_t c = guid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex =
+        (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    if (dash ? c != u'-' : !hex) return false;
+  }
+  return true;
 }
 
 // A stable GUID-shaped name, so runs and logs name the same volume alike.
@@ -50,11 +64,12 @@ ZString DerivedUniqueName(ZStringView mount) {
   for (char16_t c : FoldPath(mount)) {
     hash = (hash ^ c) * 1099511628211ull;
   }
+  const uint64_t low = hash * 0x9E3779B97F4A7C15ull;
   char text[64];
   std::snprintf(text, sizeof text, "\\\\?\\Volume{%08x-%04x-%04x-%04x-%012llx}\\",
                 static_cast<unsigned>(hash >> 32), static_cast<unsigned>((hash >> 16) & 0xFFFF),
-                static_cast<unsigned>(hash & 0xFFFF), static_cast<unsigned>(mount.size()),
-                static_cast<unsigned long long>(hash * 0x9E3779B97F4A7C15ull) & 0xFFFFFFFFFFFFull);
+                static_cast<unsigned>(hash & 0xFFFF), static_cast<unsigned>(low >> 48),
+                static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
   return FromUtf8(text);
 }
 
@@ -75,7 +90,7 @@ uint64_t FromZHandle(ZHandle handle) {
 }  // namespace
 
 struct Machine::Drive {
-  ZString mount;  // "C:\" or "C:\mnt\"
+  ZString mount;       // "C:\" or "C:\mnt\"
   ZString uniqueName;  // empty when the drive has none
   DriveOptions options;
   std::unique_ptr<VolumeBackend> volume;
@@ -303,8 +318,8 @@ uint32_t Machine::VolumeFlags(ZStringView root, uint32_t* flags) {
   const Drive* drive = FindRootOrUniqueName(root);
   if (drive == nullptr) return ZW_ERROR_PATH_NOT_FOUND;
   if (!drive->volume) return ZW_ERROR_NOT_READY;
-  *flags = drive->volume->FileSystemFlags() |
-           (drive->options.readOnly ? ZW_FILE_READ_ONLY_VOLUME : 0u);
+  *flags =
+      drive->volume->FileSystemFlags() | (drive->options.readOnly ? ZW_FILE_READ_ONLY_VOLUME : 0u);
   return 0;
 }
 
@@ -416,8 +431,8 @@ uint32_t Machine::MoveFile(const OpenHandle& volume, const void* input, uint32_t
   }
   static_assert(sizeof(move.FileHandle) == sizeof(uint64_t));
   std::memcpy(&move.FileHandle, &item->backendHandle, sizeof(uint64_t));
-  return volume.drive->volume->Control(volume.backendHandle, ZW_FSCTL_MOVE_FILE, &move,
-                                       sizeof move, nullptr, 0, nullptr);
+  return volume.drive->volume->Control(volume.backendHandle, ZW_FSCTL_MOVE_FILE, &move, sizeof move,
+                                       nullptr, 0, nullptr);
 }
 
 uint32_t Machine::FileInformation(ZHandle handle, ByHandleFileInformation* info) {
@@ -457,8 +472,8 @@ uint32_t Machine::FindFirst(ZStringView pattern, FindData* data, ZHandle* search
   }
   state->listed.assign(state->mountFolders.size(), false);
   FindData first;
-  const uint32_t error = route.drive->volume->FindFirst(route.relative, &first,
-                                                        &state->backendSearch);
+  const uint32_t error =
+      route.drive->volume->FindFirst(route.relative, &first, &state->backendSearch);
   const bool nothingListed = error == ZW_ERROR_FILE_NOT_FOUND || error == ZW_ERROR_NO_MORE_FILES;
   if (error != 0 && !(nothingListed && !state->mountFolders.empty())) return error;
   state->backendOpen = error == 0;

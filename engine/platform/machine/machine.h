@@ -42,7 +42,7 @@ struct DriveOptions {
   bool readOnly = false;
   bool mounted = true;
   bool hasUniqueName = true;
-  // "\\?\Volume{...}\" with the trailing backslash; empty: a stable name derived from the mount.
+  // "\\?\Volume{GUID}\" with the trailing backslash; empty: a stable name derived from the mount.
   ZString uniqueName;
 };
 

@@ -109,8 +109,7 @@ void ReadGeneratorSetting(const json& value, const std::string& where, SettingFi
     const std::string& where;
     GeneratorSettings* settings;
     void operator()(int64_t GeneratorSettings::*field) {
-      settings->*field =
-          IntegerValue(value, where, -1, std::numeric_limits<uint32_t>::max());
+      settings->*field = IntegerValue(value, where, -1, std::numeric_limits<uint32_t>::max());
     }
     void operator()(uint32_t GeneratorSettings::*field) {
       settings->*field = static_cast<uint32_t>(
@@ -231,9 +230,10 @@ class MachineFileReader {
     if (error == ZW_ERROR_INVALID_PARAMETER) {
       Fail(entry.where, "mount '" + entry.mount + "' or its unique name is declared twice");
     }
-    Fail(entry.where, "'" + entry.mount +
-                          "' is not a drive such as C:\\ or a mount point such as C:\\mnt\\, or its "
-                          "unique name is not of the form \\\\?\\Volume{...}\\");
+    Fail(entry.where,
+         "'" + entry.mount +
+             "' is not a drive such as C:\\ or a mount point such as C:\\mnt\\, or its "
+             "unique name is not of the form \\\\?\\Volume{...}\\");
   }
 
   static bool IsSimVolume(const json& volume, const std::string& where) {
@@ -285,7 +285,8 @@ class MachineFileReader {
     const std::string image = ResolveHostPath(path_, StringValue(volume, "image", where, ""));
     int partition = 0;
     if (volume.contains("partition")) {
-      partition = static_cast<int>(IntegerValue(volume["partition"], Join(where, "partition"), 0, 4));
+      partition =
+          static_cast<int>(IntegerValue(volume["partition"], Join(where, "partition"), 0, 4));
     }
     std::string error;
     std::unique_ptr<VolumeBackend> backend =
@@ -301,7 +302,8 @@ class MachineFileReader {
 
 // The one line for an error: no line breaks, whatever the parser or the file held.
 std::string OneLine(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return text;
 }
 
@@ -336,8 +338,8 @@ std::unique_ptr<Platform> LoadMachineFile(const std::string& path, const Machine
   try {
     return MachineFileReader(path, options).Read(root);
   } catch (const MachineFileProblem& problem) {
-    *error = OneLine(prefix + (problem.where.empty() ? "" : problem.where + ": ") +
-                     problem.problem);
+    *error =
+        OneLine(prefix + (problem.where.empty() ? "" : problem.where + ": ") + problem.problem);
   }
   return nullptr;
 }

@@ -32,6 +32,8 @@ void SimVolume::InjectFault(const SimFault& fault) {
   slot.fault = fault;
   slot.fault.point = PointOf(fault);
   slot.fault.nth = std::max<uint32_t>(fault.nth, 1);
+  // "For ever" means every later load too.
+  if (fault.kind == SimFaultKind::EndlessMoreData) slot.fault.repeat = true;
   if (slot.fault.point != SimFaultPoint::BitmapRead) slot.upperPath = SimUpcase(fault.path);
   state_->faults.push_back(std::move(slot));
 }

@@ -71,11 +71,10 @@ void RecordStatus(DefragContext* context) {
                                    std::to_string(s.zone));
 }
 
-void RecordMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn,
-                uint64_t vcn) {
-  CallbackRecorder::Instance().Add("move " + PathText(item) + " " + std::to_string(clusters) +
-                                   " " + std::to_string(fromLcn) + " " + std::to_string(toLcn) +
-                                   " " + std::to_string(vcn));
+void RecordMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn, uint64_t vcn) {
+  CallbackRecorder::Instance().Add("move " + PathText(item) + " " + std::to_string(clusters) + " " +
+                                   std::to_string(fromLcn) + " " + std::to_string(toLcn) + " " +
+                                   std::to_string(vcn));
 }
 
 void RecordAnalyze(DefragContext*, FileItem* item) {

@@ -42,7 +42,7 @@ class SimMachineTest : public ::testing::Test {
 };
 
 // A FileItem on the C heap with the given extents (lcn, nextVcn), as the engine builds them.
-FileItem* MakeItem(const std::u16string& path, std::initializer_list<std::pair<uint64_t, uint64_t>>
-                                                   extents);
+FileItem* MakeItem(const std::u16string& path,
+                   std::initializer_list<std::pair<uint64_t, uint64_t>> extents);
 
 }  // namespace zorbinax::testing

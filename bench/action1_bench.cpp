@@ -1,0 +1,79 @@
+// Action 1 (fixup and defragment) through RunZorbinax on a generated simulated NTFS volume of
+// 100,000 files, 30 % of them fragmented: with the generator's used-looking free space spread
+// over many gaps (argument 0), and with 40 % free space gathered at the end (argument 1). Reports
+// the CPU time of the run (engine and simulated file system together), the move requests, the
+// clusters moved and the move amplification: clusters moved divided by the clusters of the items
+// that were fragmented when the phase began. ZORBINAX_BENCH_SMOKE=1 shrinks the volume to 2,000
+// files.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/sim/sim_generator.h"
+#include "engine/platform/sim/sim_volume.h"
+#include "zorbinax/zorbinax.h"
+
+namespace {
+
+using namespace zorbinax;
+
+int64_t FileCount() {
+  const char* smoke = getenv("ZORBINAX_BENCH_SMOKE");
+  return (smoke != nullptr && smoke[0] == '1') ? 2000 : 100000;
+}
+
+// The fragmented clusters as the defragmentation phase (phase 2) counted them at its start.
+uint64_t g_fragmentedAtStart = 0;
+void NoteStatus(DefragContext* context) {
+  if (context->StatusPhase == 2) g_fragmentedAtStart = context->FragmentedClustersTotal;
+}
+
+void BM_ActionOne(benchmark::State& state) {
+  int64_t files = FileCount();
+  double requests = 0;
+  double clustersMoved = 0;
+  double fragmentedClusters = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto machine = std::make_unique<Machine>();
+    SimVolumeConfig config;
+    config.clusters = static_cast<uint64_t>(files) * 40;
+    auto owned = std::make_unique<SimVolume>(config);
+    SimVolume& volume = *owned;
+    GeneratorSettings settings;
+    settings.files = files;
+    settings.fragmentedShare = 0.30;
+    if (state.range(0) == 1) {
+      settings.fill = 0.6;
+      settings.gapShare = 0;
+    }
+    GeneratePopulation(volume, settings, 42);
+    machine->AddDrive(u"C:\\", std::move(owned));
+    SetCurrentPlatform(machine.get());
+    g_fragmentedAtStart = 0;
+    state.ResumeTiming();
+
+    RunZorbinax(u"C:\\", 1, 100, 0.0, nullptr, nullptr, nullptr, nullptr, NoteStatus, nullptr,
+                nullptr, nullptr, nullptr, nullptr, nullptr);
+
+    state.PauseTiming();
+    SetCurrentPlatform(nullptr);
+    requests += static_cast<double>(volume.MoveRequests());
+    clustersMoved += static_cast<double>(volume.ClustersMoved());
+    fragmentedClusters += static_cast<double>(g_fragmentedAtStart);
+    machine.reset();
+    state.ResumeTiming();
+  }
+  double runs = static_cast<double>(state.iterations());
+  state.counters["move_requests"] = requests / runs;
+  state.counters["clusters_moved"] = clustersMoved / runs;
+  state.counters["fragmented_clusters"] = fragmentedClusters / runs;
+  state.counters["amplification"] = fragmentedClusters > 0 ? clustersMoved / fragmentedClusters : 0;
+}
+BENCHMARK(BM_ActionOne)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

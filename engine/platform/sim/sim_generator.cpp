@@ -1,0 +1,489 @@
+// The population generator: plans a directory tree and files with sizes, times, fragment counts
+// and space-hog or boot-layout roles, lays their clusters out in one sweep over the volume with
+// free gaps and scattered fragments, then creates the items.
+#include "engine/platform/sim/sim_generator.h"
+
+#include <algorithm>
+#include <queue>
+#include <string_view>
+
+#include "engine/platform/sim/sim_bitmap.h"
+#include "engine/platform/sim/sim_random.h"
+
+namespace zorbinax {
+
+namespace {
+
+constexpr uint32_t kNoDirectory = ~uint32_t{0};  // the root as a planned parent
+constexpr uint64_t kDay = 864000000000ull;       // FILETIME units per day
+// "Now" of every generated volume (2026-01-01 00:00 UTC), so that a seed gives the same times.
+constexpr uint64_t kGeneratorNow = 134116992000000000ull;
+constexpr uint64_t kSpaceHogBytes = 50ull << 20;
+constexpr uint64_t kFatLargestFile = 0xFFFFFFFFull;
+
+// Top folders every generated volume has; System32 holds the boot-layout files.
+enum TopFolder : uint32_t { kWindows, kSystem32, kPrefetch, kProgramFiles, kUsers, kProgramData };
+constexpr const char* kTopFolderNames[] = {"Windows",       "System32", "Prefetch",
+                                           "Program Files", "Users",    "ProgramData"};
+constexpr uint32_t kTopFolderParents[] = {kNoDirectory, kWindows,     kWindows,
+                                          kNoDirectory, kNoDirectory, kNoDirectory};
+
+constexpr const char* kBootNames[] = {
+    "ntdll.dll",    "kernel32.dll", "kernelbase.dll", "user32.dll",   "gdi32.dll",
+    "advapi32.dll", "msvcrt.dll",   "rpcrt4.dll",     "sechost.dll",  "combase.dll",
+    "ole32.dll",    "shell32.dll",  "winlogon.exe",   "services.exe", "lsass.exe",
+    "smss.exe",     "csrss.exe",    "svchost.exe",    "explorer.exe", "wininit.exe"};
+constexpr const char* kDirectoryStems[] = {"Common", "Data", "Media", "Cache", "Temp",  "Config",
+                                           "Docs",   "Logs", "Bin",   "Lib",   "Assets"};
+constexpr const char* kFileStems[] = {"report", "image",  "setup", "data",   "cache", "log",
+                                      "readme", "photo",  "video", "module", "font",  "backup",
+                                      "music",  "record", "notes", "invoice"};
+constexpr const char* kSmallExtensions[] = {".txt", ".ini", ".log", ".xml", ".js", ".png", ".lnk"};
+constexpr const char* kMediumExtensions[] = {".dll", ".exe", ".jpg", ".pdf", ".dat", ".docx"};
+constexpr const char* kLargeExtensions[] = {".mp4", ".iso", ".vhd", ".pst", ".msi"};
+constexpr const char* kArchiveExtensions[] = {".zip", ".cab"};
+
+template <size_t N>
+const char* Pick(SimRandom& random, const char* const (&choices)[N]) {
+  return choices[random.Below(N)];
+}
+
+std::u16string Ascii(std::string_view text) {
+  return std::u16string(text.begin(), text.end());
+}
+
+struct PlannedDirectory {
+  uint32_t parent = kNoDirectory;
+  uint32_t depth = 1;
+  uint32_t entries = 0;
+  std::u16string name;
+  SimTimes times;
+  std::vector<SimExtent> extents;
+  uint64_t clusters = 0;
+  SimItemId id = kNoSimItem;
+};
+
+enum class FileRole : uint8_t { kNormal, kBigHog, kArchiveHog, kBootLayout, kPagingFile };
+
+struct PlannedFile {
+  uint32_t directory = kNoDirectory;
+  FileRole role = FileRole::kNormal;
+  uint32_t pieces = 1;
+  uint32_t attributes = ZW_FILE_ATTRIBUTE_ARCHIVE;
+  uint64_t clusters = 0;
+  uint64_t bytes = 0;
+  std::u16string name;
+  SimTimes times;
+  std::vector<SimExtent> extents;  // one per piece once placed
+  bool placed = true;
+};
+
+SimTimes MakeTimes(SimRandom& random, bool oldAccess) {
+  SimTimes times;
+  uint64_t within = random.Below(kDay);
+  if (oldAccess) {
+    times.accessed = kGeneratorNow - random.Between(400, 2000) * kDay - within;
+    times.created = times.accessed - random.Between(1, 600) * kDay;
+    times.written = times.created + random.Below(times.accessed - times.created);
+  } else {
+    times.created = kGeneratorNow - random.Between(30, 1500) * kDay - within;
+    times.written = times.created + random.Below(kGeneratorNow - times.created);
+    times.accessed = kGeneratorNow - random.Below(30 * kDay);
+  }
+  return times;
+}
+
+class Planner {
+ public:
+  Planner(SimVolume& volume, const GeneratorSettings& settings, uint64_t seed)
+      : random(seed), volume_(volume), settings_(settings) {}
+
+  SimRandom random;
+  uint64_t fileCount = 0;
+  std::vector<PlannedDirectory> directories;
+  std::vector<PlannedFile> files;
+
+  void PlanDirectories() {
+    for (uint32_t i = 0; i < std::size(kTopFolderNames); ++i) {
+      PlannedDirectory top;
+      top.parent = kTopFolderParents[i];
+      top.depth = top.parent == kNoDirectory ? 1 : 2;
+      top.name = Ascii(kTopFolderNames[i]);
+      top.times = MakeTimes(random, false);
+      directories.push_back(std::move(top));
+    }
+    uint64_t wanted = std::max<uint64_t>(
+        directories.size(), fileCount / std::max<uint32_t>(1, settings_.filesPerDirectory));
+    uint32_t deepest = 1 + settings_.directoryDepth;
+    while (directories.size() < wanted) {
+      uint32_t parent = static_cast<uint32_t>(random.Below(directories.size()));
+      while (parent == kPrefetch || directories[parent].depth >= deepest) {
+        parent =
+            directories[parent].parent == kNoDirectory ? kProgramFiles : directories[parent].parent;
+      }
+      PlannedDirectory directory;
+      directory.parent = parent;
+      directory.depth = directories[parent].depth + 1;
+      directory.name =
+          Ascii(Pick(random, kDirectoryStems)) + Ascii(std::to_string(directories.size()));
+      directory.times = MakeTimes(random, false);
+      directories.push_back(std::move(directory));
+    }
+  }
+
+  void PlanFiles() {
+    uint64_t bootFiles = std::min<uint64_t>(settings_.bootLayoutFiles, fileCount);
+    uint64_t hogs = static_cast<uint64_t>(settings_.spaceHogShare * static_cast<double>(fileCount));
+    for (uint64_t i = 0; i < fileCount; ++i) {
+      PlannedFile file;
+      if (i < bootFiles) {
+        file.role = FileRole::kBootLayout;
+        file.directory = kSystem32;
+        std::string name =
+            i < std::size(kBootNames) ? kBootNames[i] : "bootmod" + std::to_string(i) + ".dll";
+        file.name = Ascii(name);
+      } else {
+        file.directory = static_cast<uint32_t>(random.Below(directories.size()));
+        if (file.directory == kPrefetch) file.directory = kProgramData;
+        if (i < bootFiles + hogs)
+          file.role = (i - bootFiles) % 2 ? FileRole::kArchiveHog : FileRole::kBigHog;
+      }
+      bool old = file.role == FileRole::kArchiveHog || random.Chance(settings_.oldAccessShare);
+      file.times = MakeTimes(random, old);
+      if (random.Chance(0.02)) file.attributes |= ZW_FILE_ATTRIBUTE_READONLY;
+      if (random.Chance(0.02)) file.attributes |= ZW_FILE_ATTRIBUTE_HIDDEN;
+      files.push_back(std::move(file));
+    }
+    if (settings_.pagingFile) {
+      PlannedFile paging;
+      paging.role = FileRole::kPagingFile;
+      paging.name = u"pagefile.sys";
+      paging.attributes =
+          ZW_FILE_ATTRIBUTE_HIDDEN | ZW_FILE_ATTRIBUTE_SYSTEM | ZW_FILE_ATTRIBUTE_ARCHIVE;
+      paging.times = MakeTimes(random, false);
+      files.push_back(std::move(paging));
+    }
+  }
+
+  void CountEntries() {
+    for (const PlannedDirectory& directory : directories) {
+      if (directory.parent != kNoDirectory) ++directories[directory.parent].entries;
+    }
+    for (const PlannedFile& file : files) {
+      if (file.directory != kNoDirectory) ++directories[file.directory].entries;
+    }
+    uint64_t clusterBytes = volume_.ClusterBytes();
+    for (PlannedDirectory& directory : directories) {
+      if (volume_.IsNtfs()) {
+        // Small NTFS indexes stay in the MFT record; larger ones use 4 KiB index buffers.
+        uint64_t buffers = directory.entries <= 12 ? 0 : (directory.entries * 100 + 4095) / 4096;
+        directory.clusters = (buffers * 4096 + clusterBytes - 1) / clusterBytes;
+      } else {
+        // FAT: 32-byte entries plus long-name entries, "." and ".." included.
+        directory.clusters =
+            std::max<uint64_t>(1, ((directory.entries + 2) * 64 + clusterBytes - 1) / clusterBytes);
+      }
+    }
+  }
+
+  void PlanSizes() {
+    uint64_t clusters = volume_.Clusters();
+    uint64_t clusterBytes = volume_.ClusterBytes();
+    uint64_t used = clusters - volume_.FreeClusters();
+    uint64_t directoryClusters = 0;
+    for (const PlannedDirectory& directory : directories) directoryClusters += directory.clusters;
+    uint64_t target =
+        static_cast<uint64_t>(std::clamp(settings_.fill, 0.0, 1.0) * static_cast<double>(clusters));
+    uint64_t budget = target > used + directoryClusters ? target - used - directoryClusters : 0;
+    uint64_t largest = volume_.IsNtfs() ? ~uint64_t{0} : kFatLargestFile / clusterBytes;
+
+    uint64_t hogClusters = (kSpaceHogBytes + clusterBytes - 1) / clusterBytes + 1;
+    // A big space hog only where it is a small part of the data; elsewhere an archive stands in.
+    bool bigHogsFit = hogClusters * 20 <= budget && hogClusters * 2 <= largest;
+    std::vector<double> weights(files.size(), 0.0);
+    double weightTotal = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      PlannedFile& file = files[i];
+      if (file.role == FileRole::kPagingFile) {
+        file.clusters = std::min(
+            largest, std::max<uint64_t>(1, static_cast<uint64_t>(settings_.pagingFileShare *
+                                                                 static_cast<double>(clusters))));
+      } else if (file.role == FileRole::kBigHog && bigHogsFit && budget > hogClusters * 8) {
+        file.clusters = hogClusters + random.Below(hogClusters * 2);
+      } else {
+        if (file.role == FileRole::kBigHog) file.role = FileRole::kArchiveHog;
+        // Some NTFS files are so small that they live in their MFT record.
+        if (volume_.IsNtfs() && file.role == FileRole::kNormal && random.Chance(0.04)) continue;
+        weights[i] = std::exp(1.5 * random.Normal());
+        weightTotal += weights[i];
+        continue;
+      }
+      budget = budget > file.clusters ? budget - file.clusters : 0;
+    }
+    uint64_t cap = std::max<uint64_t>(1, std::min(largest, budget / 8));
+    for (size_t i = 0; i < files.size(); ++i) {
+      PlannedFile& file = files[i];
+      if (weights[i] > 0) {
+        double share = weights[i] / weightTotal * static_cast<double>(budget);
+        file.clusters = std::clamp<uint64_t>(static_cast<uint64_t>(share + 0.5), 1, cap);
+      }
+      file.bytes = file.clusters == 0 ? random.Between(1, SimVolume::kSimResidentLimit)
+                                      : file.clusters * clusterBytes - random.Below(clusterBytes);
+    }
+  }
+
+  void PlanNames() {
+    for (size_t i = 0; i < files.size(); ++i) {
+      PlannedFile& file = files[i];
+      if (!file.name.empty()) continue;
+      const char* extension = file.role == FileRole::kArchiveHog ? Pick(random, kArchiveExtensions)
+                              : file.role == FileRole::kBigHog   ? Pick(random, kLargeExtensions)
+                              : file.clusters <= 2               ? Pick(random, kSmallExtensions)
+                              : file.clusters <= 256             ? Pick(random, kMediumExtensions)
+                                                                 : Pick(random, kLargeExtensions);
+      file.name =
+          Ascii(std::string(Pick(random, kFileStems)) + "_" + std::to_string(i) + extension);
+    }
+  }
+
+  void PlanFragments() {
+    uint64_t eligible = 0;
+    for (const PlannedFile& file : files) eligible += IsFragmentable(file) ? 1 : 0;
+    if (eligible == 0) return;
+    double chance = std::min(1.0, settings_.fragmentedShare * static_cast<double>(files.size()) /
+                                      static_cast<double>(eligible));
+    for (PlannedFile& file : files) {
+      if (!IsFragmentable(file) || !random.Chance(chance)) continue;
+      uint64_t most =
+          std::min<uint64_t>(std::max<uint32_t>(2, settings_.maxFragments), file.clusters);
+      // Most fragmented files have few pieces; a few have many.
+      double skew = random.Unit();
+      file.pieces = 2 + static_cast<uint32_t>(static_cast<double>(most - 1) * skew * skew * skew);
+      file.pieces = static_cast<uint32_t>(std::min<uint64_t>(file.pieces, most));
+    }
+  }
+
+ private:
+  static bool IsFragmentable(const PlannedFile& file) {
+    return file.clusters >= 2 && file.role != FileRole::kPagingFile;
+  }
+
+  SimVolume& volume_;
+  const GeneratorSettings& settings_;
+};
+
+// Lays pieces out in one sweep from LCN 0 over a private copy of the bitmap, skipping the MFT
+// zone and what is in use, with free gaps between pieces; wraps once to fill the gaps left
+// behind when the end is reached, and uses the MFT zone only when nothing else is left.
+class Sweep {
+ public:
+  Sweep(const SimVolume& volume, SimRandom& random, double gapShare)
+      : bitmap_(volume.Clusters()), random(random), gapShare_(gapShare) {
+    for (uint64_t lcn = volume.NextUsedCluster(0); lcn < volume.Clusters();) {
+      uint64_t free = volume.NextFreeCluster(lcn);
+      bitmap_.SetRange(lcn, free - lcn);
+      lcn = volume.NextUsedCluster(free);
+    }
+    if (volume.IsNtfs()) {
+      zoneStart_ = volume.MftZoneStart();
+      zoneEnd_ = volume.MftZoneEnd();
+    }
+  }
+
+  uint64_t FreeOutsideZone() const {
+    uint64_t zoneUsed = 0;
+    for (uint64_t lcn = zoneStart_; lcn < zoneEnd_; ++lcn) zoneUsed += bitmap_.Test(lcn) ? 1 : 0;
+    return bitmap_.Size() - bitmap_.UsedCount() - ((zoneEnd_ - zoneStart_) - zoneUsed);
+  }
+
+  void SetAverageGap(uint64_t clusters) { averageGap_ = std::max<uint64_t>(1, clusters); }
+
+  // Finds room for a piece; false when the volume is full.
+  bool Place(uint64_t clusters, SimExtent* extent) {
+    uint64_t start = FindFrom(cursor_, clusters);
+    if (start >= bitmap_.Size() && !wrapped_) {
+      wrapped_ = true;
+      gapShare_ = 0;
+      start = FindFrom(0, clusters);
+    }
+    // A full volume spills into the MFT zone, as NTFS does.
+    if (start >= bitmap_.Size()) start = bitmap_.FindFreeRun(0, bitmap_.Size(), clusters);
+    if (start >= bitmap_.Size()) return false;
+    bitmap_.SetRange(start, clusters);
+    *extent = {start, clusters};
+    cursor_ = start + clusters;
+    return true;
+  }
+
+  // Leaves a free gap after the last piece: always when `forced` (so that two pieces of one file
+  // are never adjacent), else by chance.
+  void Gap(bool forced) {
+    if (forced) ++cursor_;
+    if (random.Chance(gapShare_)) cursor_ += 1 + random.Below(2 * averageGap_);
+  }
+
+ private:
+  uint64_t FindFrom(uint64_t from, uint64_t clusters) {
+    while (true) {
+      uint64_t start = bitmap_.FindFreeRun(from, bitmap_.Size(), clusters);
+      if (start >= bitmap_.Size()) return start;
+      if (start < zoneEnd_ && start + clusters > zoneStart_) {
+        from = std::max(from, zoneEnd_);
+        continue;
+      }
+      return start;
+    }
+  }
+
+  SimBitmap bitmap_;
+  SimRandom& random;
+  double gapShare_;
+  uint64_t averageGap_ = 1;
+  uint64_t cursor_ = 0;
+  uint64_t zoneStart_ = 0;
+  uint64_t zoneEnd_ = 0;
+  bool wrapped_ = false;
+};
+
+// Splits a file's clusters into its pieces at random cut points, each piece at least 1 cluster.
+std::vector<uint64_t> PieceSizes(SimRandom& random, uint64_t clusters, uint32_t pieces) {
+  std::vector<uint64_t> sizes(pieces, 1);
+  uint64_t rest = clusters - pieces;
+  for (uint32_t i = 0; i + 1 < pieces && rest > 0; ++i) {
+    uint64_t take = random.Below(rest / (pieces - i) * 2 + 1);
+    take = std::min(take, rest);
+    sizes[i] += take;
+    rest -= take;
+  }
+  sizes.back() += rest;
+  return sizes;
+}
+
+// A piece waiting for its turn in the sweep: (turn, file, piece).
+struct Deferred {
+  uint64_t turn;
+  uint32_t file;
+  uint32_t piece;
+  bool operator>(const Deferred& other) const { return turn > other.turn; }
+};
+
+void LayOut(Planner& plan, Sweep& sweep, SimRandom& random) {
+  std::vector<std::vector<uint64_t>> sizes(plan.files.size());
+  std::priority_queue<Deferred, std::vector<Deferred>, std::greater<Deferred>> deferred;
+  auto placePiece = [&](uint32_t index, uint32_t piece) {
+    PlannedFile& file = plan.files[index];
+    SimExtent extent;
+    if (!file.placed || !sweep.Place(sizes[index][piece], &extent)) {
+      file.placed = false;
+      return;
+    }
+    file.extents[piece] = extent;
+    sweep.Gap(piece + 1 < file.pieces);
+  };
+  auto placeDirectory = [&](uint32_t index) {
+    PlannedDirectory& directory = plan.directories[index];
+    if (directory.clusters == 0 || !directory.extents.empty()) return;
+    SimExtent extent;
+    if (sweep.Place(directory.clusters, &extent)) directory.extents.push_back(extent);
+    sweep.Gap(false);
+  };
+
+  uint64_t turn = 0;
+  for (uint32_t index = 0; index < plan.files.size(); ++index, ++turn) {
+    while (!deferred.empty() && deferred.top().turn <= turn) {
+      placePiece(deferred.top().file, deferred.top().piece);
+      deferred.pop();
+    }
+    PlannedFile& file = plan.files[index];
+    for (uint32_t at = file.directory; at != kNoDirectory; at = plan.directories[at].parent) {
+      placeDirectory(at);
+    }
+    if (file.clusters == 0) continue;
+    sizes[index] = PieceSizes(random, file.clusters, file.pieces);
+    file.extents.assign(file.pieces, SimExtent{});
+    placePiece(index, 0);
+    uint64_t later = turn;
+    for (uint32_t piece = 1; piece < file.pieces; ++piece) {
+      later += 1 + random.Below(200);
+      deferred.push({later, index, piece});
+    }
+  }
+  for (; !deferred.empty(); deferred.pop()) placePiece(deferred.top().file, deferred.top().piece);
+  for (uint32_t index = 0; index < plan.directories.size(); ++index) placeDirectory(index);
+}
+
+uint64_t TotalPlannedClusters(const Planner& plan) {
+  uint64_t total = 0;
+  for (const PlannedFile& file : plan.files) total += file.clusters;
+  for (const PlannedDirectory& directory : plan.directories) total += directory.clusters;
+  return total;
+}
+
+void CreateItems(SimVolume& volume, Planner& plan, GeneratedPopulation* made) {
+  for (PlannedDirectory& directory : plan.directories) {
+    SimItemId parent = directory.parent == kNoDirectory ? 0 : plan.directories[directory.parent].id;
+    if (parent == kNoSimItem) continue;
+    directory.id = volume.AddChild(parent, directory.name, true, 0, std::move(directory.extents),
+                                   ZW_FILE_ATTRIBUTE_DIRECTORY, directory.times);
+    if (directory.id != kNoSimItem) ++made->directories;
+  }
+  for (PlannedFile& file : plan.files) {
+    SimItemId parent = file.directory == kNoDirectory ? 0 : plan.directories[file.directory].id;
+    if (!file.placed || parent == kNoSimItem) continue;
+    uint32_t pieces = static_cast<uint32_t>(file.extents.size());
+    SimItemId id = volume.AddChild(parent, file.name, false, file.bytes, std::move(file.extents),
+                                   file.attributes, file.times);
+    if (id == kNoSimItem) continue;
+    ++made->files;
+    if (pieces >= 2) ++made->fragmentedFiles;
+    switch (file.role) {
+      case FileRole::kBigHog:
+      case FileRole::kArchiveHog:
+        ++made->spaceHogs;
+        break;
+      case FileRole::kBootLayout:
+        made->bootLayoutPaths.push_back(u"Windows\\System32\\" + file.name);
+        break;
+      case FileRole::kPagingFile:
+        volume.SetLocked(file.name);
+        made->pagingFilePath = file.name;
+        break;
+      case FileRole::kNormal:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+GeneratedPopulation GeneratePopulation(SimVolume& volume, const GeneratorSettings& settings,
+                                       uint64_t seed) {
+  GeneratedPopulation made;
+  Planner plan(volume, settings, seed);
+  plan.fileCount =
+      settings.files < 0 ? volume.Clusters() / 40 : static_cast<uint64_t>(settings.files);
+  if (plan.fileCount > 0) {
+    plan.PlanDirectories();
+    plan.PlanFiles();
+    plan.CountEntries();
+    plan.PlanSizes();
+    plan.PlanNames();
+    plan.PlanFragments();
+
+    Sweep sweep(volume, plan.random, std::clamp(settings.gapShare, 0.0, 1.0));
+    uint64_t pieces = 0;
+    for (const PlannedFile& file : plan.files) pieces += file.clusters ? file.pieces : 0;
+    uint64_t planned = TotalPlannedClusters(plan);
+    uint64_t spare = sweep.FreeOutsideZone();
+    spare = spare > planned ? spare - planned : 0;
+    // Most of the free space is spread over the gaps; the rest stays free at the end.
+    double gaps = std::max(1.0, settings.gapShare * static_cast<double>(pieces));
+    sweep.SetAverageGap(static_cast<uint64_t>(static_cast<double>(spare) * 0.85 / gaps));
+    LayOut(plan, sweep, plan.random);
+    CreateItems(volume, plan, &made);
+  }
+  made.usedClusters = volume.Clusters() - volume.FreeClusters();
+  return made;
+}
+
+}  // namespace zorbinax

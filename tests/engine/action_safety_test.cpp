@@ -1,0 +1,363 @@
+// Data safety of every action, end to end through RunZorbinax on generated simulated volumes:
+// the volume's content tags prove that nothing was lost or mixed after every run, also with
+// faults injected and with stop requests at random points. The same runs check what each
+// strategy must achieve on a volume with room to work.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/item_zone.h"
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/sim/sim_generator.h"
+#include "engine/platform/sim/sim_volume.h"
+#include "engine/zone_sort.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+struct VolumeCase {
+  const char* name;
+  bool ntfs;
+  double fill;
+  bool roomToWork;  // at least 20 % free: the strategies' results are checked
+  uint64_t clusters = 12000;
+  int64_t files = -1;  // the generator's default: one file per 40 clusters
+};
+
+const VolumeCase kVolumes[] = {
+    {"ntfs used", true, 0.70, true},
+    {"fat used", false, 0.70, true},
+    {"ntfs nearly full", true, 0.96, false},
+    {"fat nearly empty", false, 0.12, true},
+    // Larger than the stretch Vacate clears at once, so that the zone sort can push items aside.
+    {"ntfs large", true, 0.60, true, 200000, 1500},
+};
+
+constexpr uint64_t kClusters = 12000;
+constexpr uint64_t kSeed = 20261222;
+
+// One item as the engine left it, copied when the final status (phase 7) is published.
+struct ItemSnapshot {
+  std::u16string path;
+  FileItem keys{};  // the sort keys only: FullPath points into path, no fragments
+  int zone = 0;
+  bool movable = false;
+  bool fragmented = false;
+  uint64_t clusters = 0;
+  uint64_t firstLcn = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;  // lcn, length
+};
+
+// What a run observed through its callbacks.
+struct RunRecord {
+  std::vector<ItemSnapshot> items;
+  uint64_t zone[3] = {};
+  MftExclude mftExcludes[3] = {};
+  std::vector<bool> freeAtFirstPhase;  // the bitmap when the first phase after analysis began
+  std::vector<bool> freeAtEnd;
+  uint64_t fragmentedAtFirstPhase = 0;
+  uint64_t callbacks = 0;
+  uint64_t stopAtCallback = 0;  // 0: never
+};
+
+RunRecord* g_record = nullptr;
+SimVolume* g_volume = nullptr;
+int32_t* g_runState = nullptr;
+
+void CountCallback() {
+  ++g_record->callbacks;
+  if (g_record->callbacks == g_record->stopAtCallback) *g_runState = RunStateStopRequested;
+}
+
+std::vector<bool> FreeClusters() {
+  std::vector<bool> free(g_volume->Clusters());
+  for (uint64_t lcn = 0; lcn < free.size(); ++lcn) free[lcn] = g_volume->IsClusterFree(lcn);
+  return free;
+}
+
+ItemSnapshot Snapshot(const FileItem* item) {
+  ItemSnapshot snapshot;
+  snapshot.path = item->FullPath != nullptr ? item->FullPath : u"";
+  snapshot.keys.ByteSize = item->ByteSize;
+  snapshot.keys.AccessedTime = item->AccessedTime;
+  snapshot.keys.WrittenTime = item->WrittenTime;
+  snapshot.keys.CreatedTime = item->CreatedTime;
+  snapshot.zone = ItemZone(item);
+  snapshot.movable = !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
+  snapshot.fragmented = IsFragmented(item, 0, item->AllocatedClusters) != 0;
+  snapshot.clusters = item->AllocatedClusters;
+  snapshot.firstLcn = GetItemLcn(item);
+  uint64_t vcn = 0;
+  for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
+       fragment = fragment->NextFragment) {
+    if (fragment->Lcn != VirtualLcn)
+      snapshot.extents.push_back({fragment->Lcn, fragment->NextVcn - vcn});
+    vcn = fragment->NextVcn;
+  }
+  return snapshot;
+}
+
+uint64_t CountFragmented(const std::vector<ItemSnapshot>& items) {
+  return std::count_if(items.begin(), items.end(),
+                       [](const ItemSnapshot& item) { return item.movable && item.fragmented; });
+}
+
+std::vector<ItemSnapshot> SnapshotTree(const DefragContext* context) {
+  std::vector<ItemSnapshot> items;
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    items.push_back(Snapshot(item));
+  }
+  for (ItemSnapshot& snapshot : items) snapshot.keys.FullPath = snapshot.path.data();
+  return items;
+}
+
+void OnStatus(DefragContext* context) {
+  CountCallback();
+  if (context->StatusPhase >= 2 && context->StatusPhase <= 6 &&
+      g_record->freeAtFirstPhase.empty()) {
+    g_record->freeAtFirstPhase = FreeClusters();
+    g_record->fragmentedAtFirstPhase = CountFragmented(SnapshotTree(context));
+  }
+  if (context->StatusPhase != 7) return;
+  std::copy(context->Zone, context->Zone + 3, g_record->zone);
+  std::copy(context->MftExcludes, context->MftExcludes + 3, g_record->mftExcludes);
+  g_record->freeAtEnd = FreeClusters();
+  g_record->items = SnapshotTree(context);
+}
+
+void OnMove(FileItem*, uint64_t, uint64_t, uint64_t, uint64_t) {
+  CountCallback();
+}
+
+void OnMessage(int32_t, FileItem*, const char*, ...) {
+  CountCallback();
+}
+
+struct Fault {
+  const char* name;
+  SimFault fault;
+};
+
+SimFault MakeFault(SimFaultKind kind, SimFaultPoint point, uint32_t nth, bool repeat = false) {
+  SimFault fault;
+  fault.kind = kind;
+  fault.point = point;
+  fault.nth = nth;
+  fault.repeat = repeat;
+  return fault;
+}
+
+std::vector<Fault> Faults() {
+  SimFault foreign = MakeFault(SimFaultKind::ForeignTakesClusters, SimFaultPoint::BitmapRead, 8);
+  foreign.lcn = kClusters / 2;
+  foreign.clusters = 400;
+  return {
+      {"move fails", MakeFault(SimFaultKind::FailWithError, SimFaultPoint::Move, 4)},
+      {"every 9th move fails",
+       MakeFault(SimFaultKind::FailWithError, SimFaultPoint::Move, 9, true)},
+      {"move leaves fragments",
+       MakeFault(SimFaultKind::FragmentAfterMove, SimFaultPoint::Move, 3, true)},
+      {"open fails", MakeFault(SimFaultKind::FailWithError, SimFaultPoint::Open, 40)},
+      {"deleted before open", MakeFault(SimFaultKind::DeleteBeforeOpen, SimFaultPoint::Open, 25)},
+      {"bitmap unreadable", MakeFault(SimFaultKind::FailWithError, SimFaultPoint::BitmapRead, 12)},
+      {"foreign program takes clusters", foreign},
+  };
+}
+
+// Runs one action on a freshly generated volume; the record holds what the run saw.
+class ActionRun {
+ public:
+  ActionRun(const VolumeCase& volumeCase, int action, const SimFault* fault = nullptr,
+            uint64_t stopAtCallback = 0) {
+    SimVolumeConfig config;
+    config.ntfs = volumeCase.ntfs;
+    config.clusters = volumeCase.clusters;
+    config.clusterBytes = 4096;
+    auto owned = std::make_unique<SimVolume>(config);
+    volume_ = owned.get();
+    GeneratorSettings settings;
+    settings.fill = volumeCase.fill;
+    settings.files = volumeCase.files;
+    GeneratePopulation(*volume_, settings, kSeed);
+    machine_.UseVirtualClock(1700000000000);
+    machine_.AddDrive(u"C:\\", std::move(owned));
+    if (fault != nullptr) volume_->InjectFault(*fault);
+
+    record.stopAtCallback = stopAtCallback;
+    g_record = &record;
+    g_volume = volume_;
+    g_runState = &runState;
+    SetCurrentPlatform(&machine_);
+    ZChar mask[] = u"*\\System32\\*";
+    ZChar* excludeMasks[] = {mask, nullptr};
+    RunZorbinax(u"C:\\", action, 100, 1.0, excludeMasks, nullptr, &runState, nullptr, OnStatus,
+                OnMove, nullptr, OnMessage, nullptr, nullptr, nullptr);
+    SetCurrentPlatform(nullptr);
+    g_record = nullptr;
+  }
+
+  SimVolume& volume() { return *volume_; }
+
+  RunRecord record;
+  int32_t runState = 0;
+
+ private:
+  Machine machine_;
+  SimVolume* volume_ = nullptr;
+};
+
+void ExpectSound(ActionRun& run) {
+  EXPECT_EQ(run.runState, RunStateStopped);
+  std::vector<std::string> problems = run.volume().CheckIntegrity();
+  EXPECT_TRUE(problems.empty()) << problems.size() << " problems, first: " << problems.front();
+}
+
+bool InMftExcludes(const RunRecord& record, uint64_t lcn) {
+  for (const MftExclude& range : record.mftExcludes) {
+    if (lcn >= range.Start && lcn < range.End) return true;
+  }
+  return false;
+}
+
+// Gaps (runs of free clusters outside the MFT reserved ranges) that begin in each zone.
+std::vector<uint64_t> GapsPerZone(const RunRecord& record, const std::vector<bool>& free) {
+  std::vector<uint64_t> gaps(3);
+  bool previousFree = false;
+  for (uint64_t lcn = 0; lcn < free.size(); ++lcn) {
+    bool isFree = free[lcn] && !InMftExcludes(record, lcn);
+    if (isFree && !previousFree) {
+      int zone = lcn >= record.zone[2] ? 2 : (lcn >= record.zone[1] ? 1 : 0);
+      ++gaps[zone];
+    }
+    previousFree = isFree;
+  }
+  return gaps;
+}
+
+void CheckDefragmented(const VolumeCase& volumeCase, const RunRecord& record) {
+  // Defragment lays an item into one gap only when a gap holds it at that moment, and Fixup
+  // consumes gaps before it; so only an empty volume must end without fragmented items.
+  uint64_t fragmentedAtEnd = CountFragmented(record.items);
+  std::cout << "[ fragment ] " << volumeCase.name << ": fragmented movable items before "
+            << record.fragmentedAtFirstPhase << ", after " << fragmentedAtEnd << "\n";
+  EXPECT_LT(fragmentedAtEnd, record.fragmentedAtFirstPhase);
+  if (volumeCase.fill < 0.5) EXPECT_EQ(fragmentedAtEnd, 0u);
+  std::vector<uint64_t> before = GapsPerZone(record, record.freeAtFirstPhase);
+  std::vector<uint64_t> after = GapsPerZone(record, record.freeAtEnd);
+  std::cout << "[ gaps     ] " << volumeCase.name << ": zones 0-2 before " << before[0] << "/"
+            << before[1] << "/" << before[2] << ", after " << after[0] << "/" << after[1] << "/"
+            << after[2] << "\n";
+  uint64_t totalBefore = before[0] + before[1] + before[2];
+  uint64_t totalAfter = after[0] + after[1] + after[2];
+  EXPECT_LT(totalAfter, totalBefore);
+}
+
+void CheckPackedToTheStart(const RunRecord& record) {
+  uint64_t firstGap = record.freeAtEnd.size();
+  for (uint64_t lcn = 0; lcn < record.freeAtEnd.size(); ++lcn) {
+    if (record.freeAtEnd[lcn] && !InMftExcludes(record, lcn)) {
+      firstGap = lcn;
+      break;
+    }
+  }
+  for (const ItemSnapshot& item : record.items) {
+    if (!item.movable) continue;
+    for (const auto& [lcn, length] : item.extents) {
+      EXPECT_LT(lcn, firstGap) << "data above the first gap at " << firstGap;
+    }
+  }
+}
+
+// Mean LCN of the free clusters from zone 1 on.
+double MeanFreeLcnAbove(const std::vector<bool>& free, uint64_t from) {
+  double sum = 0;
+  uint64_t count = 0;
+  for (uint64_t lcn = from; lcn < free.size(); ++lcn) {
+    if (!free[lcn]) continue;
+    sum += static_cast<double>(lcn);
+    ++count;
+  }
+  return count == 0 ? 0 : sum / static_cast<double>(count);
+}
+
+void CheckMovedUp(const RunRecord& record) {
+  EXPECT_LT(MeanFreeLcnAbove(record.freeAtEnd, record.zone[1]),
+            MeanFreeLcnAbove(record.freeAtFirstPhase, record.zone[1]));
+  EXPECT_FALSE(record.freeAtEnd.back()) << "the last cluster is still free";
+}
+
+void CheckSorted(const RunRecord& record, int sortKey) {
+  for (int zone = 0; zone < 3; ++zone) {
+    std::vector<const ItemSnapshot*> items;
+    for (const ItemSnapshot& item : record.items) {
+      if (item.movable && item.zone == zone) items.push_back(&item);
+    }
+    std::sort(items.begin(), items.end(), [](const ItemSnapshot* a, const ItemSnapshot* b) {
+      return a->firstLcn < b->firstLcn;
+    });
+    for (size_t i = 1; i < items.size(); ++i) {
+      EXPECT_LT(CompareForSort(sortKey, &items[i - 1]->keys, &items[i]->keys), 0)
+          << "zone " << zone << ": item at " << items[i - 1]->firstLcn << " sorts after the one at "
+          << items[i]->firstLcn;
+    }
+  }
+}
+
+void CheckResults(const VolumeCase& volumeCase, int action, const RunRecord& record) {
+  if (action == 2 || action == 3) CheckDefragmented(volumeCase, record);
+  if (action == 4) CheckPackedToTheStart(record);
+  if (action == 5) CheckMovedUp(record);
+  // Vacate clears at least 65536 clusters beyond the zone; a smaller volume has no room to push
+  // items aside, and the sort gives up what it cannot lay down there.
+  if (action >= 6 && volumeCase.clusters > 2 * 65536) CheckSorted(record, action - 6);
+}
+
+TEST(ActionSafety, EveryActionLeavesASoundVolumeAndDoesItsWork) {
+  for (const VolumeCase& volumeCase : kVolumes) {
+    for (int action = 0; action <= 10; ++action) {
+      SCOPED_TRACE(std::string(volumeCase.name) + ", action " + std::to_string(action));
+      ActionRun run(volumeCase, action);
+      ExpectSound(run);
+      ASSERT_FALSE(run.record.items.empty());
+      if (volumeCase.roomToWork) CheckResults(volumeCase, action, run.record);
+    }
+  }
+}
+
+TEST(ActionSafety, FaultsNeverCostData) {
+  for (const Fault& fault : Faults()) {
+    for (const VolumeCase& volumeCase : {kVolumes[0], kVolumes[1]}) {
+      for (int action = 1; action <= 10; ++action) {
+        SCOPED_TRACE(std::string(fault.name) + ", " + volumeCase.name + ", action " +
+                     std::to_string(action));
+        ActionRun run(volumeCase, action, &fault.fault);
+        ExpectSound(run);
+      }
+    }
+  }
+}
+
+TEST(ActionSafety, StopAtARandomPointLeavesASoundVolume) {
+  std::mt19937_64 random(kSeed);
+  for (const VolumeCase& volumeCase : {kVolumes[0], kVolumes[1]}) {
+    for (int action = 1; action <= 10; ++action) {
+      uint64_t callbacks = ActionRun(volumeCase, action).record.callbacks;
+      uint64_t stopAt = 1 + random() % callbacks;
+      SCOPED_TRACE(std::string(volumeCase.name) + ", action " + std::to_string(action) +
+                   ", stop at callback " + std::to_string(stopAt));
+      ActionRun run(volumeCase, action, nullptr, stopAt);
+      ExpectSound(run);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorbinax

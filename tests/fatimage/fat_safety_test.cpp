@@ -1,0 +1,272 @@
+// Safety of the FAT backend: a move cut short after any of its writes loses nothing, damaged
+// images are refused without a byte written, and mounted devices are recognised.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/platform/fatimage/mount_table.h"
+#include "engine/utf.h"
+#include "fatimage/fat_fixture.h"
+
+namespace zorbinax::test {
+namespace {
+
+// The first free run of count clusters at or after from.
+int64_t FreeRun(FatVolume& volume, int64_t from, uint64_t count) {
+  std::vector<bool> used = Bitmap(volume);
+  uint64_t run = 0;
+  for (int64_t lcn = from; lcn < int64_t(used.size()); ++lcn) {
+    run = used[size_t(lcn)] ? 0 : run + 1;
+    if (run == count) return lcn + 1 - int64_t(count);
+  }
+  return -1;
+}
+
+FatNode* NodeAt(FatVolume& volume, const std::u16string& path) {
+  FatNode* node = &volume.tree().root();
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = std::min(path.find(u'\\', start), path.size());
+    std::u16string part = path.substr(start, end - start);
+    FatNode* next = nullptr;
+    for (auto& child : node->children)
+      if (child->DisplayName() == part) next = child.get();
+    if (!next) return nullptr;
+    node = next;
+    start = end + 1;
+  }
+  return node;
+}
+
+struct CrashMove {
+  const char* what;
+  std::u16string path;
+  bool isDirectory;
+  int64_t vcn;  // -1: the whole item
+};
+
+class FatCrashSafety : public ::testing::TestWithParam<int> {};
+
+// For every write k of a move, the move stops after k writes as if the machine had stopped;
+// fsck.fat -a then leaves a clean volume in which every file has its old bytes, attributes
+// and times.
+TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.img");
+  const uint32_t kib = GetParam() == 12 ? 2048 : GetParam() == 16 ? 8192 : 40000;
+  MakeFragmentedImage(pristine, {GetParam(), kib, GetParam() == 32 ? 1 : 2, 24, 3000, false});
+  ASSERT_EQ(RunCommand(Mtools("mmd", pristine) + " ::/data/inner ::/data/inner/deeper").status, 0);
+  ExtractAll(pristine, dir.Path("before"));
+  const std::string listing = MtoolsListing(pristine);
+
+  std::vector<CrashMove> moves = {{"a whole file", u"", false, -1},
+                                  {"the tail of a file", u"", false, 1},
+                                  {"a directory with subdirectories", u"data", true, -1}};
+  {
+    auto volume = OpenVolume(pristine);
+    ASSERT_TRUE(volume);
+    for (const ItemInfo& item : ListItems(*volume))
+      if (!item.isDirectory && ExtentsOf(*volume, item.path, false).size() > 1)
+        moves[0].path = moves[1].path = item.path;
+  }
+  ASSERT_FALSE(moves[0].path.empty()) << "no fragmented file";
+
+  const std::string image = dir.Path("crash.img");
+  for (const CrashMove& move : moves) {
+    SCOPED_TRACE(move.what);
+    auto run = [&](int64_t budget) {
+      std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+      auto volume = OpenVolume(image);
+      EXPECT_TRUE(volume);
+      if (!volume) return uint64_t(0);
+      std::vector<Extent> extents = ExtentsOf(*volume, move.path, move.isDirectory);
+      int64_t vcn = move.vcn < 0 ? 0 : move.vcn;
+      uint32_t count = uint32_t(extents.back().nextVcn - vcn);
+      int64_t target = FreeRun(*volume, extents.back().lcn + 1, count);
+      volume->device().SetWriteBudget(budget);
+      uint32_t status = MoveItem(*volume, move.path, move.isDirectory, vcn, target, count);
+      EXPECT_EQ(status == 0, budget < 0) << "budget " << budget;
+      return volume->device().writeCount();
+    };
+    auto checkImage = [&] {
+      CommandResult repair = RunCommand("fsck.fat -a " + Quote(image));
+      EXPECT_LE(repair.status, 1) << repair.output;
+      EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
+      // A chain cut loose by the stop comes back as a recovered file; that is no loss.
+      RunCommand(Mtools("mdel", image) + " '::/FSCK*.REC'");
+      ExtractAll(image, dir.Path("after"));
+      std::string difference;
+      EXPECT_TRUE(SameTrees(dir.Path("before"), dir.Path("after"), &difference)) << difference;
+      EXPECT_EQ(MtoolsListing(image), listing);
+    };
+    const uint64_t writes = run(-1);
+    ASSERT_GT(writes, 4u);
+    EXPECT_EQ(FsckCheck(image), 0) << "after the whole move";
+    checkImage();
+    for (uint64_t k = 0; k < writes; ++k) {
+      SCOPED_TRACE("stopped after write " + std::to_string(k));
+      run(int64_t(k));
+      checkImage();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FatCrashSafety, ::testing::Values(12, 16, 32),
+                         [](const auto& info) { return "Fat" + std::to_string(info.param); });
+
+// Damage planted into a good image: the volume opens for analysis where it can, is read-only
+// with the reason, and not one byte of the image changes.
+TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string good = dir.Path("good.img");
+  MakeFragmentedImage(good, {16, 8192, 2, 12, 3000, false});
+  struct Damage {
+    const char* what;
+    const char* reason;  // part of the refusal; null: the open fails
+    void (*plant)(FatVolume& volume, std::fstream& file);
+  };
+  auto fatEntryOffset = [](FatVolume& v, uint32_t cluster, uint32_t copy) {
+    return v.geometry().fatOffset + copy * v.geometry().fatBytes + cluster * 2;
+  };
+  static decltype(fatEntryOffset) entryOffset = fatEntryOffset;
+  auto setFat = [](FatVolume& v, std::fstream& file, uint32_t cluster, uint16_t value) {
+    for (uint32_t copy = 0; copy < v.geometry().fatCount; ++copy) {
+      file.seekp(std::streamoff(entryOffset(v, cluster, copy)));
+      file.put(char(value & 0xFF)).put(char(value >> 8));
+    }
+  };
+  static decltype(setFat) setEntry = setFat;
+  auto lastCluster = [](FatVolume& v, const char16_t* path) {
+    FatNode* node = NodeAt(v, path);
+    return v.tree().Chain(node->firstCluster).back();
+  };
+  static decltype(lastCluster) last = lastCluster;
+  const Damage damages[] = {
+      {"cross-linked chains", "cross-linked",
+       [](FatVolume& v, std::fstream& f) {
+         setEntry(v, f, last(v, u"file number 2.dat"),
+                  uint16_t(NodeAt(v, u"file number 6.txt")->firstCluster));
+       }},
+      {"looping chain", "cross-linked or looping",
+       [](FatVolume& v, std::fstream& f) {
+         setEntry(v, f, last(v, u"file number 2.dat"),
+                  uint16_t(NodeAt(v, u"file number 2.dat")->firstCluster));
+       }},
+      {"file longer than its chain", "longer than its cluster chain",
+       [](FatVolume& v, std::fstream& f) {
+         uint64_t at = 0;
+         ASSERT_TRUE(v.tree().EntryLocation(*NodeAt(v, u"file number 2.dat"), &at));
+         f.seekp(std::streamoff(at + 28 + 2));
+         f.put(char(0x10));  // +1 MiB
+       }},
+      {"differing FAT copies", "FAT copies differ",
+       [](FatVolume& v, std::fstream& f) {
+         f.seekp(std::streamoff(entryOffset(v, last(v, u"file number 2.dat"), 1)));
+         f.put(char(0x77));
+       }},
+      {"truncated image", "truncated",
+       [](FatVolume& v, std::fstream&) {
+         (void)v;
+       }},
+      {"bad boot sector", nullptr,
+       [](FatVolume&, std::fstream& f) {
+         f.seekp(11);
+         f.put(char(0x03));  // 771 bytes per sector
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    const std::string image = dir.Path("damaged.img");
+    std::filesystem::copy_file(good, image, std::filesystem::copy_options::overwrite_existing);
+    {
+      auto volume = OpenVolume(image);
+      ASSERT_TRUE(volume);
+      std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+      damage.plant(*volume, file);
+    }
+    if (std::string(damage.what) == "truncated image")
+      std::filesystem::resize_file(image, std::filesystem::file_size(image) / 2);
+    const std::string hash = FileHash(image);
+    {
+      std::string message;
+      auto volume = OpenVolume(image, false, &message);
+      if (!damage.reason) {
+        EXPECT_FALSE(volume);
+        EXPECT_NE(message.find("not a FAT file system"), std::string::npos) << message;
+      } else {
+        ASSERT_TRUE(volume) << message;
+        EXPECT_NE(message.find(damage.reason), std::string::npos) << message;
+        EXPECT_NE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u);
+        EXPECT_FALSE(ListItems(*volume).empty()) << "analysis still works";
+        EXPECT_EQ(MoveItem(*volume, u"file number 10.dat", false, 0, 3000, 1),
+                  ZW_ERROR_FILE_CORRUPT);
+      }
+    }
+    EXPECT_EQ(FileHash(image), hash);
+  }
+}
+
+// A dry run moves in its overlay: the volume shows the new layout, the image stays as it was.
+TEST(FatDryRunVolume, MovesStayInMemory) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("dry.img");
+  MakeFragmentedImage(image, {32, 40000, 1, 24, 3000, false});
+  ASSERT_EQ(RunCommand(Mtools("mmd", image) + " ::/data/inner").status, 0);
+  const std::string hash = FileHash(image);
+  auto volume = OpenVolume(image, true);
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u);
+  const size_t fragmented = FragmentedCount(*volume);
+  ASSERT_GT(fragmented, 0u);
+  EXPECT_GT(DefragmentByMoves(*volume), 0);
+  EXPECT_EQ(FragmentedCount(*volume), 0u);
+  // A moved directory still lists its entries, which the overlay now holds.
+  std::vector<Extent> data = ExtentsOf(*volume, u"data", true);
+  int64_t target = FreeRun(*volume, data.back().lcn + 10, uint64_t(data.back().nextVcn));
+  ASSERT_EQ(MoveItem(*volume, u"data", true, 0, target, uint32_t(data.back().nextVcn)), 0u);
+  EXPECT_EQ(ExtentsOf(*volume, u"data", true)[0].lcn, target);
+  volume.reset();
+  EXPECT_EQ(FileHash(image), hash);
+}
+
+TEST(FatMountTable, FindsTheMountThatUsesAHostFile) {
+  const std::string table =
+      "/dev/sda2 / ext4 rw 0 0\n"
+      "proc /proc proc rw 0 0\n"
+      "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
+      "/dev/nvme0n1p3 /data ext4 rw 0 0\n"
+      "/dev/loop7 /mnt/image vfat rw 0 0\n"
+      "broken-line\n";
+  std::vector<MountEntry> entries = ParseMountTable(table);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[2].target, "/media/usb stick");
+  auto backing = [](const std::string& loop) {
+    return loop == "/dev/loop7" ? std::string("/srv/disk.img") : std::string();
+  };
+  struct Case {
+    const char* host;
+    const char* target;  // null: not in use
+  };
+  const Case cases[] = {
+      {"/dev/sdb1", "/media/usb stick"}, {"/dev/sdb", "/media/usb stick"},
+      {"/dev/sdb2", nullptr},            {"/dev/nvme0n1", "/data"},
+      {"/dev/sd", nullptr},              {"/srv/disk.img", "/mnt/image"},
+      {"/srv/other.img", nullptr},
+  };
+  for (const Case& c : cases) {
+    const MountEntry* found = FindMountUsing(entries, c.host, backing);
+    if (!c.target) {
+      EXPECT_EQ(found, nullptr) << c.host;
+    } else {
+      ASSERT_NE(found, nullptr) << c.host;
+      EXPECT_EQ(found->target, c.target) << c.host;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorbinax::test

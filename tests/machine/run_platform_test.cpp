@@ -1,0 +1,98 @@
+// ZORBINAX_MACHINE chooses the run's machine; a bad machine file fails the drive list with a
+// text that names the file, and a whole run reports it and still finishes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdarg>
+
+#include "engine/message_format.h"
+#include "engine/platform/machine/machine.h"
+#include "machine/sim_machine.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+// Sets ZORBINAX_MACHINE for one test and restores the previous state.
+class MachineVariable {
+ public:
+  explicit MachineVariable(const std::string& value) {
+    if (const char* old = getenv("ZORBINAX_MACHINE")) old_ = old;
+    setenv("ZORBINAX_MACHINE", value.c_str(), 1);
+  }
+  ~MachineVariable() {
+    if (old_.empty()) {
+      unsetenv("ZORBINAX_MACHINE");
+    } else {
+      setenv("ZORBINAX_MACHINE", old_.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string old_;
+};
+
+std::vector<std::string> g_messages;
+std::vector<std::string> g_headlines;
+
+void RecordMessage(int32_t, FileItem*, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_messages.push_back(RenderMessage(format, args));
+  va_end(args);
+}
+
+void RecordHeadline(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_headlines.push_back(RenderMessage(format, args));
+  va_end(args);
+}
+
+TEST(RunPlatformTest, MachineFileNamedByTheVariableIsTheRunsMachine) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.Write("m.json", R"({"drives": [
+      {"mount": "K:\\", "volume": {"fs": "sim", "clusters": 1024, "files": 0}}]})");
+  MachineVariable variable(path);
+  std::unique_ptr<Platform> platform = MakeRunPlatform();
+  std::vector<ZString> roots;
+  ASSERT_EQ(0u, platform->ListLogicalDrives(&roots));
+  EXPECT_EQ(std::vector<ZString>{u"K:\\"}, roots);
+}
+
+TEST(RunPlatformTest, WithoutTheVariableTheDemonstrationMachineRuns) {
+  MachineVariable variable("");
+  std::unique_ptr<Platform> platform = MakeRunPlatform();
+  std::vector<ZString> roots;
+  ASSERT_EQ(0u, platform->ListLogicalDrives(&roots));
+  EXPECT_EQ((std::vector<ZString>{u"C:\\", u"D:\\"}), roots);
+}
+
+TEST(RunPlatformTest, BadMachineFileFailsTheDriveListWithItsReason) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.Write("broken.json", "{\"drives\": [");
+  MachineVariable variable(path);
+  std::unique_ptr<Platform> platform = MakeRunPlatform();
+  std::vector<ZString> roots;
+  const uint32_t error = platform->ListLogicalDrives(&roots);
+  ASSERT_NE(0u, error);
+  const std::string reason = platform->ErrorMessage(error);
+  EXPECT_EQ(0u, reason.find("machine file '" + path + "': not JSON")) << reason;
+  EXPECT_EQ("\r\n", reason.substr(reason.size() - 2));
+
+  g_messages.clear();
+  g_headlines.clear();
+  int32_t runState = 0;
+  RunZorbinax(nullptr, 0, 100, 1.0, nullptr, nullptr, &runState, nullptr, nullptr, nullptr, nullptr,
+              RecordMessage, nullptr, RecordHeadline, nullptr);
+  EXPECT_EQ(2, runState);
+  const std::string expected = "Could not get list of volumes: [" + std::to_string(error) +
+                               "] machine file '" + path + "': not JSON";
+  ASSERT_FALSE(g_messages.empty());
+  EXPECT_EQ(0u, g_messages.back().find(expected)) << g_messages.back();
+  ASSERT_FALSE(g_headlines.empty());
+  EXPECT_EQ("Finished.", g_headlines.back());
+}
+
+}  // namespace
+}  // namespace zorbinax
