@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/gap_finder.h"
 #include "engine/mover.h"
@@ -31,44 +33,99 @@ bool IsEligible(const FileItem* item) {
   return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
 }
 
-// Calls visit for every non-virtual extent of every eligible item, in tree order and then in
-// VCN order within the item.
+// Calls visit for every non-virtual extent of the item, in VCN order.
+template <typename Visit>
+void ForEachExtentOf(FileItem* item, Visit visit) {
+  uint64_t vcn = 0;
+  uint64_t offset = 0;
+  for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
+       fragment = fragment->NextFragment) {
+    uint64_t length = fragment->NextVcn - vcn;
+    vcn = fragment->NextVcn;
+    if (fragment->Lcn == VirtualLcn) continue;
+    visit(Extent{item, fragment->Lcn, offset, length});
+    offset += length;
+  }
+}
+
+// Calls visit for every non-virtual extent of every eligible item, in tree order.
 template <typename Visit>
 void ForEachEligibleExtent(DefragContext* context, Visit visit) {
   for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
        item = TreeNext(item)) {
-    if (!IsEligible(item)) continue;
-    uint64_t vcn = 0;
-    uint64_t offset = 0;
-    for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
-         fragment = fragment->NextFragment) {
-      uint64_t length = fragment->NextVcn - vcn;
-      vcn = fragment->NextVcn;
-      if (fragment->Lcn == VirtualLcn) continue;
-      visit(Extent{item, fragment->Lcn, offset, length});
-      offset += length;
-    }
+    if (IsEligible(item)) ForEachExtentOf(item, visit);
   }
 }
 
-// The extent with the highest LCN; the first met wins a tie.
-Extent HighestExtent(DefragContext* context) {
-  Extent highest;
-  ForEachEligibleExtent(context, [&](const Extent& extent) {
-    if (highest.item == nullptr || extent.lcn > highest.lcn) highest = extent;
-  });
-  return highest;
-}
+// The eligible extents ordered by LCN (highest or lowest first), as a fresh visit of every
+// extent would find them. The mover changes only the item it moves, so refreshing that item
+// after each move keeps the index current: its earlier entries are recognised by the item's
+// generation and dropped when they come to the top, like entries of items that are no longer
+// eligible or that lie below the floor. On equal LCNs the extent met first in tree order wins,
+// as in a visit; only an empty extent can share its LCN with another.
+class ExtentIndex {
+ public:
+  ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor)
+      : highestFirst_(highestFirst), floor_(floor) {
+    ForEachEligibleExtent(context, [this](const Extent& extent) { Add(extent); });
+    std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+  }
 
-// The extent with the lowest LCN at or above low; the first met wins a tie.
-Extent LowestExtentFrom(DefragContext* context, uint64_t low) {
-  Extent lowest;
-  ForEachEligibleExtent(context, [&](const Extent& extent) {
-    if (extent.lcn < low) return;
-    if (lowest.item == nullptr || extent.lcn < lowest.lcn) lowest = extent;
-  });
-  return lowest;
-}
+  // The first extent in the index's order at or above the floor; item null when none is left.
+  Extent Top() {
+    while (!entries_.empty() && !IsCurrent(entries_.front())) {
+      std::pop_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+      entries_.pop_back();
+    }
+    return entries_.empty() ? Extent{} : entries_.front().extent;
+  }
+
+  // Extents below the floor are no longer wanted.
+  void RaiseFloor(uint64_t floor) { floor_ = std::max(floor_, floor); }
+
+  // Takes the item's current extents after it was moved (or its move failed).
+  void Refresh(FileItem* item) {
+    ++generations_[item];
+    if (!IsEligible(item)) return;
+    ForEachExtentOf(item, [this](const Extent& extent) {
+      Add(extent);
+      std::push_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+    });
+  }
+
+ private:
+  struct Entry {
+    Extent extent;
+    uint64_t sequence;  // order of discovery: the first met wins a tie
+    uint32_t generation;
+  };
+  // Heap order: true when a comes after b in the index's order.
+  struct After {
+    bool highestFirst;
+    bool operator()(const Entry& a, const Entry& b) const {
+      if (a.extent.lcn != b.extent.lcn) {
+        return highestFirst ? a.extent.lcn < b.extent.lcn : a.extent.lcn > b.extent.lcn;
+      }
+      return a.sequence > b.sequence;
+    }
+  };
+
+  void Add(const Extent& extent) {
+    entries_.push_back(Entry{extent, nextSequence_++, generations_[extent.item]});
+  }
+
+  bool IsCurrent(const Entry& entry) const {
+    const FileItem* item = entry.extent.item;
+    auto generation = generations_.find(item);
+    return entry.generation == generation->second && IsEligible(item) && entry.extent.lcn >= floor_;
+  }
+
+  bool highestFirst_;
+  uint64_t floor_;
+  std::vector<Entry> entries_;
+  std::unordered_map<const FileItem*, uint32_t> generations_;
+  uint64_t nextSequence_ = 0;
+};
 
 // Where vacated items go: beyond the zone being sorted. In zone 2 that is where all data would
 // end if the volume were packed with the free-space reserve left at the start of zones 1 and 2.
@@ -114,11 +171,12 @@ bool FindDestination(DefragContext* context, uint64_t moveTo, uint64_t fragLcn, 
 void ForcedFill(DefragContext* context) {
   PublishStatus(context, kForcedFillPhase, -1);
   uint64_t position = 0;
+  ExtentIndex extents(context, true, 0);
   while (!StopRequested(context)) {
     uint64_t gapBegin = 0;
     uint64_t gapEnd = 0;
     if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) return;
-    Extent highest = HighestExtent(context);
+    Extent highest = extents.Top();
     if (highest.item == nullptr || highest.lcn <= gapBegin) return;
     // The last n clusters of the extent go to the front of the gap. A failed move marks the
     // item unmovable, which takes it out of the next search; the gap stays where it is, so the
@@ -126,6 +184,7 @@ void ForcedFill(DefragContext* context) {
     uint64_t n = std::min(gapEnd - gapBegin, highest.length);
     int moved =
         RelocateItem(context, highest.item, gapBegin, highest.offset + highest.length - n, n, 0);
+    extents.Refresh(highest.item);
     if (moved == 1 || !highest.item->IsUnmovable) position = gapBegin + n;
   }
 }
@@ -143,9 +202,11 @@ uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
   context->OnMessage(3, nullptr, context->Messages[48], count, low);
   uint64_t vacated = 0;
   Destination destination;
+  ExtentIndex extents(context, false, low);
   while (!StopRequested(context) && vacated < count) {
     context->OnMessage(4, nullptr, context->Messages[49], vacated, count, low);
-    Extent lowest = LowestExtentFrom(context, low);
+    extents.RaiseFloor(low);
+    Extent lowest = extents.Top();
     if (lowest.item == nullptr) {
       low += count - vacated;
       break;
@@ -162,7 +223,9 @@ uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
       low = lowest.End();
       continue;
     }
-    if (RelocateItem(context, item, destination.begin, 0, clusters, 0) == 1) {
+    int moved = RelocateItem(context, item, destination.begin, 0, clusters, 0);
+    extents.Refresh(item);
+    if (moved == 1) {
       destination.begin += clusters;
     } else {
       destination.Clear();

@@ -29,11 +29,12 @@ void ReplaceChild(DefragContext* context, FileItem* node, FileItem* replacement)
   }
 }
 
-// The shape a rebalancing builds for n items. It is the shape that folding the items into a
-// chain and compressing it by rotations gives: with m the largest power of two not above n + 1
-// and k = n + 1 - m, the in-order positions 1, 3, ..., 2k - 1 are leaves of the bottom level
-// and the other m - 1 items form a perfect tree. Each bottom leaf hangs beside a leaf of the
-// perfect tree: right of it when that leaf comes first in the walk, else left of it.
+// The shape a rebalancing builds for n items: exactly the shape that folding the items into a
+// chain and compressing it by rotations gives, built directly in one pass. With m the largest
+// power of two not above n + 1 and k = n + 1 - m, the in-order positions 1, 3, ..., 2k - 1
+// (counted from 0) are the leaves of the bottom level and the other m - 1 items form a perfect
+// tree. Each bottom leaf hangs beside a leaf of the perfect tree: right of it when that leaf
+// comes first in the walk, else left of it.
 class BalancedBuilder {
  public:
   // `biggest` starts a chain along TreeLeft in descending order of the n items.
@@ -95,20 +96,27 @@ class BalancedBuilder {
   uint64_t baseCount_ = 0;
 };
 
-// Threads the items into a chain along TreeLeft in descending order and returns the greatest.
-// An upward walk never reads TreeLeft of an item it has passed, so the walk can overwrite it.
 FileItem* ThreadDescending(FileItem* root, uint64_t* count) {
-  FileItem* previous = nullptr;
+  // Walk down the right spine; every node with a right child is rotated so the chain grows along TreeLeft.
   uint64_t n = 0;
-  for (FileItem* item = TreeSmallest(root); item != nullptr;) {
-    FileItem* next = TreeNext(item);
-    item->TreeLeft = previous;
-    previous = item;
-    item = next;
+  FileItem* biggest = nullptr;
+  FileItem* tail = nullptr;  // last chain node
+  FileItem* x = root;
+  while (x != nullptr) {
+    if (x->TreeRight != nullptr) {
+      FileItem* r = x->TreeRight;
+      x->TreeRight = r->TreeLeft;
+      r->TreeLeft = x;
+      x = r;
+      continue;
+    }
+    if (tail == nullptr) biggest = x; else tail->TreeLeft = x;
+    tail = x;
     ++n;
+    x = x->TreeLeft;
   }
   *count = n;
-  return previous;
+  return biggest;
 }
 
 }  // namespace

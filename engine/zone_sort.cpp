@@ -3,6 +3,7 @@
 #include "engine/zone_sort.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/forced_fill.h"
 #include "engine/gap_finder.h"
@@ -69,23 +70,49 @@ bool IsSortable(const FileItem* item, int zone) {
          ItemZone(item) == zone;
 }
 
-struct Pick {
-  FileItem* best = nullptr;
-  uint64_t remaining = 0;  // clusters of every item that still sorts after the previous one
-};
-
-// The sortable item of the zone that sorts first after previous (after none: the first of all).
-Pick PickNext(DefragContext* context, int sortKey, int zone, const FileItem* previous) {
-  Pick pick;
-  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
-       item = TreeNext(item)) {
-    if (!IsSortable(item, zone)) continue;
-    if (previous != nullptr && CompareForSort(sortKey, previous, item) >= 0) continue;
-    pick.remaining += item->AllocatedClusters;
-    if (pick.best == nullptr || CompareForSort(sortKey, item, pick.best) < 0) pick.best = item;
+// The zone's sortable items in sort order, taken once when the zone starts. The sort keys of
+// an item never change during the sort, and paths are unique on a volume, so the order never
+// comes down to the first-LCN tie-break, the one key that moves; items only drop out (a failed
+// move makes them unmovable), never join. Walking it therefore picks the same item as a visit of
+// the whole tree that compares every item with the previous one and the best so far.
+class ZoneOrder {
+ public:
+  ZoneOrder(DefragContext* context, int sortKey, int zone) {
+    for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+         item = TreeNext(item)) {
+      if (!IsSortable(item, zone)) continue;
+      entries_.push_back(Entry{item, item->AllocatedClusters});
+      remaining_ += item->AllocatedClusters;
+    }
+    // Stable, so that of items that compare equal the one met first in LCN order comes first.
+    std::stable_sort(entries_.begin(), entries_.end(), [sortKey](const Entry& a, const Entry& b) {
+      return CompareForSort(sortKey, a.item, b.item) < 0;
+    });
   }
-  return pick;
-}
+
+  // The next item that is still sortable, or null when the zone is done.
+  FileItem* Next(int zone) {
+    while (next_ < entries_.size()) {
+      const Entry& entry = entries_[next_++];
+      remaining_ -= entry.clusters;
+      if (IsSortable(entry.item, zone)) return entry.item;
+    }
+    return nullptr;
+  }
+
+  // Clusters of the items after the last one taken, as they were when the zone started (the
+  // progress figure; items that turned unmovable meanwhile are still counted).
+  uint64_t Remaining() const { return remaining_; }
+
+ private:
+  struct Entry {
+    FileItem* item;
+    uint64_t clusters;
+  };
+  std::vector<Entry> entries_;
+  size_t next_ = 0;
+  uint64_t remaining_ = 0;
+};
 
 // The state of one SortZones call.
 struct SortState {
@@ -102,15 +129,17 @@ bool FirstGapFrom(DefragContext* context, uint64_t lcn, uint64_t* gapBegin, uint
 }
 
 // Clears the space ahead until the whole item fits from the first gap on. Vacating starts at
-// the sort's position at the latest, so items already laid down are never pushed away. Returns
-// false when the item must be given up: no gap is left at or after the position, or a Vacate
-// call brought no progress (the cleared space has reached the end of the volume and the gap
-// cannot hold the item before it). Such an item stays whole where it is; laying it into the
-// little space left would only cut it into pieces.
-bool ClearAhead(DefragContext* context, SortState* state, uint64_t clusters, uint64_t* gapBegin,
-                uint64_t* gapEnd) {
+// the sort's position at the latest, so items already laid down are never pushed away, and only
+// before the item's first piece: Vacate moves whole items, so once part of this item lies at the
+// position it would push that part away with the rest. Returns false when the item must be
+// given up: no gap is left at or after the position, or a Vacate call brought no progress (the
+// cleared space has reached the end of the volume and the gap cannot hold the item before it).
+// Such an item stays whole where it is; laying it into the little space left would only cut it
+// into pieces.
+bool ClearAhead(DefragContext* context, SortState* state, uint64_t clusters, bool mayVacate,
+                uint64_t* gapBegin, uint64_t* gapEnd) {
   if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
-  while (!StopRequested(context) && state->vacatedUntil < *gapBegin + clusters) {
+  while (mayVacate && !StopRequested(context) && state->vacatedUntil < *gapBegin + clusters) {
     uint64_t from = std::max(state->vacatedUntil, std::max(state->position, state->sortedUntil));
     uint64_t until = Vacate(context, from, clusters);
     if (until <= state->vacatedUntil) return false;
@@ -134,7 +163,7 @@ void PlaceItem(DefragContext* context, SortState* state, FileItem* item) {
   while (placed < clusters && !item->IsUnmovable) {
     uint64_t gapBegin = 0;
     uint64_t gapEnd = 0;
-    bool cleared = ClearAhead(context, state, clusters, &gapBegin, &gapEnd);
+    bool cleared = ClearAhead(context, state, clusters, placed == 0, &gapBegin, &gapEnd);
     if (StopRequested(context) || !cleared) return;
     uint64_t rest = clusters - placed;
     uint64_t piece = rest;
@@ -166,15 +195,15 @@ void SortZone(DefragContext* context, SortState* state, int zone) {
   PublishStatus(context, kSortPhase, zone);
   context->OnMessage(2, nullptr, context->Messages[51], static_cast<uint32_t>(zone));
   state->position = context->Zone[zone];
+  ZoneOrder order(context, state->sortKey, zone);
   FileItem* previous = nullptr;
   while (!StopRequested(context)) {
-    Pick pick = PickNext(context, state->sortKey, zone, previous);
-    if (pick.best == nullptr) {
+    FileItem* best = order.Next(zone);
+    if (best == nullptr) {
       context->OnMessage(2, previous, context->Messages[52], static_cast<uint32_t>(zone));
       break;
     }
-    FileItem* best = pick.best;
-    context->PhaseWorkTotal = context->PhaseWorkDone + pick.remaining;
+    context->PhaseWorkTotal = context->PhaseWorkDone + best->AllocatedClusters + order.Remaining();
     previous = best;
     if (GetItemLcn(best) == state->position &&
         IsFragmented(best, 0, best->AllocatedClusters) == 0) {

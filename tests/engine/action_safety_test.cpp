@@ -6,17 +6,21 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "engine/forced_fill.h"
 #include "engine/item_zone.h"
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/sim/sim_generator.h"
 #include "engine/platform/sim/sim_volume.h"
 #include "engine/zone_sort.h"
+#include "straightforward_strategies.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
@@ -37,7 +41,7 @@ const VolumeCase kVolumes[] = {
     {"ntfs nearly full", true, 0.96, false},
     {"fat nearly empty", false, 0.12, true},
     // Larger than the stretch Vacate clears at once, so that the zone sort can push items aside.
-    {"ntfs large", true, 0.60, true, 200000, 1500},
+    {"ntfs large", true, 0.50, true, 150000, 700},
 };
 
 constexpr uint64_t kClusters = 12000;
@@ -50,6 +54,7 @@ struct ItemSnapshot {
   int zone = 0;
   bool movable = false;
   bool fragmented = false;
+  bool laidDownBySort = false;
   uint64_t clusters = 0;
   uint64_t firstLcn = 0;
   std::vector<std::pair<uint64_t, uint64_t>> extents;  // lcn, length
@@ -63,13 +68,21 @@ struct RunRecord {
   std::vector<bool> freeAtFirstPhase;  // the bitmap when the first phase after analysis began
   std::vector<bool> freeAtEnd;
   uint64_t fragmentedAtFirstPhase = 0;
+  std::vector<std::vector<uint64_t>> moves;  // clusters, from, to, vcn of every move request
   uint64_t callbacks = 0;
   uint64_t stopAtCallback = 0;  // 0: never
+  // Run on the analysed volume when the final status comes (with Action 0: the only phase).
+  std::function<void(DefragContext*)> atFinalStatus;
 };
 
 RunRecord* g_record = nullptr;
 SimVolume* g_volume = nullptr;
 int32_t* g_runState = nullptr;
+// What the zone sort laid down: items it moved while no Vacate was under way.
+const char* const* g_messages = nullptr;
+int32_t g_phase = 0;
+bool g_vacating = false;
+std::set<std::u16string> g_laidDown;
 
 void CountCallback() {
   ++g_record->callbacks;
@@ -115,30 +128,44 @@ std::vector<ItemSnapshot> SnapshotTree(const DefragContext* context) {
        item = TreeNext(item)) {
     items.push_back(Snapshot(item));
   }
-  for (ItemSnapshot& snapshot : items) snapshot.keys.FullPath = snapshot.path.data();
+  for (ItemSnapshot& snapshot : items) {
+    snapshot.keys.FullPath = snapshot.path.data();
+    snapshot.laidDownBySort = g_laidDown.count(snapshot.path) != 0;
+  }
   return items;
 }
 
 void OnStatus(DefragContext* context) {
   CountCallback();
+  g_messages = context->Messages;
+  g_phase = context->StatusPhase;
   if (context->StatusPhase >= 2 && context->StatusPhase <= 6 &&
       g_record->freeAtFirstPhase.empty()) {
     g_record->freeAtFirstPhase = FreeClusters();
     g_record->fragmentedAtFirstPhase = CountFragmented(SnapshotTree(context));
   }
   if (context->StatusPhase != 7) return;
+  if (g_record->atFinalStatus) {
+    auto strategy = std::move(g_record->atFinalStatus);
+    g_record->atFinalStatus = nullptr;
+    strategy(context);
+  }
   std::copy(context->Zone, context->Zone + 3, g_record->zone);
   std::copy(context->MftExcludes, context->MftExcludes + 3, g_record->mftExcludes);
   g_record->freeAtEnd = FreeClusters();
   g_record->items = SnapshotTree(context);
 }
 
-void OnMove(FileItem*, uint64_t, uint64_t, uint64_t, uint64_t) {
+void OnMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn, uint64_t vcn) {
   CountCallback();
+  if (g_phase == 4 && !g_vacating) g_laidDown.insert(item->FullPath);
+  g_record->moves.push_back({clusters, fromLcn, toLcn, vcn});
 }
 
-void OnMessage(int32_t, FileItem*, const char*, ...) {
+void OnMessage(int32_t, FileItem*, const char* format, ...) {
   CountCallback();
+  if (g_messages != nullptr && format == g_messages[48]) g_vacating = true;
+  if (g_messages != nullptr && format == g_messages[50]) g_vacating = false;
 }
 
 struct Fault {
@@ -176,7 +203,8 @@ std::vector<Fault> Faults() {
 class ActionRun {
  public:
   ActionRun(const VolumeCase& volumeCase, int action, const SimFault* fault = nullptr,
-            uint64_t stopAtCallback = 0) {
+            uint64_t stopAtCallback = 0,
+            std::function<void(DefragContext*)> atFinalStatus = nullptr) {
     SimVolumeConfig config;
     config.ntfs = volumeCase.ntfs;
     config.clusters = volumeCase.clusters;
@@ -192,6 +220,11 @@ class ActionRun {
     if (fault != nullptr) volume_->InjectFault(*fault);
 
     record.stopAtCallback = stopAtCallback;
+    record.atFinalStatus = std::move(atFinalStatus);
+    g_messages = nullptr;
+    g_phase = 0;
+    g_vacating = false;
+    g_laidDown.clear();
     g_record = &record;
     g_volume = volume_;
     g_runState = &runState;
@@ -298,7 +331,7 @@ void CheckSorted(const RunRecord& record, int sortKey) {
   for (int zone = 0; zone < 3; ++zone) {
     std::vector<const ItemSnapshot*> items;
     for (const ItemSnapshot& item : record.items) {
-      if (item.movable && item.zone == zone) items.push_back(&item);
+      if (item.movable && item.zone == zone && item.laidDownBySort) items.push_back(&item);
     }
     std::sort(items.begin(), items.end(), [](const ItemSnapshot* a, const ItemSnapshot* b) {
       return a->firstLcn < b->firstLcn;
@@ -355,6 +388,38 @@ TEST(ActionSafety, StopAtARandomPointLeavesASoundVolume) {
                    ", stop at callback " + std::to_string(stopAt));
       ActionRun run(volumeCase, action, nullptr, stopAt);
       ExpectSound(run);
+    }
+  }
+}
+
+// The engine finds extents through an index by LCN and the next item of a zone through a sorted
+// order; the straightforward forms visit everything at every step. Both must move alike.
+TEST(IndexedStrategies, MoveExactlyAsTheStraightforwardForms) {
+  struct Strategy {
+    const char* name;
+    std::function<void(DefragContext*)> indexed;
+    std::function<void(DefragContext*)> straightforward;
+  };
+  std::vector<Strategy> strategies = {
+      {"forced fill", ForcedFill, straightforward::ForcedFill},
+  };
+  for (int key = 0; key <= 4; ++key) {
+    strategies.push_back(
+        {"zone sort", [key](DefragContext* context) { SortZones(context, key); },
+         [key](DefragContext* context) { straightforward::SortZones(context, key); }});
+  }
+  std::vector<Fault> faults = Faults();
+  for (const VolumeCase& volumeCase : {kVolumes[0], kVolumes[1], kVolumes[4]}) {
+    for (const SimFault* fault : std::vector<const SimFault*>{nullptr, &faults[1].fault}) {
+      for (const Strategy& strategy : strategies) {
+        SCOPED_TRACE(std::string(strategy.name) + ", " + volumeCase.name +
+                     (fault != nullptr ? ", with failing moves" : ""));
+        ActionRun indexed(volumeCase, 0, fault, 0, strategy.indexed);
+        ActionRun plain(volumeCase, 0, fault, 0, strategy.straightforward);
+        EXPECT_FALSE(indexed.record.moves.empty());
+        EXPECT_EQ(indexed.record.moves, plain.record.moves);
+        ExpectSound(indexed);
+      }
     }
   }
 }

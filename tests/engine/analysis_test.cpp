@@ -48,6 +48,8 @@ class AnalysisTest : public SimMachineTest {
     return flags;
   }
 
+  bool HasLine(const std::string& line) const { return IndexOf(line) < recorder_.Lines().size(); }
+
   size_t IndexOf(const std::string& line) const {
     const auto& lines = recorder_.Lines();
     return std::find(lines.begin(), lines.end(), line) - lines.begin();
@@ -231,7 +233,8 @@ TEST_F(AnalysisTest, SearchPatternAndMetafiles) {
       EXPECT_EQ(tried.back().rfind("$UsnJrnl", 0), 0u);
       EXPECT_NE(TreeFlags().count("C:\\$Mft"), 0u);
     }
-    EXPECT_EQ(TreeFlags().count("C:\\Windows"), c.windowsItself ? 1u : 0u) << ToUtf8(c.path);
+    // A resident directory is analysed but has no clusters to enter the tree.
+    EXPECT_EQ(HasLine("analyze C:\\Windows"), c.windowsItself) << ToUtf8(c.path);
     EXPECT_EQ(TreeFlags().count("C:\\Windows\\a.exe"), c.program ? 1u : 0u);
   }
 }

@@ -237,6 +237,29 @@ TEST_F(DefragmentTest, PiecesFillTheLargestGapsInTurn) {
   EXPECT_FALSE(item->IsUnmovable);
 }
 
+TEST_F(DefragmentTest, ItemDeletedWhileItsPiecesMoveEndsItsWorkQuietly) {
+  Mount(400);
+  FileItem* item = bed_.AddFile(u"a.txt", {{10, 20}, {40, 20}, {70, 20}});
+  FileItem* next = bed_.AddFile(u"b.txt", {{300, 2}, {310, 2}});
+  Occupy(1, 9);
+  Occupy(30, 10);
+  Occupy(60, 10);
+  Occupy(90, 10);
+  Occupy(130, 10);
+  Occupy(165, 135);
+  Occupy(320, 80);
+  bed_.onMove = [this](const RecordedMove& move) {
+    if (move.path == u"a.txt") bed_.volume->DeleteItem(u"a.txt");
+  };
+
+  Defragment(&bed_.context);
+
+  EXPECT_EQ(bed_.moves.front().path, u"a.txt");
+  EXPECT_EQ(bed_.moves.back().path, u"b.txt");
+  EXPECT_EQ(item->AllocatedClusters, 0u);
+  EXPECT_EQ(IsFragmented(next, 0, 4), 0u);
+}
+
 TEST_F(DefragmentTest, FullDiskStopsAtTheFirstFragmentedItem) {
   Mount(200);
   FileItem* first = bed_.AddFile(u"a.txt", {{10, 5}, {30, 5}});

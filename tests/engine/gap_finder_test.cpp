@@ -11,14 +11,15 @@
 #include "engine/gap_finder.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
+#include "fake_platform.h"
 
 namespace zorbinax {
 namespace {
 
-// A platform that only knows a volume bitmap, answering FSCTL_GET_VOLUME_BITMAP as Windows does:
+// The test platform with a volume bitmap, answering FSCTL_GET_VOLUME_BITMAP as Windows does:
 // the start rounded down to a multiple of 8, BitmapSize counted to the end of the volume and
 // ERROR_MORE_DATA when the rest does not fit.
-class BitmapPlatform final : public Platform {
+class BitmapPlatform final : public testing::FakePlatform {
  public:
   std::vector<bool> inUse;
   int requests = 0;
@@ -42,36 +43,6 @@ class BitmapPlatform final : public Platform {
     }
     return clusters > room ? ZW_ERROR_MORE_DATA : ZW_ERROR_SUCCESS;
   }
-  std::string ErrorMessage(uint32_t) override { return "The device is not ready."; }
-
-  uint32_t ListLogicalDrives(std::vector<ZString>*) override { return 1; }
-  uint32_t VolumeNameForMountPoint(ZStringView, ZString*) override { return 1; }
-  uint32_t VolumePathName(ZStringView, ZString*) override { return 1; }
-  uint32_t DriveType(ZStringView) override { return ZW_DRIVE_FIXED; }
-  uint32_t VolumeFlags(ZStringView, uint32_t*) override { return 1; }
-  uint32_t DiskTotalBytes(ZStringView, uint64_t*) override { return 1; }
-  uint32_t FindFirstMountPoint(ZStringView, ZString*, ZHandle*) override { return 18; }
-  uint32_t FindNextMountPoint(ZHandle, ZString*) override { return 18; }
-  void CloseMountPointSearch(ZHandle) override {}
-  uint32_t OpenFile(ZStringView, uint32_t, uint32_t, uint32_t, uint32_t, ZHandle*) override {
-    return 2;
-  }
-  uint32_t CloseHandle(ZHandle) override { return 0; }
-  uint32_t FlushFileBuffers(ZHandle) override { return 0; }
-  uint32_t FileInformation(ZHandle, ByHandleFileInformation*) override { return 1; }
-  uint32_t FileAttributes(ZStringView, FileAttributeData*) override { return 2; }
-  uint32_t FindFirst(ZStringView, FindData*, ZHandle*) override { return 2; }
-  uint32_t FindNext(ZHandle, FindData*) override { return 18; }
-  void FindClose(ZHandle) override {}
-  void EnableBackupPrivilege() override {}
-  bool Environment(const char*, std::string*) override { return false; }
-  uint32_t ReadWholeFile(const std::string&, std::vector<uint8_t>*) override { return 2; }
-  int64_t NowMs() override { return 0; }
-  uint32_t NowFileTime(uint64_t* now) override {
-    *now = 0;
-    return 0;
-  }
-  void SleepMs(uint32_t) override {}
 };
 
 struct Gap {
@@ -193,6 +164,7 @@ class GapFinderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetCurrentPlatform(&platform_);
+    platform_.errorTexts[ZW_ERROR_NOT_READY] = "The device is not ready.";
     g_messages.clear();
     g_reportedGaps.clear();
     context_.VolumeDevice = reinterpret_cast<ZHandle>(0x10);

@@ -62,6 +62,14 @@ class MoverTest : public ::testing::Test {
     EXPECT_EQ(bed_.machine.OpenHandleCount(), bed_.volume != nullptr ? 1u : 0u);
   }
 
+  // A fault at the moves of a.bin, from the first one on.
+  void InjectMoveFault(SimFaultKind kind, bool repeat = false) {
+    SimFault fault{kind, SimFaultPoint::Move, u"a.bin", 1};
+    fault.repeat = repeat;
+    fault.error = ZW_ERROR_ACCESS_DENIED;
+    bed_.volume->InjectFault(fault);
+  }
+
   SimVolume& Mount(uint64_t clusters, uint32_t clusterBytes = 4096) {
     SimVolumeConfig config;
     config.ntfs = false;
@@ -124,7 +132,7 @@ TEST_F(MoverTest, FragmentedResultFallsBackThroughATemporaryGap) {
   Mount(1000);
   FileItem* a = bed_.AddFile(u"a.bin", {{10, 5}, {30, 5}});
   bed_.AddFile(u"b.bin", {{20, 4}});
-  bed_.volume->InjectFault({SimFaultKind::FragmentAfterMove, SimFaultPoint::Move, u"a.bin", 1});
+  InjectMoveFault(SimFaultKind::FragmentAfterMove);
 
   EXPECT_EQ(RelocateItem(&bed_.context, a, 100, 0, 10, 0), 1);
 
@@ -141,9 +149,7 @@ TEST_F(MoverTest, FragmentedResultFallsBackThroughATemporaryGap) {
 TEST_F(MoverTest, StillFragmentedAtTheTemporaryPlaceLeavesTheItemThere) {
   Mount(1000);
   FileItem* a = bed_.AddFile(u"a.bin", {{10, 5}, {30, 5}});
-  SimFault fault{SimFaultKind::FragmentAfterMove, SimFaultPoint::Move, u"a.bin", 1};
-  fault.repeat = true;
-  bed_.volume->InjectFault(fault);
+  InjectMoveFault(SimFaultKind::FragmentAfterMove, true);
 
   EXPECT_EQ(RelocateItem(&bed_.context, a, 100, 0, 10, 0), 0);
 
@@ -165,9 +171,7 @@ void RecordErrorMessage(int32_t level, FileItem*, const char* format, ...) {
 TEST_F(MoverTest, FailedRequestIsReportedWithoutFallbackAndMarksTheItem) {
   Mount(1000);
   FileItem* a = bed_.AddFile(u"a.bin", {{10, 5}, {30, 5}});
-  SimFault fault{SimFaultKind::FailWithError, SimFaultPoint::Move, u"a.bin", 1};
-  fault.error = ZW_ERROR_ACCESS_DENIED;
-  bed_.volume->InjectFault(fault);
+  InjectMoveFault(SimFaultKind::FailWithError);
   g_errorMessages.clear();
   bed_.context.OnMessage = RecordErrorMessage;
 

@@ -19,7 +19,9 @@ namespace {
 uint64_t movesSeen = 0;
 std::string problems;
 
-void CountMove(FileItem*, uint64_t, uint64_t, uint64_t, uint64_t) { ++movesSeen; }
+void CountMove(FileItem*, uint64_t, uint64_t, uint64_t, uint64_t) {
+  ++movesSeen;
+}
 
 void KeepProblems(int32_t level, FileItem*, const char* format, ...) {
   if (level > 1 || !format) return;
@@ -133,6 +135,15 @@ TEST_P(FatActions, EveryActionKeepsFilesAndImprovesLayout) {
     mtoolsImage = image + "@@4M";
     std::string error;
     EXPECT_EQ(FatPartitions(image, &error), (std::vector<int>{1, 2})) << error;
+    // Unique names are stable across opens and differ between the partitions.
+    auto uniqueName = [&](int number) {
+      FatImageOptions options{image, number, true, false};
+      std::unique_ptr<VolumeBackend> volume = OpenFatImage(options, &error);
+      return volume ? FatUniqueVolumeName(*volume) : ZString();
+    };
+    EXPECT_EQ(uniqueName(2).rfind(u"\\\\?\\Volume{", 0), 0u);
+    EXPECT_EQ(uniqueName(2), uniqueName(2));
+    EXPECT_NE(uniqueName(1), uniqueName(2));
   }
   const std::string pristine = dir.Path("pristine.img");
   std::filesystem::copy_file(image, pristine);
@@ -205,7 +216,8 @@ TEST(FatMachineFile, ImageDriveFromTheMachineFile) {
   ScratchDir dir;
   MakeFragmentedImage(dir.Path("m.img"), {12, 2048, 1, 8, 3000, false});
   const std::string file = dir.Path("machine.json");
-  std::ofstream(file) << R"({"drives": [{"mount": "D:\\", "volume": {"fs": "fat", "image": "m.img"}}]})";
+  std::ofstream(file)
+      << R"({"drives": [{"mount": "D:\\", "volume": {"fs": "fat", "image": "m.img"}}]})";
   setenv("ZORBINAX_MACHINE", file.c_str(), 1);
   std::unique_ptr<Platform> machine = MakeRunPlatform();
   unsetenv("ZORBINAX_MACHINE");

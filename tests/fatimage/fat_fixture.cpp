@@ -19,7 +19,8 @@ CommandResult RunCommand(const std::string& command) {
   if (!pipe) return result;
   std::array<char, 4096> buffer;
   size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) result.output.append(buffer.data(), n);
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    result.output.append(buffer.data(), n);
   int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
@@ -44,8 +45,8 @@ ScratchDir::ScratchDir() {
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name)
     if (c == '/') c = '_';
-  root_ = std::filesystem::temp_directory_path() / ("zorbinax_fat_" + name + "_" +
-                                                    std::to_string(getpid()));
+  root_ = std::filesystem::temp_directory_path() /
+          ("zorbinax_fat_" + name + "_" + std::to_string(getpid()));
   std::filesystem::remove_all(root_);
   std::filesystem::create_directories(root_);
 }
@@ -94,8 +95,8 @@ void MakeFragmentedImage(const std::string& image, const ImageSpec& spec) {
   std::string scratch = image + ".files";
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
-  std::string dir = spec.deepUnicodeTree ? "::/Ünïcødé дерево/второй уровень/third level/深い"
-                                         : "::/data";
+  std::string dir =
+      spec.deepUnicodeTree ? "::/Ünïcødé дерево/второй уровень/third level/深い" : "::/data";
   if (!spec.deepUnicodeTree) MustRun(Mtools("mmd", image) + " ::/data");
   if (spec.deepUnicodeTree) {
     std::string path = "::";
@@ -235,8 +236,8 @@ std::vector<bool> Bitmap(FatVolume& volume) {
     StartingLcnInputBuffer in{lcn};
     std::vector<uint8_t> out(16 + 64);
     uint32_t returned = 0;
-    uint32_t status = volume.Control(handle, ZW_FSCTL_GET_VOLUME_BITMAP, &in, sizeof in,
-                                     out.data(), uint32_t(out.size()), &returned);
+    uint32_t status = volume.Control(handle, ZW_FSCTL_GET_VOLUME_BITMAP, &in, sizeof in, out.data(),
+                                     uint32_t(out.size()), &returned);
     if (status != 0 && status != ZW_ERROR_MORE_DATA) break;
     auto* buffer = reinterpret_cast<VolumeBitmapBuffer*>(out.data());
     uint64_t bits = std::min<uint64_t>(uint64_t(returned - 16) * 8, uint64_t(buffer->BitmapSize));
@@ -256,8 +257,8 @@ uint32_t MoveItem(FatVolume& volume, const std::u16string& path, bool isDirector
     return error;
   volume.OpenVolume(&device);
   MoveFileData move{reinterpret_cast<ZHandle>(item), vcn, lcn, count};
-  uint32_t status = volume.Control(device, ZW_FSCTL_MOVE_FILE, &move, sizeof move, nullptr, 0,
-                                   nullptr);
+  uint32_t status =
+      volume.Control(device, ZW_FSCTL_MOVE_FILE, &move, sizeof move, nullptr, 0, nullptr);
   volume.Close(item);
   volume.Close(device);
   return status;
@@ -275,8 +276,7 @@ int DefragmentByMoves(FatVolume& volume) {
       run = used[lcn] ? 0 : run + 1;
       if (run < length) continue;
       uint64_t start = lcn + 1 - length;
-      EXPECT_EQ(MoveItem(volume, item.path, item.isDirectory, 0, int64_t(start),
-                         uint32_t(length)),
+      EXPECT_EQ(MoveItem(volume, item.path, item.isDirectory, 0, int64_t(start), uint32_t(length)),
                 0u)
           << ToUtf8(item.path);
       ++moves;

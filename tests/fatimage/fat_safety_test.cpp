@@ -77,7 +77,8 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
   for (const CrashMove& move : moves) {
     SCOPED_TRACE(move.what);
     auto run = [&](int64_t budget) {
-      std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(pristine, image,
+                                 std::filesystem::copy_options::overwrite_existing);
       auto volume = OpenVolume(image);
       EXPECT_TRUE(volume);
       if (!volume) return uint64_t(0);
@@ -167,10 +168,7 @@ TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
          f.seekp(std::streamoff(entryOffset(v, last(v, u"file number 2.dat"), 1)));
          f.put(char(0x77));
        }},
-      {"truncated image", "truncated",
-       [](FatVolume& v, std::fstream&) {
-         (void)v;
-       }},
+      {"truncated image", "truncated", [](FatVolume& v, std::fstream&) { (void)v; }},
       {"bad boot sector", nullptr,
        [](FatVolume&, std::fstream& f) {
          f.seekp(11);
@@ -252,9 +250,12 @@ TEST(FatMountTable, FindsTheMountThatUsesAHostFile) {
     const char* target;  // null: not in use
   };
   const Case cases[] = {
-      {"/dev/sdb1", "/media/usb stick"}, {"/dev/sdb", "/media/usb stick"},
-      {"/dev/sdb2", nullptr},            {"/dev/nvme0n1", "/data"},
-      {"/dev/sd", nullptr},              {"/srv/disk.img", "/mnt/image"},
+      {"/dev/sdb1", "/media/usb stick"},
+      {"/dev/sdb", "/media/usb stick"},
+      {"/dev/sdb2", nullptr},
+      {"/dev/nvme0n1", "/data"},
+      {"/dev/sd", nullptr},
+      {"/srv/disk.img", "/mnt/image"},
       {"/srv/other.img", nullptr},
   };
   for (const Case& c : cases) {

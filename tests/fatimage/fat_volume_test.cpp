@@ -67,17 +67,14 @@ TEST_P(FatLayouts, MovesKeepEveryFileIntact) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllTypes, FatLayouts,
-    ::testing::Values(LayoutCase{"Fat12", {12, 2048, 1, 40, 3000, false}, FatType::kFat12},
-                      LayoutCase{"Fat12BigClusters", {12, 8192, 8, 30, 9000, false},
-                                 FatType::kFat12},
-                      LayoutCase{"Fat16", {16, 16384, 4, 60, 6000, false}, FatType::kFat16},
-                      LayoutCase{"Fat16Clusters64K", {16, 270000, 128, 24, 70000, false},
-                                 FatType::kFat16},
-                      LayoutCase{"Fat32", {32, 40000, 1, 60, 3000, false}, FatType::kFat32},
-                      LayoutCase{"Fat32Clusters4K", {32, 300000, 8, 40, 9000, false},
-                                 FatType::kFat32},
-                      LayoutCase{"Fat32UnicodeDeep", {32, 70000, 1, 40, 3000, true},
-                                 FatType::kFat32}),
+    ::testing::Values(
+        LayoutCase{"Fat12", {12, 2048, 1, 40, 3000, false}, FatType::kFat12},
+        LayoutCase{"Fat12BigClusters", {12, 8192, 8, 30, 9000, false}, FatType::kFat12},
+        LayoutCase{"Fat16", {16, 16384, 4, 60, 6000, false}, FatType::kFat16},
+        LayoutCase{"Fat16Clusters64K", {16, 270000, 128, 24, 70000, false}, FatType::kFat16},
+        LayoutCase{"Fat32", {32, 40000, 1, 60, 3000, false}, FatType::kFat32},
+        LayoutCase{"Fat32Clusters4K", {32, 300000, 8, 40, 9000, false}, FatType::kFat32},
+        LayoutCase{"Fat32UnicodeDeep", {32, 70000, 1, 40, 3000, true}, FatType::kFat32}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A small image with names, attributes and times chosen by the test.
@@ -91,7 +88,8 @@ class FatNamedImage : public ::testing::Test {
     std::ofstream(host) << "hello";
     // Stamps are local times: in UTC they read back unchanged.
     ASSERT_EQ(RunCommand("TZ=UTC touch -d '2020-06-15 13:45:30' " + Quote(host)).status, 0);
-    for (const char* name : {"README.TXT", "Long file name.text", "a.b.c.txt", "noext", "lower.txt"})
+    for (const char* name :
+         {"README.TXT", "Long file name.text", "a.b.c.txt", "noext", "lower.txt"})
       ASSERT_EQ(RunCommand("TZ=UTC " + Mtools("mcopy", image_) + " -m " + Quote(host) + " " +
                            Quote(std::string("::/") + name))
                     .status,
@@ -100,9 +98,10 @@ class FatNamedImage : public ::testing::Test {
     ASSERT_EQ(RunCommand(Mtools("mattrib", image_) + " +r +h +s ::/noext").status, 0);
     ASSERT_EQ(RunCommand(Mtools("mattrib", image_) + " -a ::/a.b.c.txt").status, 0);
     std::ofstream(dir_.Path("empty"));
-    ASSERT_EQ(RunCommand(Mtools("mcopy", image_) + " " + Quote(dir_.Path("empty")) + " ::/Sub/empty")
-                  .status,
-              0);
+    ASSERT_EQ(
+        RunCommand(Mtools("mcopy", image_) + " " + Quote(dir_.Path("empty")) + " ::/Sub/empty")
+            .status,
+        0);
   }
 
   std::vector<std::u16string> Find(FatVolume& volume, const std::u16string& pattern) {
@@ -131,11 +130,12 @@ TEST_F(FatNamedImage, PatternsMatchTheWindowsWay) {
   const Case cases[] = {
       {u"*.txt", {u"README.TXT", u"a.b.c.txt", u"lower.txt"}},
       {u"*", {u"README.TXT", u"Long file name.text", u"a.b.c.txt", u"noext", u"lower.txt", u"Sub"}},
-      {u"*.*", {u"README.TXT", u"Long file name.text", u"a.b.c.txt", u"noext", u"lower.txt", u"Sub"}},
+      {u"*.*",
+       {u"README.TXT", u"Long file name.text", u"a.b.c.txt", u"noext", u"lower.txt", u"Sub"}},
       {u"*.", {u"noext", u"Sub"}},
       {u"readme.???", {u"README.TXT"}},
       {u"noext.*", {u"noext"}},
-      {u"?????", {u"noext", u"Sub"}},  // a trailing ? also matches nothing
+      {u"?????", {u"noext", u"Sub"}},               // a trailing ? also matches nothing
       {u"LONGFI~1.TEX", {u"Long file name.text"}},  // the short name matches too
       {u"Sub\\*", {u".", u"..", u"empty"}},
       {u"sub", {u"Sub"}},
@@ -184,9 +184,9 @@ TEST_F(FatNamedImage, AttributesTimesAndOpens) {
   EXPECT_EQ(volume->Control(handle, ZW_FSCTL_GET_RETRIEVAL_POINTERS, &in, sizeof in, out,
                             sizeof out, nullptr),
             ZW_ERROR_HANDLE_EOF);
-  EXPECT_EQ(volume->Control(handle, ZW_FSCTL_GET_VOLUME_BITMAP, &in, sizeof in, out, sizeof out,
-                            nullptr),
-            ZW_ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(
+      volume->Control(handle, ZW_FSCTL_GET_VOLUME_BITMAP, &in, sizeof in, out, sizeof out, nullptr),
+      ZW_ERROR_INVALID_PARAMETER);
   EXPECT_EQ(volume->Close(handle), 0u);
   EXPECT_EQ(volume->Close(handle), ZW_ERROR_INVALID_HANDLE);
   uint64_t device = 0;
@@ -194,8 +194,8 @@ TEST_F(FatNamedImage, AttributesTimesAndOpens) {
   EXPECT_EQ(volume->Control(device, ZW_FSCTL_IS_VOLUME_MOUNTED, nullptr, 0, nullptr, 0, nullptr),
             0u);
   NtfsVolumeDataBuffer ntfs;
-  EXPECT_EQ(volume->Control(device, ZW_FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &ntfs,
-                            sizeof ntfs, nullptr),
+  EXPECT_EQ(volume->Control(device, ZW_FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &ntfs, sizeof ntfs,
+                            nullptr),
             ZW_ERROR_INVALID_FUNCTION);
   EXPECT_EQ(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u);
   EXPECT_EQ(volume->TotalBytes(),
@@ -204,6 +204,19 @@ TEST_F(FatNamedImage, AttributesTimesAndOpens) {
 
 TEST_F(FatNamedImage, BitmapFollowsTheWindowsRules) {
   auto volume = OpenVolume(image_);
+  ASSERT_TRUE(volume);
+  // A bad cluster (0xFFF7 in both FATs) near the end counts as in use.
+  const FatGeometry geometry = volume->geometry();
+  const uint32_t badCluster = geometry.clusterCount;  // LCN clusterCount - 2
+  volume.reset();
+  {
+    std::fstream file(image_, std::ios::in | std::ios::out | std::ios::binary);
+    for (uint32_t copy = 0; copy < geometry.fatCount; ++copy) {
+      file.seekp(std::streamoff(geometry.fatOffset + copy * geometry.fatBytes + badCluster * 2));
+      file.put(char(0xF7)).put(char(0xFF));
+    }
+  }
+  volume = OpenVolume(image_);
   ASSERT_TRUE(volume);
   uint64_t device = 0;
   ASSERT_EQ(volume->OpenVolume(&device), 0u);
@@ -232,8 +245,9 @@ TEST_F(FatNamedImage, BitmapFollowsTheWindowsRules) {
       EXPECT_TRUE(used[size_t(e.lcn)]) << ToUtf8(item.path);
       ++expected;
     }
-  EXPECT_EQ(usedCount, expected);  // every file is one cluster here
+  EXPECT_EQ(usedCount, expected + 1);  // every file is one cluster here, plus the bad one
   EXPECT_TRUE(used[0]);
+  EXPECT_TRUE(used[badCluster - 2]);
 }
 
 // Moves that cannot be done fail with the Windows code and write nothing.
@@ -308,8 +322,7 @@ TEST_F(FatNamedImage, ReadOnlyOptionRefusesMoves) {
   EXPECT_NE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u);
   auto& fat = static_cast<FatVolume&>(*volume);
   std::vector<Extent> readme = ExtentsOf(fat, u"README.TXT", false);
-  EXPECT_EQ(MoveItem(fat, u"README.TXT", false, 0, readme[0].lcn + 100, 1),
-            ZW_ERROR_WRITE_PROTECT);
+  EXPECT_EQ(MoveItem(fat, u"README.TXT", false, 0, readme[0].lcn + 100, 1), ZW_ERROR_WRITE_PROTECT);
   volume.reset();
   EXPECT_EQ(FileHash(image_), hashBefore);
 }

@@ -1,6 +1,9 @@
 // Machine files: a full round trip onto simulated drives, and the one-line errors of bad files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/machine/machine_file.h"
 #include "engine/utf.h"
@@ -114,6 +117,8 @@ TEST(MachineFileTest, BadFilesGiveOneLineNamingTheFileAndTheProblem) {
        "drives[0].type: unknown drive type 'floppy'"},
       {"readonly.json", "{\"drives\": [{\"mount\": \"C:\\\\\", \"readOnly\": \"yes\"}]}",
        "drives[0].readOnly: expected true or false"},
+      {"uniquename.json", "{\"drives\": [{\"mount\": \"C:\\\\\", \"uniqueName\": \"C\"}]}",
+       "drives[0].uniqueName: 'C' is not of the form \\\\?\\Volume{GUID}\\"},
       {"twice.json", "{\"drives\": [" + drive + ", " + drive + "]}",
        "drives[1]: mount 'C:\\' or its unique name is declared twice"},
       {"orphan.json", "{\"drives\": [{\"mount\": \"D:\\\\mnt\\\\\"}]}",
@@ -168,6 +173,39 @@ TEST(MachineFileTest, ImageMachineGivesDrivesFromCOnAndRefusesMissingImages) {
   ScratchDirectory scratch;
   EXPECT_FALSE(MakeImageMachine({{scratch.Write("x.img", "x"), "7:"}}, MachineOptions{}, &error));
   EXPECT_NE(std::string::npos, error.find("'7:' is not a drive letter")) << error;
+}
+
+// Copies of one image share a serial number; each still gets a drive and a unique name of its own.
+TEST(MachineFileTest, FatImagesBecomeDrivesWithTheirOwnUniqueNames) {
+  ScratchDirectory scratch;
+  const std::string image = scratch.Path("fat.img");
+  const std::string make = "mkfs.fat -C -i 1234abcd " + image + " 4096 >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "mkfs.fat is not installed";
+  std::filesystem::copy_file(image, scratch.Path("copy.img"));
+  std::string error;
+  std::unique_ptr<Platform> platform =
+      MakeImageMachine({{image, "e:"}, {scratch.Path("copy.img"), ""}}, MachineOptions{}, &error);
+  ASSERT_TRUE(platform) << error;
+  EXPECT_EQ("", error) << "both images can be written";
+  auto& machine = static_cast<Machine&>(*platform);
+  std::vector<ZString> roots;
+  ASSERT_EQ(0u, machine.ListLogicalDrives(&roots));
+  EXPECT_EQ((std::vector<ZString>{u"C:\\", u"E:\\"}), roots);
+  EXPECT_EQ(u"\\\\?\\Volume{1234abcd-", machine.UniqueName(u"E:\\").substr(0, 20));
+  EXPECT_NE(machine.UniqueName(u"E:\\"), machine.UniqueName(u"C:\\"));
+  platform.reset();  // lets go of the images' locks
+
+  const std::string file =
+      scratch.Write("m.json", R"({"drives": [{"mount": "C:\\", "readOnly": true,
+      "volume": {"fs": "fat", "image": "fat.img"}}]})");
+  std::unique_ptr<Machine> loaded = Load(file, &error);
+  ASSERT_TRUE(loaded) << error;
+  uint64_t bytes = 0;
+  ASSERT_EQ(0u, loaded->DiskTotalBytes(u"C:\\", &bytes));
+  EXPECT_GT(bytes, 0u);
+  uint32_t flags = 0;
+  ASSERT_EQ(0u, loaded->VolumeFlags(u"C:\\", &flags));
+  EXPECT_NE(0u, flags & ZW_FILE_READ_ONLY_VOLUME);
 }
 
 }  // namespace

@@ -79,6 +79,8 @@ TEST(RunPlatformTest, BadMachineFileFailsTheDriveListWithItsReason) {
   const std::string reason = platform->ErrorMessage(error);
   EXPECT_EQ(0u, reason.find("machine file '" + path + "': not JSON")) << reason;
   EXPECT_EQ("\r\n", reason.substr(reason.size() - 2));
+  ZString name;
+  EXPECT_EQ(error, platform->VolumeNameForMountPoint(u"C:\\", &name));
 
   g_messages.clear();
   g_headlines.clear();

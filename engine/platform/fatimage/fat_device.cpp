@@ -111,27 +111,37 @@ bool FatDevice::Read(uint64_t offset, std::span<uint8_t> out) {
   return ReadOverlaid(offset, out);
 }
 
-// Sector by sector: the overlay's own bytes, a redirected host sector, or the host itself.
-bool FatDevice::ReadOverlaid(uint64_t offset, std::span<uint8_t> out) {
-  std::vector<uint8_t> sector(sectorBytes_);
+// Splits a byte range at sector boundaries: visit(sector index, offset in the sector, offset in
+// the range, length) for each piece, in order, until one returns false.
+template <typename Visit>
+bool FatDevice::ForEachSectorPiece(uint64_t offset, size_t length, Visit visit) const {
   size_t done = 0;
-  while (done < out.size()) {
+  while (done < length) {
     uint64_t at = offset + done;
-    uint64_t index = at / sectorBytes_;
     size_t within = size_t(at % sectorBytes_);
-    size_t take = std::min(out.size() - done, size_t(sectorBytes_) - within);
-    auto found = overlay_.find(index);
-    if (found == overlay_.end()) {
-      if (!ReadHost(at, out.subspan(done, take))) return false;
-    } else if (found->second.redirect) {
-      if (!ReadHost(found->second.source, sector)) return false;
-      std::memcpy(out.data() + done, sector.data() + within, take);
-    } else {
-      std::memcpy(out.data() + done, found->second.bytes.data() + within, take);
-    }
+    size_t take = std::min(length - done, size_t(sectorBytes_) - within);
+    if (!visit(at / sectorBytes_, within, done, take)) return false;
     done += take;
   }
   return true;
+}
+
+// Sector by sector: the overlay's own bytes, a redirected host sector, or the host itself.
+bool FatDevice::ReadOverlaid(uint64_t offset, std::span<uint8_t> out) {
+  std::vector<uint8_t> sector(sectorBytes_);
+  return ForEachSectorPiece(
+      offset, out.size(), [&](uint64_t index, size_t within, size_t done, size_t take) {
+        auto found = overlay_.find(index);
+        if (found == overlay_.end())
+          return ReadHost(index * sectorBytes_ + within, out.subspan(done, take));
+        if (found->second.redirect) {
+          if (!ReadHost(found->second.source, sector)) return false;
+          std::memcpy(out.data() + done, sector.data() + within, take);
+        } else {
+          std::memcpy(out.data() + done, found->second.bytes.data() + within, take);
+        }
+        return true;
+      });
 }
 
 bool FatDevice::TakeWrite() {
@@ -164,19 +174,14 @@ bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
 }
 
 bool FatDevice::WriteOverlay(uint64_t offset, std::span<const uint8_t> data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    uint64_t at = offset + done;
-    uint64_t index = at / sectorBytes_;
-    size_t within = size_t(at % sectorBytes_);
-    size_t take = std::min(data.size() - done, size_t(sectorBytes_) - within);
-    std::vector<uint8_t> bytes(sectorBytes_);
-    if (!Read(index * sectorBytes_, bytes)) return false;
-    std::memcpy(bytes.data() + within, data.data() + done, take);
-    overlay_[index] = OverlaySector{false, 0, std::move(bytes)};
-    done += take;
-  }
-  return true;
+  return ForEachSectorPiece(offset, data.size(),
+                            [&](uint64_t index, size_t within, size_t done, size_t take) {
+                              std::vector<uint8_t> bytes(sectorBytes_);
+                              if (!Read(index * sectorBytes_, bytes)) return false;
+                              std::memcpy(bytes.data() + within, data.data() + done, take);
+                              overlay_[index] = OverlaySector{false, 0, std::move(bytes)};
+                              return true;
+                            });
 }
 
 bool FatDevice::CopyOverlay(std::span<const ByteRun> sources, uint64_t target) {
@@ -186,8 +191,8 @@ bool FatDevice::CopyOverlay(std::span<const ByteRun> sources, uint64_t target) {
     for (uint64_t from = run.offset / sectorBytes_; from < (run.offset + run.length) / sectorBytes_;
          ++from, ++to) {
       auto found = overlay_.find(from);
-      OverlaySector copy = found != overlay_.end() ? found->second
-                                                   : OverlaySector{true, from * sectorBytes_, {}};
+      OverlaySector copy =
+          found != overlay_.end() ? found->second : OverlaySector{true, from * sectorBytes_, {}};
       overlay_[to] = std::move(copy);
     }
   }

@@ -2,7 +2,8 @@
 // the host file, an advisory lock held for the device's life, and the dry-run overlay.
 //
 // Contract:
-//  1. The window is locked against other runs (LockWindow). Offsets are relative to the window. Reads past the end of the host file (a truncated
+//  1. The window is locked against other runs (LockWindow). Offsets are relative to the window.
+//  Reads past the end of the host file (a truncated
 //     image) give zeros, so analysis works where it can; writes never go past the window.
 //  2. In dry-run mode nothing is ever written to the host file: writes land in an in-memory
 //     overlay of whole sectors, and copies are recorded as sector redirects, so a dry run of a
@@ -29,7 +30,7 @@ class FatDevice {
  public:
   struct OpenResult {
     std::unique_ptr<FatDevice> device;
-    bool writable = false;   // the host file could be opened for writing
+    bool writable = false;  // the host file could be opened for writing
     bool blockDevice = false;
     std::string error;  // set when device is null
   };
@@ -67,6 +68,8 @@ class FatDevice {
  private:
   FatDevice(int fd, bool dryRun, uint64_t hostBytes);
   bool ReadHost(uint64_t offset, std::span<uint8_t> out);
+  template <typename Visit>
+  bool ForEachSectorPiece(uint64_t offset, size_t length, Visit visit) const;
   bool ReadOverlaid(uint64_t offset, std::span<uint8_t> out);
   bool TakeWrite();
   bool WriteOverlay(uint64_t offset, std::span<const uint8_t> data);

@@ -23,8 +23,8 @@ struct FatGeometry {
   uint64_t fatBytes = 0;
   uint64_t rootDirOffset = 0;  // FAT12/16: the fixed root directory region
   uint32_t rootDirBytes = 0;
-  uint32_t rootCluster = 0;  // FAT32: first cluster of the root directory
-  uint64_t dataOffset = 0;   // cluster 2 starts here
+  uint32_t rootCluster = 0;   // FAT32: first cluster of the root directory
+  uint64_t dataOffset = 0;    // cluster 2 starts here
   uint32_t clusterCount = 0;  // data clusters: numbers 2 .. clusterCount + 1
   uint64_t volumeBytes = 0;   // total sectors * bytes per sector
   uint32_t fsInfoSector = 0;  // FAT32: sector of FSInfo, 0 when there is none
@@ -34,9 +34,7 @@ struct FatGeometry {
   uint64_t ClusterOffset(uint32_t cluster) const {
     return dataOffset + uint64_t(cluster - 2) * clusterBytes;
   }
-  bool IsDataCluster(uint32_t cluster) const {
-    return cluster >= 2 && cluster - 2 < clusterCount;
-  }
+  bool IsDataCluster(uint32_t cluster) const { return cluster >= 2 && cluster - 2 < clusterCount; }
 };
 
 inline constexpr uint32_t kBootSectorBytes = 512;
@@ -55,8 +53,12 @@ struct MbrPartition {
 // sector of a whole-image file system is not taken for one).
 std::vector<MbrPartition> ParseMbr(std::span<const uint8_t> sector);
 
-inline uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t Load32(const uint8_t* p) { return Load16(p) | uint32_t(Load16(p + 2)) << 16; }
+inline uint16_t Load16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
+inline uint32_t Load32(const uint8_t* p) {
+  return Load16(p) | uint32_t(Load16(p + 2)) << 16;
+}
 inline void Store16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);

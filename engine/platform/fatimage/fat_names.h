@@ -18,7 +18,7 @@ bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b);
 bool WindowsWildcardMatch(std::u16string_view pattern, std::u16string_view name);
 
 // The 8.3 name of a short entry as Windows shows it: base and extension joined by a dot, the
-// NT lower-case flags applied, bytes above 0x7F taken as Latin-1.
+// NT lower-case flags applied, bytes above 0x7F read in code page 850.
 std::u16string ShortEntryName(const uint8_t* entry);
 
 // FAT stamps (local time) to FILETIME (UTC, 100 ns since 1601). As Windows does it, the local

@@ -44,7 +44,9 @@ NodeTimes TimesOf(const FatNode& node) {
           FatTimeToFileTime(node.writeDate, node.writeTime, 0)};
 }
 
-uint32_t SizeOf(const FatNode& node) { return node.IsDirectory() ? 0 : node.size; }
+uint32_t SizeOf(const FatNode& node) {
+  return node.IsDirectory() ? 0 : node.size;
+}
 
 }  // namespace
 
@@ -54,7 +56,9 @@ FatVolume::FatVolume(std::unique_ptr<FatDevice> device, const FatGeometry& geome
       table_(*device_, geometry_),
       tree_(*device_, geometry_, table_) {}
 
-FatVolume::~FatVolume() { CloseCleanly(); }
+FatVolume::~FatVolume() {
+  CloseCleanly();
+}
 
 bool FatVolume::Load(std::string* error) {
   bool copiesDiffer = false;
@@ -87,7 +91,9 @@ void FatVolume::RefuseWriting(uint32_t code, const std::string& reason) {
   refusalCode_ = code;
 }
 
-uint64_t FatVolume::TotalBytes() { return uint64_t(geometry_.clusterCount) * geometry_.clusterBytes; }
+uint64_t FatVolume::TotalBytes() {
+  return uint64_t(geometry_.clusterCount) * geometry_.clusterBytes;
+}
 
 uint32_t FatVolume::FileSystemFlags() {
   return kFatFileSystemFlags | (writeRefusal_.empty() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
@@ -191,8 +197,7 @@ uint32_t FatVolume::VolumeBitmap(const void* input, uint32_t inputBytes, void* o
 }
 
 uint32_t FatVolume::RetrievalPointers(FatNode& node, const void* input, uint32_t inputBytes,
-                                      void* output, uint32_t outputBytes,
-                                      uint32_t* bytesReturned) {
+                                      void* output, uint32_t outputBytes, uint32_t* bytesReturned) {
   if (!input || inputBytes < sizeof(StartingVcnInputBuffer)) return ZW_ERROR_INVALID_PARAMETER;
   int64_t vcn;
   std::memcpy(&vcn, input, sizeof vcn);
@@ -297,6 +302,8 @@ uint32_t FatVolume::FindNext(uint64_t search, FindData* data) {
   return ZW_ERROR_SUCCESS;
 }
 
-void FatVolume::FindClose(uint64_t search) { searches_.erase(search); }
+void FatVolume::FindClose(uint64_t search) {
+  searches_.erase(search);
+}
 
 }  // namespace zorbinax

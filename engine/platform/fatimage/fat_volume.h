@@ -90,15 +90,15 @@ class FatVolume final : public VolumeBackend {
   std::string ProblemSummary() const;
   uint32_t Resolve(ZStringView relativePath, FatNode** node);
   FatNode* FindHandle(uint64_t handle, bool* isVolume);
-  uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output,
-                        uint32_t outputBytes, uint32_t* bytesReturned);
+  uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output, uint32_t outputBytes,
+                        uint32_t* bytesReturned);
   uint32_t RetrievalPointers(FatNode& node, const void* input, uint32_t inputBytes, void* output,
                              uint32_t outputBytes, uint32_t* bytesReturned);
   uint32_t MoveFile(const void* input, uint32_t inputBytes);
   uint32_t MovePiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn,
                      uint32_t target, uint64_t count);
-  bool CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn,
-                 uint32_t target, uint64_t count);
+  bool CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn, uint32_t target,
+                 uint64_t count);
   bool WriteEntryCluster(const FatNode& entry, uint32_t cluster);
   bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
   bool BeginWriting();

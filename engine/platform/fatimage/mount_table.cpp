@@ -34,8 +34,7 @@ std::string CanonicalPath(const std::string& path) {
 // "/dev/sdb1" belongs to "/dev/sdb", "/dev/nvme0n1p2" to "/dev/nvme0n1", "/dev/loop0p1" to
 // "/dev/loop0".
 bool IsPartitionOf(const std::string& source, const std::string& device) {
-  if (source.size() <= device.size() || source.compare(0, device.size(), device) != 0)
-    return false;
+  if (source.size() <= device.size() || source.compare(0, device.size(), device) != 0) return false;
   std::string_view rest(source);
   rest.remove_prefix(device.size());
   if (!rest.empty() && rest[0] == 'p' && !device.empty() && std::isdigit(device.back()))

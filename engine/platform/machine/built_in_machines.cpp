@@ -31,8 +31,9 @@ char NextFreeLetter(Machine& machine) {
 }
 
 // Adds the image's FAT partitions (or the whole image) from `letter` on.
-bool AddImageDrives(Machine& machine, const ImageDriveSpec& image, char letter,
-                    const MachineOptions& options, std::string* error) {
+bool AddImagePartitions(Machine& machine, const ImageDriveSpec& image, char letter,
+                        const MachineOptions& options, std::string* error,
+                        std::vector<std::string>* notes) {
   std::string reason;
   std::vector<int> partitions = FatPartitions(image.hostPath, &reason);
   if (partitions.empty() && !reason.empty()) {
@@ -49,8 +50,9 @@ bool AddImageDrives(Machine& machine, const ImageDriveSpec& image, char letter,
     std::unique_ptr<VolumeBackend> volume =
         OpenImageVolume(image.hostPath, partition, false, options.dryRun, error);
     if (!volume) return false;
+    if (!error->empty()) notes->push_back(*error);
     const std::string drive = std::string(1, letter) + ":";
-    if (machine.AddDrive(FromUtf8(drive + "\\"), std::move(volume)) != 0) {
+    if (AddImageDrive(machine, FromUtf8(drive + "\\"), std::move(volume), DriveOptions{}) != 0) {
       *error = "image '" + image.hostPath + "': drive " + drive + " is given twice";
       return false;
     }
@@ -64,6 +66,7 @@ bool AddImageDrives(Machine& machine, const ImageDriveSpec& image, char letter,
 std::unique_ptr<Platform> MakeImageMachine(const std::vector<ImageDriveSpec>& images,
                                            const MachineOptions& options, std::string* error) {
   auto machine = std::make_unique<Machine>();
+  std::vector<std::string> notes;
   for (const ImageDriveSpec& image : images) {
     char letter = 0;
     if (!image.drive.empty()) {
@@ -73,8 +76,9 @@ std::unique_ptr<Platform> MakeImageMachine(const std::vector<ImageDriveSpec>& im
         return nullptr;
       }
     }
-    if (!AddImageDrives(*machine, image, letter, options, error)) return nullptr;
+    if (!AddImagePartitions(*machine, image, letter, options, error, &notes)) return nullptr;
   }
+  *error = JoinNotes(notes);
   return machine;
 }
 

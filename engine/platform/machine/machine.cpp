@@ -18,7 +18,6 @@
 namespace zorbinax {
 namespace {
 
-constexpr ZStringView kUniqueNamePrefix = u"\\\\?\\Volume{";
 constexpr int64_t kFileTimeOf1970 = 116444736000000000;
 constexpr uint32_t kMountFolderAttributes =
     ZW_FILE_ATTRIBUTE_DIRECTORY | ZW_FILE_ATTRIBUTE_REPARSE_POINT;
@@ -37,25 +36,6 @@ ZString NormalizeMount(ZStringView mount) {
   if (normal.find_first_of(u"*?\"<>|/") != ZString::npos) return {};
   if (normal.find(u':', 2) != ZString::npos) return {};
   return normal;
-}
-
-// "\\?\Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}\" exactly, so that every unique name fits
-// the engine's 52-character VolumeGuidName.
-bool IsUniqueName(ZStringView name) {
-  constexpr size_t kGuidLength = 36;
-  if (name.size() != kUniqueNamePrefix.size() + kGuidLength + 2) return false;
-  if (!StartsWithFolded(name, kUniqueNamePrefix) || name.substr(name.size() - 2) != u"}\\") {
-    return false;
-  }
-  const ZStringView guid = name.substr(kUniqueNamePrefix.size(), kGuidLength);
-  for (size_t i = 0; i < guid.size(); ++i) {
-    const char16_t c = guid[i];
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    const bool hex =
-        (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    if (dash ? c != u'-' : !hex) return false;
-  }
-  return true;
 }
 
 // A stable GUID-shaped name, so runs and logs name the same volume alike.
@@ -145,7 +125,7 @@ uint32_t Machine::AddDrive(ZStringView mount, std::unique_ptr<VolumeBackend> vol
   if (options.hasUniqueName) {
     drive->uniqueName =
         options.uniqueName.empty() ? DerivedUniqueName(drive->mount) : options.uniqueName;
-    if (!IsUniqueName(drive->uniqueName)) return ZW_ERROR_INVALID_NAME;
+    if (!IsVolumeUniqueName(drive->uniqueName)) return ZW_ERROR_INVALID_NAME;
     if (FindUniqueName(drive->uniqueName) != nullptr) return ZW_ERROR_INVALID_PARAMETER;
   }
   drive->options = options;
@@ -211,7 +191,7 @@ Machine::Drive* Machine::FindUniqueName(ZStringView uniqueName) const {
 }
 
 Machine::Drive* Machine::FindRootOrUniqueName(ZStringView root) const {
-  if (IsUniqueName(WithTrailingBackslash(root))) return FindUniqueName(root);
+  if (IsVolumeUniqueName(WithTrailingBackslash(root))) return FindUniqueName(root);
   return FindMount(WithTrailingBackslash(root));
 }
 
@@ -234,7 +214,7 @@ const Machine::Drive* Machine::ParentOf(const Drive& drive) const {
 bool Machine::RoutePath(ZStringView path, bool followMountFolder, Route* route) const {
   ZString relative;
   Drive* drive = nullptr;
-  if (StartsWithFolded(path, kUniqueNamePrefix)) {
+  if (StartsWithFolded(path, kVolumeUniqueNamePrefix)) {
     const size_t end = path.find(u"}\\");
     if (end == ZStringView::npos) {
       drive = FindUniqueName(path);
@@ -305,7 +285,8 @@ uint32_t Machine::VolumeNameForMountPoint(ZStringView mountPoint, ZString* uniqu
 uint32_t Machine::VolumePathName(ZStringView path, ZString* root) {
   Route route;
   if (!RoutePath(path, true, &route)) return ZW_ERROR_PATH_NOT_FOUND;
-  *root = StartsWithFolded(path, kUniqueNamePrefix) ? route.drive->uniqueName : route.drive->mount;
+  *root = StartsWithFolded(path, kVolumeUniqueNamePrefix) ? route.drive->uniqueName
+                                                          : route.drive->mount;
   return 0;
 }
 
@@ -371,7 +352,7 @@ uint32_t Machine::OpenFile(ZStringView path, uint32_t desiredAccess, uint32_t sh
   if (creationDisposition != ZW_OPEN_EXISTING) return ZW_ERROR_NOT_SUPPORTED;
   OpenHandle open;
   uint32_t error = 0;
-  if (IsUniqueName(ZString(path) + u'\\')) {
+  if (IsVolumeUniqueName(ZString(path) + u'\\')) {
     open.drive = FindUniqueName(path);
     if (open.drive == nullptr) return ZW_ERROR_FILE_NOT_FOUND;
     if (!open.drive->volume) return ZW_ERROR_NOT_READY;

@@ -39,12 +39,29 @@ std::unique_ptr<VolumeBackend> OpenImageVolume(const std::string& hostPath, int 
     *error = "image '" + hostPath + "' does not exist";
     return nullptr;
   }
+  error->clear();
   FatImageOptions options;
   options.hostPath = hostPath;
   options.partition = partition;
   options.readOnly = readOnly;
   options.dryRun = dryRun;
   return OpenFatImage(options, error);
+}
+
+uint32_t AddImageDrive(Machine& machine, ZStringView mount, std::unique_ptr<VolumeBackend> volume,
+                       DriveOptions options) {
+  if (options.hasUniqueName && options.uniqueName.empty()) {
+    const ZString serialName = FatUniqueVolumeName(*volume);
+    ZString taken;
+    if (machine.VolumeNameForMountPoint(serialName, &taken) != 0) options.uniqueName = serialName;
+  }
+  return machine.AddDrive(mount, std::move(volume), options);
+}
+
+std::string JoinNotes(const std::vector<std::string>& notes) {
+  std::string joined;
+  for (const std::string& note : notes) joined += (joined.empty() ? "" : "; ") + note;
+  return joined;
 }
 
 std::string BootLayoutFileBytes(const std::vector<ZString>& paths) {

@@ -24,9 +24,18 @@ uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSpec& sp
                      const DriveOptions& options, std::vector<ZString>* bootLayoutPaths);
 
 // A FAT volume on an image (partition 0: the whole image); null with a one-line reason naming
-// the image when it does not exist or cannot be opened.
+// the image when it does not exist or cannot be opened. A volume that opened read-only because
+// it must not be written comes with that reason in *error; otherwise *error is left empty.
 std::unique_ptr<VolumeBackend> OpenImageVolume(const std::string& hostPath, int partition,
                                                bool readOnly, bool dryRun, std::string* error);
+
+// Adds a volume OpenImageVolume gave under the unique name its serial number makes, or the
+// mount's derived name when another drive has that name already (copies of one image do).
+uint32_t AddImageDrive(Machine& machine, ZStringView mount, std::unique_ptr<VolumeBackend> volume,
+                       DriveOptions options);
+
+// Notes of several images in one line ("a; b").
+std::string JoinNotes(const std::vector<std::string>& notes);
 
 // <windir>\Prefetch\Layout.ini as Windows writes it (UTF-16LE with a byte-order mark, CRLF).
 std::string BootLayoutFileBytes(const std::vector<ZString>& paths);

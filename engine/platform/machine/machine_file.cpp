@@ -13,6 +13,7 @@
 
 #include "engine/platform/machine/host_files.h"
 #include "engine/platform/machine/machine_builders.h"
+#include "engine/platform/machine/windows_paths.h"
 #include "engine/utf.h"
 
 namespace zorbinax {
@@ -152,6 +153,8 @@ class MachineFileReader {
   MachineFileReader(const std::string& path, const MachineOptions& options)
       : path_(path), options_(options) {}
 
+  const std::vector<std::string>& Notes() const { return notes_; }
+
   std::unique_ptr<Machine> Read(const json& root) {
     CheckKeys(root, "", {"windir", "bootLayout", "drives"});
     auto machine = std::make_unique<Machine>();
@@ -201,6 +204,10 @@ class MachineFileReader {
     entry.options.mounted = BoolValue(drive, "mounted", where, true);
     if (drive.contains("uniqueName") && drive["uniqueName"].is_string()) {
       entry.options.uniqueName = FromUtf8(drive["uniqueName"].get<std::string>());
+      if (!IsVolumeUniqueName(entry.options.uniqueName)) {
+        Fail(Join(where, "uniqueName"), "'" + drive["uniqueName"].get<std::string>() +
+                                            "' is not of the form \\\\?\\Volume{GUID}\\");
+      }
     } else {
       entry.options.hasUniqueName = BoolValue(drive, "uniqueName", where, true);
     }
@@ -210,16 +217,17 @@ class MachineFileReader {
 
   void AddDrive(Machine& machine, const DriveEntry& entry) {
     const ZString mount = FromUtf8(entry.mount);
-    std::unique_ptr<VolumeBackend> volume;
     uint32_t error = 0;
     if (entry.volume != nullptr && IsSimVolume(*entry.volume, Join(entry.where, "volume"))) {
       error = AddSimDrive(machine, mount, ReadSimVolume(*entry.volume, Join(entry.where, "volume")),
                           entry.options, &bootLayoutPaths_);
+    } else if (entry.volume != nullptr) {
+      error = AddImageDrive(
+          machine, mount,
+          OpenImage(*entry.volume, Join(entry.where, "volume"), entry.options.readOnly),
+          entry.options);
     } else {
-      if (entry.volume != nullptr) {
-        volume = OpenImage(*entry.volume, Join(entry.where, "volume"), entry.options.readOnly);
-      }
-      error = machine.AddDrive(mount, std::move(volume), entry.options);
+      error = machine.AddDrive(mount, nullptr, entry.options);
     }
     if (error == 0) return;
     const std::string where = Join(entry.where, "mount");
@@ -231,9 +239,7 @@ class MachineFileReader {
       Fail(entry.where, "mount '" + entry.mount + "' or its unique name is declared twice");
     }
     Fail(entry.where,
-         "'" + entry.mount +
-             "' is not a drive such as C:\\ or a mount point such as C:\\mnt\\, or its "
-             "unique name is not of the form \\\\?\\Volume{...}\\");
+         "'" + entry.mount + "' is not a drive such as C:\\ or a mount point such as C:\\mnt\\");
   }
 
   static bool IsSimVolume(const json& volume, const std::string& where) {
@@ -292,12 +298,14 @@ class MachineFileReader {
     std::unique_ptr<VolumeBackend> backend =
         OpenImageVolume(image, partition, readOnly, options_.dryRun, &error);
     if (!backend) Fail(Join(where, "image"), error);
+    if (!error.empty()) notes_.push_back(error);
     return backend;
   }
 
   std::string path_;
   MachineOptions options_;
   std::vector<ZString> bootLayoutPaths_;
+  std::vector<std::string> notes_;  // why images were opened read-only
 };
 
 // The one line for an error: no line breaks, whatever the parser or the file held.
@@ -336,7 +344,10 @@ std::unique_ptr<Platform> LoadMachineFile(const std::string& path, const Machine
     return nullptr;
   }
   try {
-    return MachineFileReader(path, options).Read(root);
+    MachineFileReader reader(path, options);
+    std::unique_ptr<Machine> machine = reader.Read(root);
+    *error = OneLine(JoinNotes(reader.Notes()));
+    return machine;
   } catch (const MachineFileProblem& problem) {
     *error =
         OneLine(prefix + (problem.where.empty() ? "" : problem.where + ": ") + problem.problem);

@@ -1,6 +1,7 @@
 // Machines made from a description: a machine file (JSON), a list of FAT images, or the built-in
 // demonstration machine. Every failure gives null and one line in *error that names the file and
-// the problem; nothing is left open.
+// the problem; nothing is left open. On success *error is empty, or names the images that were
+// opened read-only and why (the run then skips them as read-only drives).
 //
 // Machine file:
 //   {"windir": "C:\\WINDOWS", "bootLayout": "<host path of a Layout.ini>",

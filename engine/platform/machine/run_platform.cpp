@@ -10,12 +10,14 @@ namespace zorbinax {
 namespace {
 
 // A machine whose file could not be loaded: its drive list fails with a code whose text is the
-// reason, so the run reports it as "Could not get list of volumes" and still finishes.
+// reason, so the run reports it as "Could not get list of volumes" and still finishes. A run on
+// a given path fails on the volume name with the same reason.
 class BrokenMachine final : public Machine {
  public:
   explicit BrokenMachine(std::string reason) : reason_(std::move(reason)) {}
 
   uint32_t ListLogicalDrives(std::vector<ZString>*) override { return kBrokenMachineError; }
+  uint32_t VolumeNameForMountPoint(ZStringView, ZString*) override { return kBrokenMachineError; }
   std::string ErrorMessage(uint32_t errorCode) override {
     if (errorCode == kBrokenMachineError) return reason_ + "\r\n";
     return Machine::ErrorMessage(errorCode);

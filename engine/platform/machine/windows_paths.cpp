@@ -53,6 +53,25 @@ bool MatchesNamePattern(ZStringView name, ZStringView pattern) {
   return MatchFrom(name, pattern);
 }
 
+// "\\?\Volume{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}\" exactly, so that every unique name fits
+// the engine's 52-character VolumeGuidName.
+bool IsVolumeUniqueName(ZStringView name) {
+  constexpr size_t kGuidLength = 36;
+  if (name.size() != kVolumeUniqueNamePrefix.size() + kGuidLength + 2) return false;
+  if (!StartsWithFolded(name, kVolumeUniqueNamePrefix) || name.substr(name.size() - 2) != u"}\\") {
+    return false;
+  }
+  const ZStringView guid = name.substr(kVolumeUniqueNamePrefix.size(), kGuidLength);
+  for (size_t i = 0; i < guid.size(); ++i) {
+    const char16_t c = guid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hex =
+        (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    if (dash ? c != u'-' : !hex) return false;
+  }
+  return true;
+}
+
 void SplitLastPart(ZStringView path, ZStringView* directory, ZStringView* lastPart) {
   const size_t slash = path.rfind(u'\\');
   if (slash == ZStringView::npos) {

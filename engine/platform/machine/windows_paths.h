@@ -16,6 +16,10 @@ bool StartsWithFolded(ZStringView text, ZStringView prefix);
 // Whether a name matches a FindFirstFile pattern: * any run, ? one character, "*.*" anything.
 bool MatchesNamePattern(ZStringView name, ZStringView pattern);
 
+inline constexpr ZStringView kVolumeUniqueNamePrefix = u"\\\\?\\Volume{";
+// Whether a name is "\\?\Volume{GUID}\" exactly, with the trailing backslash.
+bool IsVolumeUniqueName(ZStringView name);
+
 // "dir\sub\name" -> "dir\sub" and "name"; "name" -> "" and "name".
 void SplitLastPart(ZStringView path, ZStringView* directory, ZStringView* lastPart);
 

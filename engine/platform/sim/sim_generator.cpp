@@ -273,16 +273,22 @@ class Planner {
 };
 
 // Lays pieces out in one sweep from LCN 0 over a private copy of the bitmap, skipping the MFT
-// zone and what is in use, with free gaps between pieces; wraps once to fill the gaps left
-// behind when the end is reached, and uses the MFT zone only when nothing else is left.
+// zone and what is in use, with free gaps between pieces. Gap sizes follow the space still
+// ahead, so the sweep ends near the volume's end whatever was wasted on the way; a piece that
+// finds no room ahead takes a gap left behind, and only then the MFT zone (as NTFS does).
 class Sweep {
  public:
   Sweep(const SimVolume& volume, SimRandom& random, double gapShare)
-      : bitmap_(volume.Clusters()), random(random), gapShare_(gapShare) {
+      : bitmap_(volume.Clusters()), random_(random), gapShare_(gapShare) {
     for (uint64_t lcn = volume.NextUsedCluster(0); lcn < volume.Clusters();) {
       uint64_t free = volume.NextFreeCluster(lcn);
       bitmap_.SetRange(lcn, free - lcn);
+      usedRuns_.push_back({lcn, free - lcn});
       lcn = volume.NextUsedCluster(free);
+    }
+    usedAfter_.assign(usedRuns_.size() + 1, 0);
+    for (size_t i = usedRuns_.size(); i-- > 0;) {
+      usedAfter_[i] = usedAfter_[i + 1] + usedRuns_[i].clusters;
     }
     if (volume.IsNtfs()) {
       zoneStart_ = volume.MftZoneStart();
@@ -290,59 +296,83 @@ class Sweep {
     }
   }
 
-  uint64_t FreeOutsideZone() const {
-    uint64_t zoneUsed = 0;
-    for (uint64_t lcn = zoneStart_; lcn < zoneEnd_; ++lcn) zoneUsed += bitmap_.Test(lcn) ? 1 : 0;
-    return bitmap_.Size() - bitmap_.UsedCount() - ((zoneEnd_ - zoneStart_) - zoneUsed);
+  // What is still to come: clusters to place and calls of Gap that may leave a gap.
+  void Expect(uint64_t clusters, uint64_t gapCalls) {
+    pending_ = clusters;
+    gapCallsLeft_ = gapCalls;
   }
 
-  void SetAverageGap(uint64_t clusters) { averageGap_ = std::max<uint64_t>(1, clusters); }
-
-  // Finds room for a piece; false when the volume is full.
+  // Finds room for a piece; false when the volume has none.
   bool Place(uint64_t clusters, SimExtent* extent) {
-    uint64_t start = FindFrom(cursor_, clusters);
-    if (start >= bitmap_.Size() && !wrapped_) {
-      wrapped_ = true;
-      gapShare_ = 0;
-      start = FindFrom(0, clusters);
+    pending_ -= std::min(pending_, clusters);
+    if (clusters >= smallestMisfit_) return false;
+    uint64_t start = FindOutsideZone(cursor_, clusters);
+    if (start < bitmap_.Size()) {
+      cursor_ = start + clusters;
+    } else {
+      // Behind the sweep a second cursor fills the gaps left there, first fit.
+      start = FindOutsideZone(refill_, clusters);
+      if (start >= bitmap_.Size()) start = bitmap_.FindFreeRun(0, bitmap_.Size(), clusters);
+      if (start >= bitmap_.Size()) {
+        smallestMisfit_ = clusters;
+        return false;
+      }
+      refill_ = start + clusters;
     }
-    // A full volume spills into the MFT zone, as NTFS does.
-    if (start >= bitmap_.Size()) start = bitmap_.FindFreeRun(0, bitmap_.Size(), clusters);
-    if (start >= bitmap_.Size()) return false;
     bitmap_.SetRange(start, clusters);
     *extent = {start, clusters};
-    cursor_ = start + clusters;
     return true;
   }
 
-  // Leaves a free gap after the last piece: always when `forced` (so that two pieces of one file
-  // are never adjacent), else by chance.
+  // Leaves a free gap after the last piece: one cluster when `forced` (so that two pieces of one
+  // file are never adjacent), and by chance a gap sized from the slack still ahead.
   void Gap(bool forced) {
     if (forced) ++cursor_;
-    if (random.Chance(gapShare_)) cursor_ += 1 + random.Below(2 * averageGap_);
+    if (gapCallsLeft_ > 0) --gapCallsLeft_;
+    if (!random_.Chance(gapShare_)) return;
+    uint64_t ahead = SpaceAhead();
+    if (ahead <= pending_) return;
+    double gapsLeft = std::max(1.0, gapShare_ * static_cast<double>(gapCallsLeft_));
+    auto average = static_cast<uint64_t>(0.85 * static_cast<double>(ahead - pending_) / gapsLeft);
+    if (average > 0) cursor_ += 1 + random_.Below(2 * average);
   }
 
  private:
-  uint64_t FindFrom(uint64_t from, uint64_t clusters) {
+  // Free clusters from the cursor to the end, less the MFT zone (an estimate: the pieces placed
+  // behind the cursor into old gaps are not subtracted, which only makes gaps a little smaller).
+  uint64_t SpaceAhead() const {
+    if (cursor_ >= bitmap_.Size()) return 0;
+    uint64_t ahead = bitmap_.Size() - cursor_;
+    auto firstAfter = std::lower_bound(
+        usedRuns_.begin(), usedRuns_.end(), cursor_,
+        [](const SimExtent& run, uint64_t lcn) { return run.lcn + run.clusters <= lcn; });
+    uint64_t used = usedAfter_[firstAfter - usedRuns_.begin()];
+    uint64_t zoneAhead = cursor_ < zoneEnd_ ? zoneEnd_ - std::max(cursor_, zoneStart_) : 0;
+    return ahead > used + zoneAhead ? ahead - used - zoneAhead : 0;
+  }
+
+  uint64_t FindOutsideZone(uint64_t from, uint64_t clusters) const {
     while (true) {
       uint64_t start = bitmap_.FindFreeRun(from, bitmap_.Size(), clusters);
-      if (start >= bitmap_.Size()) return start;
-      if (start < zoneEnd_ && start + clusters > zoneStart_) {
-        from = std::max(from, zoneEnd_);
-        continue;
+      if (start >= bitmap_.Size() || start >= zoneEnd_ || start + clusters <= zoneStart_) {
+        return start;
       }
-      return start;
+      from = std::max(from, zoneEnd_);
     }
   }
 
   SimBitmap bitmap_;
-  SimRandom& random;
+  SimRandom& random_;
   double gapShare_;
-  uint64_t averageGap_ = 1;
+  std::vector<SimExtent> usedRuns_;  // in use before the sweep, in LCN order
+  std::vector<uint64_t> usedAfter_;  // clusters of usedRuns_[i..] together
+  uint64_t pending_ = 0;
+  uint64_t gapCallsLeft_ = 0;
   uint64_t cursor_ = 0;
+  uint64_t refill_ = 0;
   uint64_t zoneStart_ = 0;
   uint64_t zoneEnd_ = 0;
-  bool wrapped_ = false;
+  uint64_t smallestMisfit_ = ~uint64_t{0};  // no piece this large or larger fits anywhere
 };
 
 // Splits a file's clusters into its pieces at random cut points, each piece at least 1 cluster.
@@ -471,14 +501,9 @@ GeneratedPopulation GeneratePopulation(SimVolume& volume, const GeneratorSetting
     plan.PlanFragments();
 
     Sweep sweep(volume, plan.random, std::clamp(settings.gapShare, 0.0, 1.0));
-    uint64_t pieces = 0;
-    for (const PlannedFile& file : plan.files) pieces += file.clusters ? file.pieces : 0;
-    uint64_t planned = TotalPlannedClusters(plan);
-    uint64_t spare = sweep.FreeOutsideZone();
-    spare = spare > planned ? spare - planned : 0;
-    // Most of the free space is spread over the gaps; the rest stays free at the end.
-    double gaps = std::max(1.0, settings.gapShare * static_cast<double>(pieces));
-    sweep.SetAverageGap(static_cast<uint64_t>(static_cast<double>(spare) * 0.85 / gaps));
+    uint64_t gapCalls = plan.directories.size();
+    for (const PlannedFile& file : plan.files) gapCalls += file.clusters ? file.pieces : 0;
+    sweep.Expect(TotalPlannedClusters(plan), gapCalls);
     LayOut(plan, sweep, plan.random);
     CreateItems(volume, plan, &made);
   }

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Moves on a real FAT32 image: Action 1 (-a 2) and Action 2 (-a 3) through the zorbinax CLI,
+# timed beside a raw sequential copy of the same number of bytes on the same disk and beside
+# the way users make an image contiguous today (copy out, new file system, copy back in).
+# Usage: bench/fat_bench.sh BUILD_DIR. ZORBINAX_BENCH_SMOKE=1 shrinks it to a few seconds.
+set -euo pipefail
+
+build=${1:?usage: fat_bench.sh BUILD_DIR}
+cli=""
+for candidate in "$build/zorbinax" "$build/cli/zorbinax"; do
+  [ -x "$candidate" ] && cli=$candidate && break
+done
+for tool in mkfs.fat mcopy mdel fsck.fat; do
+  command -v "$tool" >/dev/null || { echo "fat_bench: $tool is not installed; skipped"; exit 0; }
+done
+if [ -z "$cli" ]; then
+  echo "fat_bench: the zorbinax CLI is not built in $build; skipped"
+  exit 0
+fi
+
+if [ "${ZORBINAX_BENCH_SMOKE:-0}" = 1 ]; then
+  size_kib=65536 first_round=60 file_kib=24
+else
+  size_kib=1048576 first_round=2400 file_kib=160
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zorbinax_fat_bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8
+base=$work/base.img
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+rate() { awk -v bytes="$1" -v s="$2" 'BEGIN { if (s > 0) printf "%.1f", bytes / 1048576 / s; else print "-" }'; }
+
+# Host files of varied sizes, written in batches so that mtools runs a few times only.
+make_files() {  # dir count mean_kib seed
+  mkdir -p "$1"
+  local i
+  for ((i = 0; i < $2; i++)); do
+    head -c $(( ($3 / 2 + (i * 7919 + $4) % $3) * 1024 )) /dev/urandom >"$1/f$i.bin"
+  done
+}
+
+# FSInfo's next-free hint back to the start, so that new files fill the holes.
+reset_next_free_hint() {
+  local fsinfo
+  fsinfo=$(od -An -tu2 -j48 -N2 "$1" | tr -d ' ')
+  printf '\xff\xff\xff\xff' | dd of="$1" bs=1 seek=$((fsinfo * 512 + 492)) conv=notrunc status=none
+}
+
+mkfs.fat -C -F 32 -n BENCH "$base" "$size_kib" >/dev/null
+make_files "$work/a" "$first_round" "$file_kib" 1
+mmd -i "$base" ::/a ::/b
+mcopy -i "$base" "$work"/a/* ::/a/
+odd=()
+for ((i = 1; i < first_round; i += 2)); do odd+=("::/a/f$i.bin"); done
+mdel -i "$base" "${odd[@]}"
+reset_next_free_hint "$base"
+make_files "$work/b" $((first_round / 3)) $((file_kib * 3)) 2
+mcopy -i "$base" "$work"/b/* ::/b/
+rm -rf "$work/a" "$work/b"
+files=$(( first_round - first_round / 2 + first_round / 3 ))
+
+# 4 KiB blocks that differ between two images: the bytes a run wrote.
+changed_bytes() {
+  if ! command -v python3 >/dev/null; then echo 0; return; fi
+  python3 - "$1" "$2" <<'PY'
+import sys
+changed = 0
+with open(sys.argv[1], 'rb') as a, open(sys.argv[2], 'rb') as b:
+    while True:
+        x, y = a.read(1 << 20), b.read(1 << 20)
+        if not x:
+            break
+        for i in range(0, len(x), 4096):
+            if x[i:i + 4096] != y[i:i + 4096]:
+                changed += 4096
+print(changed)
+PY
+}
+
+echo "FAT32 image: $((size_kib / 1024)) MiB, $files files, fragmented by interleaved writes"
+printf '| %-34s | %8s | %12s | %8s |\n' "run" "wall s" "MiB written" "MiB/s"
+printf '|%s|%s|%s|%s|\n' "------------------------------------" "----------" "--------------" "----------"
+row() { printf '| %-34s | %8s | %12s | %8s |\n' "$1" "$2" "$(awk -v b="$3" 'BEGIN { printf "%.1f", b / 1048576 }')" "$4"; }
+
+for option in 2 3; do
+  image=$work/action.img
+  cp --sparse=always "$base" "$image"
+  sync
+  start=$(now)
+  "$cli" --quiet --image "$image" -a "$option" >/dev/null || [ $? -eq 1 ]
+  sync
+  end=$(now)
+  seconds=$(elapsed "$start" "$end")
+  written=$(changed_bytes "$base" "$image")
+  fsck.fat -n "$image" >/dev/null || echo "fat_bench: fsck.fat found errors after -a $option"
+  row "zorbinax -a $option (Action $((option - 1)))" "$seconds" "$written" "$(rate "$written" "$seconds")"
+
+  # The same number of bytes copied sequentially on the same disk.
+  blocks=$(( (written + 1048575) / 1048576 ))
+  [ "$blocks" -gt 0 ] || blocks=1
+  start=$(now)
+  dd if="$image" of="$work/raw.bin" bs=1M count="$blocks" iflag=fullblock conv=fdatasync status=none
+  end=$(now)
+  seconds=$(elapsed "$start" "$end")
+  row "raw sequential copy, same bytes" "$seconds" "$((blocks * 1048576))" \
+    "$(rate $((blocks * 1048576)) "$seconds")"
+  rm -f "$work/raw.bin"
+done
+
+# What users do today: copy everything out, make a new file system, copy it all back.
+start=$(now)
+mkdir "$work/out"
+mcopy -s -n -m -i "$base" '::/*' "$work/out/"
+mkfs.fat -C -F 32 -n BENCH "$work/rebuilt.img" "$size_kib" >/dev/null
+mcopy -s -m -i "$work/rebuilt.img" "$work"/out/* ::/
+sync
+end=$(now)
+seconds=$(elapsed "$start" "$end")
+data=$(du -sb "$work/out" | cut -f1)
+row "copy out, mkfs.fat, copy back" "$seconds" "$((data * 2))" "$(rate $((data * 2)) "$seconds")"

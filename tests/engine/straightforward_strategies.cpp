@@ -1,0 +1,315 @@
+// The strategies that move data by extent and by sort order in their straightforward form:
+// every search visits every extent or every item. The engine uses indexes instead; the tests
+// run both forms on the same volumes and compare their move sequences.
+#include "straightforward_strategies.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "engine/gap_finder.h"
+#include "engine/item_zone.h"
+#include "engine/messages.h"
+#include "engine/mover.h"
+#include "engine/run_state.h"
+#include "engine/statistics.h"
+#include "engine/zone_sort.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax::straightforward {
+namespace {
+
+constexpr int32_t kForcedFillPhase = 3;
+constexpr uint64_t kMinimumVacateSlack = 65536;
+
+// One on-disk extent of an item, with its position inside the item (ItemOffset).
+struct Extent {
+  FileItem* item = nullptr;
+  uint64_t lcn = 0;
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  uint64_t End() const { return lcn + length; }
+};
+
+bool IsEligible(const FileItem* item) {
+  return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
+}
+
+// Calls visit for every non-virtual extent of every eligible item, in tree order and then in
+// VCN order within the item.
+template <typename Visit>
+void ForEachEligibleExtent(DefragContext* context, Visit visit) {
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    if (!IsEligible(item)) continue;
+    uint64_t vcn = 0;
+    uint64_t offset = 0;
+    for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
+         fragment = fragment->NextFragment) {
+      uint64_t length = fragment->NextVcn - vcn;
+      vcn = fragment->NextVcn;
+      if (fragment->Lcn == VirtualLcn) continue;
+      visit(Extent{item, fragment->Lcn, offset, length});
+      offset += length;
+    }
+  }
+}
+
+// The extent with the highest LCN; the first met wins a tie.
+Extent HighestExtent(DefragContext* context) {
+  Extent highest;
+  ForEachEligibleExtent(context, [&](const Extent& extent) {
+    if (highest.item == nullptr || extent.lcn > highest.lcn) highest = extent;
+  });
+  return highest;
+}
+
+// The extent with the lowest LCN at or above low; the first met wins a tie.
+Extent LowestExtentFrom(DefragContext* context, uint64_t low) {
+  Extent lowest;
+  ForEachEligibleExtent(context, [&](const Extent& extent) {
+    if (extent.lcn < low) return;
+    if (lowest.item == nullptr || extent.lcn < lowest.lcn) lowest = extent;
+  });
+  return lowest;
+}
+
+// Where vacated items go: beyond the zone being sorted. In zone 2 that is where all data would
+// end if the volume were packed with the free-space reserve left at the start of zones 1 and 2.
+uint64_t VacateFloor(const DefragContext* context) {
+  switch (context->StatusZone) {
+    case 0:
+      return context->Zone[1];
+    case 1:
+      return context->Zone[2];
+    default: {
+      assert(context->StatusZone == 2);
+      double reserve =
+          2.0 * static_cast<double>(context->VolumeClusters) * context->FreeSpacePercent / 100.0;
+      int64_t floor = static_cast<int64_t>(context->VolumeClusters) +
+                      static_cast<int64_t>(reserve) -
+                      static_cast<int64_t>(context->FreeClusterCount);
+      return floor < 0 ? 0 : static_cast<uint64_t>(floor);
+    }
+  }
+}
+
+// The free room of Vacate's destination gap.
+struct Destination {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  uint64_t Size() const { return end - begin; }
+  void Clear() { begin = end = 0; }
+};
+
+// A gap for a whole item beyond the stretch: the first one from the floor up, else the highest
+// one above the extent plus the stretch's length.
+bool FindDestination(DefragContext* context, uint64_t moveTo, uint64_t fragLcn, uint64_t count,
+                     uint64_t clusters, Destination* destination) {
+  if (LocateGap(context, moveTo, 0, clusters, 1, 0, &destination->begin, &destination->end)) {
+    return true;
+  }
+  return LocateGap(context, fragLcn + count, 0, clusters, 1, 1, &destination->begin,
+                   &destination->end) != 0;
+}
+
+}  // namespace
+
+void ForcedFill(DefragContext* context) {
+  PublishStatus(context, kForcedFillPhase, -1);
+  uint64_t position = 0;
+  while (!StopRequested(context)) {
+    uint64_t gapBegin = 0;
+    uint64_t gapEnd = 0;
+    if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) return;
+    Extent highest = HighestExtent(context);
+    if (highest.item == nullptr || highest.lcn <= gapBegin) return;
+    // The last n clusters of the extent go to the front of the gap. A failed move marks the
+    // item unmovable, which takes it out of the next search; the gap stays where it is, so the
+    // next highest extent fills it instead of leaving a hole below data.
+    uint64_t n = std::min(gapEnd - gapBegin, highest.length);
+    int moved =
+        RelocateItem(context, highest.item, gapBegin, highest.offset + highest.length - n, n, 0);
+    if (moved == 1 || !highest.item->IsUnmovable) position = gapBegin + n;
+  }
+}
+
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
+  uint64_t volumeClusters = context->VolumeClusters;
+  count += std::max(volumeClusters / 200, kMinimumVacateSlack);
+  if (low >= volumeClusters) {
+    count = 0;
+  } else if (count > volumeClusters - low) {
+    count = volumeClusters - low;
+  }
+  uint64_t moveTo = std::min(std::max(VacateFloor(context), low + count), volumeClusters);
+
+  context->OnMessage(3, nullptr, context->Messages[48], count, low);
+  uint64_t vacated = 0;
+  Destination destination;
+  while (!StopRequested(context) && vacated < count) {
+    context->OnMessage(4, nullptr, context->Messages[49], vacated, count, low);
+    Extent lowest = LowestExtentFrom(context, low);
+    if (lowest.item == nullptr) {
+      low += count - vacated;
+      break;
+    }
+    vacated += lowest.lcn - low;
+    low = lowest.lcn;
+    FileItem* item = lowest.item;
+    uint64_t clusters = item->AllocatedClusters;
+    if (clusters > destination.Size() &&
+        !FindDestination(context, moveTo, lowest.lcn, count, clusters, &destination)) {
+      // Nowhere to put the item: its extent stays and the stretch goes on after it.
+      destination.Clear();
+      vacated += lowest.length;
+      low = lowest.End();
+      continue;
+    }
+    if (RelocateItem(context, item, destination.begin, 0, clusters, 0) == 1) {
+      destination.begin += clusters;
+    } else {
+      destination.Clear();
+    }
+  }
+  context->OnMessage(3, nullptr, context->Messages[50], vacated, low);
+  return low;
+}
+
+namespace {
+
+constexpr int32_t kSortPhase = 4;
+constexpr uint64_t kPieceGranularity = 8;
+
+bool IsSortable(const FileItem* item, int zone) {
+  return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0 &&
+         ItemZone(item) == zone;
+}
+
+struct Pick {
+  FileItem* best = nullptr;
+  uint64_t remaining = 0;  // clusters of every item that still sorts after the previous one
+};
+
+// The sortable item of the zone that sorts first after previous (after none: the first of all).
+Pick PickNext(DefragContext* context, int sortKey, int zone, const FileItem* previous) {
+  Pick pick;
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    if (!IsSortable(item, zone)) continue;
+    if (previous != nullptr && CompareForSort(sortKey, previous, item) >= 0) continue;
+    pick.remaining += item->AllocatedClusters;
+    if (pick.best == nullptr || CompareForSort(sortKey, item, pick.best) < 0) pick.best = item;
+  }
+  return pick;
+}
+
+// The state of one SortZones call.
+struct SortState {
+  int sortKey;
+  uint64_t position;      // where the next item of the zone belongs
+  uint64_t vacatedUntil;  // Vacate has cleared the space up to here; carried across zones
+  // Everything below this LCN is already sorted (items placed or found in place, in this zone
+  // or an earlier one), so vacating never starts below it.
+  uint64_t sortedUntil;
+};
+
+bool FirstGapFrom(DefragContext* context, uint64_t lcn, uint64_t* gapBegin, uint64_t* gapEnd) {
+  return LocateGap(context, lcn, 0, 0, 1, 0, gapBegin, gapEnd) != 0;
+}
+
+// Clears the space ahead until the whole item fits from the first gap on. Vacating starts at
+// the sort's position at the latest, so items already laid down are never pushed away, and only
+// before the item's first piece: Vacate moves whole items, so once part of this item lies at the
+// position it would push that part away with the rest. Returns false when the item must be
+// given up: no gap is left at or after the position, or a Vacate call brought no progress (the
+// cleared space has reached the end of the volume and the gap cannot hold the item before it).
+// Such an item stays whole where it is; laying it into the little space left would only cut it
+// into pieces.
+bool ClearAhead(DefragContext* context, SortState* state, uint64_t clusters, bool mayVacate,
+                uint64_t* gapBegin, uint64_t* gapEnd) {
+  if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
+  while (mayVacate && !StopRequested(context) && state->vacatedUntil < *gapBegin + clusters) {
+    uint64_t from = std::max(state->vacatedUntil, std::max(state->position, state->sortedUntil));
+    uint64_t until = straightforward::Vacate(context, from, clusters);
+    if (until <= state->vacatedUntil) return false;
+    state->vacatedUntil = until;
+    if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
+  }
+  return true;
+}
+
+void ReportFailedPiece(DefragContext* context, FileItem* item, uint64_t gapBegin, uint64_t piece,
+                       uint64_t placed, uint64_t position) {
+  context->OnMessage(4, item, kFailedToPlaceText, gapBegin, piece, gapBegin + piece, placed);
+  // The gap finder reports the next gap itself (message 13); only its report is wanted here.
+  LocateGap(context, position, 0, 0, 1, 0, nullptr, nullptr);
+}
+
+// Lays the item down at the position, piece by piece when the gaps there are too small.
+void PlaceItem(DefragContext* context, SortState* state, FileItem* item) {
+  const uint64_t clusters = item->AllocatedClusters;
+  uint64_t placed = 0;
+  while (placed < clusters && !item->IsUnmovable) {
+    uint64_t gapBegin = 0;
+    uint64_t gapEnd = 0;
+    bool cleared = ClearAhead(context, state, clusters, placed == 0, &gapBegin, &gapEnd);
+    if (StopRequested(context) || !cleared) return;
+    uint64_t rest = clusters - placed;
+    uint64_t piece = rest;
+    if (rest > gapEnd - gapBegin) {
+      // A piece that does not finish the item is a multiple of 8 clusters.
+      piece = (gapEnd - gapBegin) / kPieceGranularity * kPieceGranularity;
+      if (piece == 0) {
+        state->position = gapEnd;
+        continue;
+      }
+    }
+    int moved = RelocateItem(context, item, gapBegin, placed, piece, 0);
+    state->position = gapBegin + piece;
+    placed += piece;
+    if (moved != 1) {
+      if (placed < clusters) {
+        ReportFailedPiece(context, item, gapBegin, piece, placed, state->position);
+      }
+      return;
+    }
+    if (placed < clusters) {
+      context->OnMessage(4, nullptr, kPartiallyPlacedText, clusters - placed);
+    }
+    if (StopRequested(context)) return;
+  }
+}
+
+void SortZone(DefragContext* context, SortState* state, int zone) {
+  PublishStatus(context, kSortPhase, zone);
+  context->OnMessage(2, nullptr, context->Messages[51], static_cast<uint32_t>(zone));
+  state->position = context->Zone[zone];
+  FileItem* previous = nullptr;
+  while (!StopRequested(context)) {
+    Pick pick = PickNext(context, state->sortKey, zone, previous);
+    if (pick.best == nullptr) {
+      context->OnMessage(2, previous, context->Messages[52], static_cast<uint32_t>(zone));
+      break;
+    }
+    FileItem* best = pick.best;
+    context->PhaseWorkTotal = context->PhaseWorkDone + pick.remaining;
+    previous = best;
+    if (GetItemLcn(best) == state->position &&
+        IsFragmented(best, 0, best->AllocatedClusters) == 0) {
+      state->position += best->AllocatedClusters;
+      continue;
+    }
+    PlaceItem(context, state, best);
+  }
+  state->sortedUntil = std::max(state->sortedUntil, state->position);
+}
+
+}  // namespace
+
+void SortZones(DefragContext* context, int sortKey) {
+  if (context->ItemTreeRoot == nullptr) return;
+  SortState state{sortKey, 0, 0, 0};
+  for (int zone = 0; zone < 3; ++zone) SortZone(context, &state, zone);
+}
+
+}  // namespace zorbinax::straightforward
