@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/sim/sim_generator.h"
@@ -87,13 +88,15 @@ bool SmokeRequested(int* argc, char** argv) {
 
 int main(int argc, char** argv) {
   const bool smoke = zorbinax::SmokeRequested(&argc, argv);
-  auto* bench =
-      benchmark::RegisterBenchmark("AnalyseGeneratedVolume", zorbinax::AnalyseGeneratedVolume);
-  bench->Unit(benchmark::kMillisecond)->UseRealTime();
-  if (smoke) {
-    bench->Arg(2000)->Iterations(1);
-  } else {
-    bench->Arg(100000)->Arg(1000000)->Iterations(3);
+  // The large volume runs once: its analysis alone takes seconds.
+  const std::pair<int64_t, int64_t> runs[] = {{100000, 5}, {1000000, 1}};
+  for (const auto& [files, iterations] : runs) {
+    benchmark::RegisterBenchmark("AnalyseGeneratedVolume", zorbinax::AnalyseGeneratedVolume)
+        ->Arg(smoke ? 2000 : files)
+        ->Iterations(smoke ? 1 : iterations)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    if (smoke) break;
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -21,7 +21,7 @@ fi
 if [ "${ZORBINAX_BENCH_SMOKE:-0}" = 1 ]; then
   size_kib=65536 first_round=60 file_kib=24
 else
-  size_kib=1048576 first_round=2400 file_kib=160
+  size_kib=1048576 first_round=4000 file_kib=96
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorbinax_fat_bench.XXXXXX")

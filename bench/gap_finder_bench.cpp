@@ -1,6 +1,7 @@
 // LocateGap over a simulated 1 TiB volume (268,435,456 clusters of 4 KiB) that is almost full:
 // a handful of small gaps, so a first-fit search for a size none of them has reads the whole
-// bitmap. ZORBINAX_BENCH_SMOKE=1 shrinks the volume to 1,048,576 clusters.
+// bitmap; also the same scan with MFT reserved ranges, and the cost per gap passed on a volume
+// full of tiny gaps. ZORBINAX_BENCH_SMOKE=1 shrinks the volume to 1,048,576 clusters.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -21,11 +22,11 @@ uint64_t VolumeClusters() {
   return (smoke != nullptr && smoke[0] == '1') ? 1048576 : 268435456;
 }
 
-// A FAT volume in use everywhere except `gaps` runs of 1000 clusters spread over it, with the
-// engine's context opened on it.
+// A FAT volume in use everywhere except `gaps` runs of `gapClusters` spread evenly over it, with
+// the engine's context opened on it.
 class NearlyFullVolume {
  public:
-  explicit NearlyFullVolume(uint64_t clusters, uint64_t gaps) {
+  NearlyFullVolume(uint64_t clusters, uint64_t gaps, uint64_t gapClusters = 1000) {
     SimVolumeConfig config;
     config.ntfs = false;
     config.clusters = clusters;
@@ -33,7 +34,7 @@ class NearlyFullVolume {
     uint64_t stride = clusters / gaps;
     for (uint64_t gap = 0; gap < gaps; ++gap) {
       uint64_t from = gap * stride + (gap == 0 ? 1 : 0);  // LCN 0 holds the root directory
-      volume->ReserveSystemClusters(from, (gap + 1) * stride - 1000 - from);
+      volume->ReserveSystemClusters(from, (gap + 1) * stride - gapClusters - from);
     }
     uint64_t tail = gaps * stride;
     if (tail < clusters) volume->ReserveSystemClusters(tail, clusters - tail);
@@ -87,6 +88,19 @@ void BM_FirstFitFullScanWithReservedRanges(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstFitFullScanWithReservedRanges)->Unit(benchmark::kMillisecond);
+
+// The cost of each gap passed: a sixteenth of the volume, with a 4-cluster gap every 32 clusters.
+void BM_FirstFitFullScanManyGaps(benchmark::State& state) {
+  uint64_t clusters = VolumeClusters() / 16;
+  NearlyFullVolume volume(clusters, clusters / 32, 4);
+  for (auto _ : state) {
+    int found = LocateGap(volume.context(), 0, 0, 5, 1, 0, nullptr, nullptr);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["gaps"] = static_cast<double>(clusters / 32);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(clusters / 32));
+}
+BENCHMARK(BM_FirstFitFullScanManyGaps)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

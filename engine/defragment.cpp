@@ -88,6 +88,12 @@ struct ZoneGaps {
       End[other] = Begin[other];
     }
   }
+
+  // After a failed move the data may lie anywhere (a temporary place included): every zone
+  // searches afresh.
+  void Forget() {
+    for (int zone = 0; zone < 3; ++zone) End[zone] = Begin[zone];
+  }
 };
 
 // Fixup's handling of one item that must move.
@@ -101,11 +107,11 @@ void FixUpItem(DefragContext* context, FileItem* item, int zone, ZoneGaps& gaps)
     return;
   }
   uint64_t target = gaps.Begin[zone];
-  if (RelocateItem(context, item, target, 0, clusters, 0) == 1) {
-    gaps.Begin[zone] += clusters;
-  } else {
-    gaps.End[zone] = gaps.Begin[zone];
+  if (RelocateItem(context, item, target, 0, clusters, 0) == 0) {
+    gaps.Forget();
+    return;
   }
+  gaps.Begin[zone] += clusters;
   gaps.Taken(zone, target, clusters);
 }
 

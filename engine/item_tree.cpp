@@ -96,27 +96,20 @@ class BalancedBuilder {
   uint64_t baseCount_ = 0;
 };
 
+// Threads the items into a chain along TreeLeft in descending order and returns the greatest.
+// An upward walk never reads TreeLeft of an item it has passed, so the walk can overwrite it.
 FileItem* ThreadDescending(FileItem* root, uint64_t* count) {
-  // Walk down the right spine; every node with a right child is rotated so the chain grows along TreeLeft.
+  FileItem* previous = nullptr;
   uint64_t n = 0;
-  FileItem* biggest = nullptr;
-  FileItem* tail = nullptr;  // last chain node
-  FileItem* x = root;
-  while (x != nullptr) {
-    if (x->TreeRight != nullptr) {
-      FileItem* r = x->TreeRight;
-      x->TreeRight = r->TreeLeft;
-      r->TreeLeft = x;
-      x = r;
-      continue;
-    }
-    if (tail == nullptr) biggest = x; else tail->TreeLeft = x;
-    tail = x;
+  for (FileItem* item = TreeSmallest(root); item != nullptr;) {
+    FileItem* next = TreeNext(item);
+    item->TreeLeft = previous;
+    previous = item;
+    item = next;
     ++n;
-    x = x->TreeLeft;
   }
   *count = n;
-  return biggest;
+  return previous;
 }
 
 }  // namespace

@@ -165,6 +165,33 @@ TEST_F(DefragmentTest, GapsOfTwoZonesNeverHandOutTheSameClusters) {
   EXPECT_FALSE(second->IsUnmovable);
 }
 
+TEST_F(DefragmentTest, FailedMoveMakesEveryZoneSearchItsGapAfresh) {
+  Mount(1000);
+  bed_.context.Zone[1] = 100;
+  Occupy(1, 9);
+  ASSERT_NE(bed_.volume->AddFile(u"d1", 12 * 4096, {{10, 6}, {17, 6}}), kNoSimItem);
+  bed_.AddItem(u"d1", {{10, 6}, {17, 6}}, Directory());
+  FileItem* file = bed_.AddFile(u"f.txt", {{30, 10}});
+  ASSERT_NE(bed_.volume->AddFile(u"d2", 4 * 4096, {{50, 2}, {53, 2}}), kNoSimItem);
+  FileItem* second = bed_.AddItem(u"d2", {{50, 2}, {53, 2}}, Directory());
+  Occupy(23, 7);
+  Occupy(40, 10);
+  Occupy(55, 145);
+  Occupy(210, 290);
+  // f.txt never lands in one piece: it ends at its temporary place inside the directories' gap.
+  SimFault fault{SimFaultKind::FragmentAfterMove, SimFaultPoint::Move, u"f.txt", 1};
+  fault.repeat = true;
+  bed_.volume->InjectFault(fault);
+
+  Fixup(&bed_.context);
+
+  EXPECT_TRUE(file->IsUnmovable);
+  ASSERT_NE(bed_.Find(45), nullptr);
+  EXPECT_EQ(bed_.Find(45)->item, file);
+  EXPECT_FALSE(second->IsUnmovable);
+  EXPECT_EQ(IsFragmented(second, 0, 4), 0u);
+}
+
 TEST_F(DefragmentTest, FixupWithoutAGapReportsAndGoesOn) {
   Mount(300);
   bed_.context.Zone[1] = 100;

@@ -138,5 +138,22 @@ TEST_F(FragmentMapTest, FailuresAreReportedWithTheSystemErrorText) {
   }
 }
 
+// An answer that claims more extents than the buffer holds is read no further than the buffer.
+TEST_F(FragmentMapTest, ExtentCountBeyondTheBufferIsCappedAtItsCapacity) {
+  machine_.SetControlHook([](uint32_t code, const void*, void* output, uint32_t outputBytes) {
+    if (code != ZW_FSCTL_GET_RETRIEVAL_POINTERS) return std::optional<uint32_t>();
+    auto* answer = static_cast<RetrievalPointersBuffer*>(output);
+    const uint32_t capacity = (outputBytes - kRetrievalPointersHeaderBytes) / 16;
+    answer->ExtentCount = 5000;
+    answer->StartingVcn = 0;
+    for (uint32_t i = 0; i < capacity; ++i) answer->Extents[i] = {int64_t{i} + 1, 10 + 2 * i};
+    return std::optional<uint32_t>(ZW_ERROR_SUCCESS);
+  });
+  item_ = MakeItem(u"C:\\claims.dat", {});
+  EXPECT_EQ(LoadFragmentList(&context_, reinterpret_cast<ZHandle>(0x1234), item_), 1);
+  EXPECT_EQ(Fragments().size(), 1000u);
+  EXPECT_EQ(item_->AllocatedClusters, 1000u);
+}
+
 }  // namespace
 }  // namespace zorbinax::testing

@@ -81,5 +81,19 @@ TEST_F(StatisticsTest, UnreadableBitmapCountsNoGapsButStillReports) {
   EXPECT_EQ(s.files, 1u);
 }
 
+// A file system that keeps answering ERROR_MORE_DATA for a bitmap with no whole byte left
+// must not hold the bitmap pass (and so the engine) for ever.
+TEST_F(StatisticsTest, BitmapPassEndsWhenAChunkHoldsNoWholeByte) {
+  machine_.SetControlHook([](uint32_t code, const void* input, void* output, uint32_t) {
+    if (code != ZW_FSCTL_GET_VOLUME_BITMAP) return std::optional<uint32_t>();
+    auto* answer = static_cast<VolumeBitmapBuffer*>(output);
+    answer->StartingLcn = static_cast<const StartingLcnInputBuffer*>(input)->StartingLcn;
+    answer->BitmapSize = 4;
+    return std::optional<uint32_t>(ZW_ERROR_MORE_DATA);
+  });
+  PublishStatus(&context_, 1, -1);
+  EXPECT_EQ(recorder_.Statuses().back().gaps, 0u);
+}
+
 }  // namespace
 }  // namespace zorbinax::testing

@@ -2,6 +2,7 @@
 // the exact headlines and messages, mount points, exclude masks, Action routing and stops.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "engine/support/sim_machine_fixture.h"
@@ -201,6 +202,40 @@ TEST_F(VolumeRunTest, FatVolumeHasNoMftDataAndClusterBytesFromTheTotalSize) {
   ASSERT_FALSE(facts.empty());
   EXPECT_EQ(facts.front(), "facts 4096 256 0 0");
   EXPECT_EQ(recorder_.LinesStartingWith("message 3: Mft").size(), 0u);
+}
+
+TEST_F(VolumeRunTest, MftLengthIsTheValidDataLengthInWholeClusters) {
+  struct Case {
+    uint32_t bytesPerCluster;
+    std::string expectedLength;
+  };
+  // A cluster size of 0 would divide by zero: such data gives no MFT length.
+  const Case cases[] = {{4096, "244"}, {0, "0"}};
+  AddSmallFat(u"D:\\", 256);
+  for (const Case& c : cases) {
+    recorder_.Reset();
+    machine_.SetControlHook([&](uint32_t code, const void*, void* output, uint32_t) {
+      if (code != ZW_FSCTL_GET_NTFS_VOLUME_DATA) return std::optional<uint32_t>();
+      NtfsVolumeDataBuffer data{};
+      data.BytesPerCluster = c.bytesPerCluster;
+      data.MftValidDataLength = 1000000;
+      data.MftStartLcn = 100;
+      data.MftZoneStart = 100;
+      data.MftZoneEnd = 150;
+      data.Mft2StartLcn = 200;
+      memcpy(output, &data, sizeof(data));
+      return std::optional<uint32_t>(ZW_ERROR_SUCCESS);
+    });
+    Run(u"D:\\", 0);
+    const Lines mft = recorder_.LinesStartingWith("message 3: Mft");
+    ASSERT_EQ(mft.size(), 4u);
+    EXPECT_EQ(mft[0],
+              "message 3: MftStartLcn=100, MftZoneStart=100, MftZoneEnd=150, "
+              "Mft2StartLcn=200, MftValidDataLength=" +
+                  c.expectedLength);
+    EXPECT_EQ(mft[1], "message 3: MftExcludes[0].Start=100, MftExcludes[0].End=" +
+                          std::to_string(100 + std::stoi(c.expectedLength)));
+  }
 }
 
 TEST_F(VolumeRunTest, ActionsOutsideTheTableOnlyAnalyse) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "engine/message_format.h"
@@ -92,6 +93,49 @@ TEST(RunPlatformTest, BadMachineFileFailsTheDriveListWithItsReason) {
                                "] machine file '" + path + "': not JSON";
   ASSERT_FALSE(g_messages.empty());
   EXPECT_EQ(0u, g_messages.back().find(expected)) << g_messages.back();
+  ASSERT_FALSE(g_headlines.empty());
+  EXPECT_EQ("Finished.", g_headlines.back());
+}
+
+// The engine walks a machine file's drives as Windows presents them: each fixed volume, the one
+// mounted in its folder right after it, and every other drive skipped with its reason.
+TEST(RunPlatformTest, AWholeRunWalksTheMachineFilesDrives) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.Write("m.json", R"({"drives": [
+      {"mount": "C:\\", "volume": {"fs": "sim", "clusters": 4096, "files": 20}},
+      {"mount": "C:\\mnt\\", "volume": {"fs": "sim", "flavour": "fat", "clusters": 2048,
+                                          "files": 10}},
+      {"mount": "D:\\", "type": "cdrom"},
+      {"mount": "E:\\", "readOnly": true, "volume": {"fs": "sim", "clusters": 1024}},
+      {"mount": "F:\\", "mounted": false, "volume": {"fs": "sim", "clusters": 1024}},
+      {"mount": "G:\\", "uniqueName": false, "volume": {"fs": "sim", "clusters": 1024}}]})");
+  MachineVariable variable(path);
+  g_messages.clear();
+  g_headlines.clear();
+  int32_t runState = 0;
+  RunZorbinax(nullptr, 0, 100, 1.0, nullptr, nullptr, &runState, nullptr, nullptr, nullptr, nullptr,
+              RecordMessage, nullptr, RecordHeadline, nullptr);
+  EXPECT_EQ(2, runState);
+  std::vector<std::string> starts;
+  for (const std::string& headline : g_headlines) {
+    if (headline.rfind("Starting defragmenter for ", 0) == 0) starts.push_back(headline);
+  }
+  EXPECT_EQ((std::vector<std::string>{"Starting defragmenter for 'C:\\'",
+                                      "Starting defragmenter for 'C:\\mnt\\'"}),
+            starts);
+  auto said = [](const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+  EXPECT_TRUE(said(g_headlines, "Ignoring disk 'D:\\' because it is a removable disk."));
+  EXPECT_TRUE(said(g_headlines, "Ignoring disk 'E:\\' because it is read-only."));
+  bool unmounted = false;
+  bool nameless = false;
+  for (const std::string& message : g_messages) {
+    unmounted |= message.find("at mountpoint 'F:\\' is not mounted.") != std::string::npos;
+    nameless |= message.rfind("Cannot find volume name for mountpoint 'G:\\': [87] ", 0) == 0;
+  }
+  EXPECT_TRUE(unmounted);
+  EXPECT_TRUE(nameless);
   ASSERT_FALSE(g_headlines.empty());
   EXPECT_EQ("Finished.", g_headlines.back());
 }

@@ -1,6 +1,7 @@
 // FatVolume's write side: the crash-safe move, the dirty bit and FSInfo (see fat_volume.h).
 #include "engine/platform/fatimage/fat_volume.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -35,10 +36,16 @@ uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint
   if (lcn >= geometry_.clusterCount || count > geometry_.clusterCount - lcn)
     return ZW_ERROR_INVALID_PARAMETER;
   const uint32_t target = uint32_t(lcn) + 2;
+  bool targetIsReleased = false;
   for (uint64_t i = 0; i < count; ++i) {
-    bool inPlace = chain[vcn + i] == target + i;
-    if (!inPlace && !table_.IsFree(uint32_t(target + i))) return ZW_ERROR_ACCESS_DENIED;
+    uint32_t cluster = uint32_t(target + i);
+    if (chain[vcn + i] == cluster || table_.IsFree(cluster)) continue;
+    if (!IsReleased(cluster)) return ZW_ERROR_ACCESS_DENIED;
+    targetIsReleased = true;
   }
+  if (!BeginWriting()) return WriteFailed();
+  // The last move's old clusters may be written over only once its switch is on the disk.
+  if (targetIsReleased && !SyncAndFreeReleased()) return WriteFailed();
   for (uint64_t i = 0; i < count;) {
     if (chain[vcn + i] == target + i) {
       ++i;
@@ -46,7 +53,6 @@ uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint
     }
     uint64_t end = i + 1;
     while (end < count && chain[vcn + end] != target + end) ++end;
-    if (!BeginWriting()) return WriteFailed();
     if (uint32_t error = MovePiece(node, chain, vcn + i, uint32_t(target + i), end - i))
       return error;
     chain = tree_.Chain(node.firstCluster);
@@ -55,17 +61,18 @@ uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint
   return ZW_ERROR_SUCCESS;
 }
 
-// REQUIRES: chain is the node's chain; target .. target + count - 1 are free.
+// REQUIRES: chain is the node's chain; target .. target + count - 1 are free in the FAT.
 uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn,
                               uint32_t target, uint64_t count) {
   const uint32_t next = vcn + count < chain.size() ? chain[vcn + count] : table_.EndOfChain();
   const bool movesHead = vcn == 0;
 
-  // 1. The new copy, complete and chained, before anything points to it.
+  // 1. The new copy, complete and chained, before anything points to it. The sync also makes
+  //    the previous move's switch durable, so its old clusters can be freed now.
   if (!CopyPiece(node, chain, vcn, target, count)) return WriteFailed();
   for (uint64_t i = 0; i < count; ++i)
     table_.Set(uint32_t(target + i), i + 1 < count ? uint32_t(target + i + 1) : next);
-  if (!table_.Commit() || !device_->Sync()) return WriteFailed();
+  if (!table_.Commit() || !SyncAndFreeReleased()) return WriteFailed();
 
   // 2. The single write that makes the new copy the file's.
   if (movesHead) {
@@ -75,9 +82,8 @@ uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain,
     table_.Set(chain[vcn - 1], target);
     if (!table_.Commit()) return WriteFailed();
   }
-  if (!device_->Sync()) return WriteFailed();
 
-  // 3. Dot entries that name the directory, then the old piece is released.
+  // 3. Dot entries that name the directory; the old piece waits for the next sync.
   if (movesHead && node.IsDirectory()) {
     for (const auto& child : node.children) {
       if (child->isDotEntry) {
@@ -90,14 +96,31 @@ uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain,
       dotDot->firstCluster = target;
     }
   }
-  const uint32_t oldLast = chain[vcn + count - 1];
-  if (!table_.IsEndOfChain(table_.Get(oldLast))) {
-    table_.Set(oldLast, table_.EndOfChain());
-    if (!table_.Commit()) return WriteFailed();
-  }
-  for (uint64_t i = 0; i < count; ++i) table_.Set(chain[vcn + i], 0);
-  if (!table_.Commit() || !device_->Sync()) return WriteFailed();
+  released_.emplace_back(chain.begin() + std::ptrdiff_t(vcn),
+                         chain.begin() + std::ptrdiff_t(vcn + count));
   return ZW_ERROR_SUCCESS;
+}
+
+bool FatVolume::IsReleased(uint32_t cluster) const {
+  for (const std::vector<uint32_t>& piece : released_)
+    if (std::find(piece.begin(), piece.end(), cluster) != piece.end()) return true;
+  return false;
+}
+
+// After the sync, each released piece gets an end mark (so that it no longer shares a tail
+// with its file) and is then freed; a stop in between leaves a lost chain, never a lost file.
+bool FatVolume::SyncAndFreeReleased() {
+  if (!device_->Sync()) return false;
+  for (const std::vector<uint32_t>& piece : released_) {
+    if (!table_.IsEndOfChain(table_.Get(piece.back()))) {
+      table_.Set(piece.back(), table_.EndOfChain());
+      if (!table_.Commit()) return false;
+    }
+    for (uint32_t cluster : piece) table_.Set(cluster, 0);
+    if (!table_.Commit()) return false;
+  }
+  released_.clear();
+  return true;
 }
 
 // Copies the piece's data to the target; a moved directory head gets its "." entry set there.
@@ -155,6 +178,7 @@ bool FatVolume::BeginWriting() {
 
 void FatVolume::CloseCleanly() {
   if (!dirtyMarked_ || device_->failed()) return;
+  if (!SyncAndFreeReleased()) return;
   if (geometry_.fsInfoSector != 0) {
     uint64_t at = uint64_t(geometry_.fsInfoSector) * geometry_.bytesPerSector;
     uint8_t info[512];

@@ -1,6 +1,7 @@
 // FAT entry decoding (12, 16 and 32 bits) and write-through of changed sectors.
 #include "engine/platform/fatimage/fat_table.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -16,6 +17,8 @@ FatTable::FatTable(FatDevice& device, const FatGeometry& geometry)
 bool FatTable::Load(bool* copiesDiffer) {
   bytes_.assign(size_t(geometry_.fatBytes), 0);
   if (!device_.Read(geometry_.fatOffset, bytes_)) return false;
+  usedBits_.assign((size_t(geometry_.clusterCount) + 7) / 8, 0);
+  for (uint32_t c = 2; c < geometry_.clusterCount + 2; ++c) SetUsedBit(c, Get(c) != 0);
   *copiesDiffer = false;
   std::vector<uint8_t> copy(bytes_.size());
   for (uint32_t i = 1; i < geometry_.fatCount; ++i) {
@@ -40,8 +43,15 @@ uint32_t FatTable::Get(uint32_t cluster) const {
   return 0;
 }
 
+void FatTable::SetUsedBit(uint32_t cluster, bool used) {
+  uint32_t bit = cluster - 2;
+  uint8_t mask = uint8_t(1u << (bit % 8));
+  usedBits_[bit / 8] = used ? usedBits_[bit / 8] | mask : usedBits_[bit / 8] & ~mask;
+}
+
 void FatTable::Set(uint32_t cluster, uint32_t value) {
   assert(cluster >= 2 && cluster < geometry_.clusterCount + 2);
+  SetUsedBit(cluster, value != 0);
   switch (geometry_.type) {
     case FatType::kFat12: {
       uint8_t* p = &bytes_[cluster + cluster / 2];
@@ -88,9 +98,9 @@ bool FatTable::Commit() {
 }
 
 uint32_t FatTable::CountFree() const {
-  uint32_t free = 0;
-  for (uint32_t c = 2; c < geometry_.clusterCount + 2; ++c) free += Get(c) == 0;
-  return free;
+  uint32_t used = 0;
+  for (uint8_t byte : usedBits_) used += uint32_t(std::popcount(byte));
+  return geometry_.clusterCount - used;
 }
 
 }  // namespace zorbinax

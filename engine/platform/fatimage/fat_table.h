@@ -6,6 +6,8 @@
 //     equal to it, first copy 0 and then every other copy, so that a stop between the two
 //     leaves the first FAT (the one fsck.fat trusts) complete.
 //  2. Entries 0 and 1 are never changed.
+//  3. usedBits_ has bit i (lowest bit first) set exactly when the entry of cluster i + 2 is not
+//     0, which is the volume bitmap from LCN 0, ready to be copied out.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,8 @@ class FatTable {
   bool IsBad(uint32_t value) const { return value == endMark_ - 8; }
   uint32_t EndOfChain() const { return endMark_; }
   uint32_t CountFree() const;
+  // The volume bitmap, one bit per data cluster from LCN 0, padded with clear bits to a byte.
+  const std::vector<uint8_t>& UsedBits() const { return usedBits_; }
 
  private:
   void MarkDirty(uint64_t byteOffset, uint64_t length);
@@ -41,7 +45,10 @@ class FatTable {
   FatDevice& device_;
   const FatGeometry& geometry_;
   uint32_t endMark_;
+  void SetUsedBit(uint32_t cluster, bool used);
+
   std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> usedBits_;
   std::set<uint64_t> dirtySectors_;
 };
 

@@ -139,9 +139,13 @@ uint32_t FatVolume::Close(uint64_t handle) {
   return handles_.erase(handle) ? ZW_ERROR_SUCCESS : ZW_ERROR_INVALID_HANDLE;
 }
 
+// An item's data never changes and its new place is complete on the disk before its switch, so
+// a flush of an item has nothing to do; a flush of the volume finishes the last move.
 uint32_t FatVolume::Flush(uint64_t handle) {
-  if (!handles_.count(handle)) return ZW_ERROR_INVALID_HANDLE;
-  return device_->Sync() ? ZW_ERROR_SUCCESS : ZW_ERROR_ACCESS_DENIED;
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return ZW_ERROR_INVALID_HANDLE;
+  if (found->second != nullptr || !dirtyMarked_) return ZW_ERROR_SUCCESS;
+  return SyncAndFreeReleased() && device_->Sync() ? ZW_ERROR_SUCCESS : WriteFailed();
 }
 
 uint32_t FatVolume::Control(uint64_t handle, uint32_t controlCode, const void* input,
@@ -187,11 +191,16 @@ uint32_t FatVolume::VolumeBitmap(const void* input, uint32_t inputBytes, void* o
   uint8_t* out = static_cast<uint8_t*>(output);
   std::memcpy(out, &start, 8);
   std::memcpy(out + 8, &size, 8);
-  uint8_t* bitmap = out + kVolumeBitmapHeaderBytes;
+  // start is a multiple of 8, so the bits copy out whole bytes; past the end they are clear.
   size_t bytes = size_t((bits + 7) / 8);
-  std::memset(bitmap, 0, bytes);
-  for (uint64_t i = 0; i < bits; ++i)
-    if (!table_.IsFree(uint32_t(start + i + 2))) bitmap[i / 8] |= uint8_t(1u << (i % 8));
+  uint8_t* bitmap = out + kVolumeBitmapHeaderBytes;
+  std::memcpy(bitmap, table_.UsedBits().data() + start / 8, bytes);
+  for (const std::vector<uint32_t>& piece : released_)
+    for (uint32_t cluster : piece) {
+      uint64_t lcn = cluster - 2;
+      if (lcn >= uint64_t(start) && lcn < uint64_t(start) + bits)
+        bitmap[(lcn - start) / 8] &= uint8_t(~(1u << ((lcn - start) % 8)));
+    }
   *bytesReturned = uint32_t(kVolumeBitmapHeaderBytes + bytes);
   return bits < uint64_t(size) ? ZW_ERROR_MORE_DATA : ZW_ERROR_SUCCESS;
 }

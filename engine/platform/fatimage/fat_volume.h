@@ -16,13 +16,15 @@
 //  - A move whose target already holds some of the range's clusters in place moves only the
 //    others; any other target that is not free fails with ERROR_ACCESS_DENIED.
 //
-// Crash safety of a move (one contiguous piece at a time):
+// Crash safety of a move (one contiguous piece at a time), with one sync per piece:
 //  1. copy the data to the free target, patch "." there, write the target's chain: nothing
 //     references the target yet, so the old copy is still the file;  sync;
 //  2. one write switches the reference (the previous cluster's FAT entry, or the directory
-//     entry); FAT copy 0 is always written before the others, and fsck.fat trusts copy 0;  sync;
-//  3. ".." entries of subdirectories; end the old piece with an end mark so that it no longer
-//     shares a tail with the file; free it;  sync.
+//     entry); FAT copy 0 is always written before the others, and fsck.fat trusts copy 0;
+//  3. ".." entries of subdirectories. The old piece is "released": the bitmap shows it free,
+//     but its FAT entries are cleared only after the next sync (the next move's step 1, a
+//     volume flush, a move onto it, or the close), once the switch is surely on the disk;
+//     it then gets an end mark, so that it no longer shares a tail with the file, and is freed.
 // At any stop the file is complete in the old or the new copy; what fsck.fat finds is at most
 // a lost chain and a stale "..".
 //
@@ -99,6 +101,8 @@ class FatVolume final : public VolumeBackend {
                      uint32_t target, uint64_t count);
   bool CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn, uint32_t target,
                  uint64_t count);
+  bool IsReleased(uint32_t cluster) const;
+  bool SyncAndFreeReleased();
   bool WriteEntryCluster(const FatNode& entry, uint32_t cluster);
   bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
   bool BeginWriting();
@@ -112,6 +116,7 @@ class FatVolume final : public VolumeBackend {
   std::string writeRefusal_;
   uint32_t refusalCode_ = 0;
   bool dirtyMarked_ = false;
+  std::vector<std::vector<uint32_t>> released_;  // old pieces whose switch awaits a sync
   std::map<uint64_t, FatNode*> handles_;  // null node: the volume itself
   std::map<uint64_t, Search> searches_;
   uint64_t nextHandle_ = 1;

@@ -84,7 +84,7 @@ std::unique_ptr<Platform> MakeImageMachine(const std::vector<ImageDriveSpec>& im
 
 std::unique_ptr<Platform> MakeDemoMachine() {
   auto machine = std::make_unique<Machine>();
-  SimDriveSpec system;
+  SimDriveSetup system;
   system.config.ntfs = true;
   system.config.clusters = kDemoClusters;
   system.config.clusterBytes = 4096;

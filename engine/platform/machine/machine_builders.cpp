@@ -18,10 +18,10 @@ void AppendUtf16LeLine(ZStringView text, std::string* bytes) {
 
 }  // namespace
 
-uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSpec& spec,
+uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSetup& setup,
                      const DriveOptions& options, std::vector<ZString>* bootLayoutPaths) {
-  auto volume = std::make_unique<SimVolume>(spec.config);
-  const GeneratedPopulation population = GeneratePopulation(*volume, spec.settings, spec.seed);
+  auto volume = std::make_unique<SimVolume>(setup.config);
+  const GeneratedPopulation population = GeneratePopulation(*volume, setup.settings, setup.seed);
   const uint32_t error = machine.AddDrive(mount, std::move(volume), options);
   if (error != 0) return error;
   ZString root;

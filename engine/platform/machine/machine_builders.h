@@ -12,7 +12,7 @@
 
 namespace zorbinax {
 
-struct SimDriveSpec {
+struct SimDriveSetup {
   SimVolumeConfig config;
   GeneratorSettings settings;
   uint64_t seed = 1;
@@ -20,7 +20,7 @@ struct SimDriveSpec {
 
 // Adds a simulated volume at `mount`, filled by the generator; appends the full Windows paths of
 // its boot-layout files to *bootLayoutPaths. Returns AddDrive's error code.
-uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSpec& spec,
+uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSetup& setup,
                      const DriveOptions& options, std::vector<ZString>* bootLayoutPaths);
 
 // A FAT volume on an image (partition 0: the whole image); null with a one-line reason naming

@@ -252,18 +252,18 @@ class MachineFileReader {
     Fail(Join(where, "fs"), "unknown file system '" + fs + "' (expected sim, fat or ntfs)");
   }
 
-  static SimDriveSpec ReadSimVolume(const json& volume, const std::string& where) {
+  static SimDriveSetup ReadSimVolume(const json& volume, const std::string& where) {
     std::vector<std::string_view> allowed = {"fs", "flavour", "clusters", "clusterBytes", "seed"};
     for (const GeneratorKey& key : kGeneratorKeys) allowed.push_back(key.name);
     CheckKeys(volume, where, allowed);
-    SimDriveSpec spec;
+    SimDriveSetup setup;
     const std::string flavour = StringValue(volume, "flavour", where, "ntfs");
     if (flavour != "ntfs" && flavour != "fat") {
       Fail(Join(where, "flavour"), "unknown flavour '" + flavour + "' (expected ntfs or fat)");
     }
-    spec.config.ntfs = flavour == "ntfs";
+    setup.config.ntfs = flavour == "ntfs";
     if (volume.contains("clusters")) {
-      spec.config.clusters = static_cast<uint64_t>(
+      setup.config.clusters = static_cast<uint64_t>(
           IntegerValue(volume["clusters"], Join(where, "clusters"), 64, int64_t{1} << 32));
     }
     if (volume.contains("clusterBytes")) {
@@ -272,16 +272,16 @@ class MachineFileReader {
       if ((bytes & (bytes - 1)) != 0) {
         Fail(Join(where, "clusterBytes"), "must be a power of two from 512 to 65536");
       }
-      spec.config.clusterBytes = static_cast<uint32_t>(bytes);
+      setup.config.clusterBytes = static_cast<uint32_t>(bytes);
     }
-    if (volume.contains("seed")) spec.seed = UnsignedValue(volume["seed"], Join(where, "seed"));
+    if (volume.contains("seed")) setup.seed = UnsignedValue(volume["seed"], Join(where, "seed"));
     for (const GeneratorKey& key : kGeneratorKeys) {
       const std::string name(key.name);
       if (volume.contains(name)) {
-        ReadGeneratorSetting(volume[name], Join(where, name), key.field, &spec.settings);
+        ReadGeneratorSetting(volume[name], Join(where, name), key.field, &setup.settings);
       }
     }
-    return spec;
+    return setup;
   }
 
   std::unique_ptr<VolumeBackend> OpenImage(const json& volume, const std::string& where,

@@ -199,7 +199,9 @@ class Planner {
 
     uint64_t hogClusters = (kSpaceHogBytes + clusterBytes - 1) / clusterBytes + 1;
     // A big space hog only where it is a small part of the data; elsewhere an archive stands in.
-    bool bigHogsFit = hogClusters * 20 <= budget && hogClusters * 2 <= largest;
+    bool bigHogsFit = hogClusters * 20 <= budget && hogClusters * 3 <= largest;
+    // Big hogs take at most a fifth of the data, so that the other files keep real sizes.
+    uint64_t bigHogBudget = budget / 5;
     std::vector<double> weights(files.size(), 0.0);
     double weightTotal = 0;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -208,8 +210,9 @@ class Planner {
         file.clusters = std::min(
             largest, std::max<uint64_t>(1, static_cast<uint64_t>(settings_.pagingFileShare *
                                                                  static_cast<double>(clusters))));
-      } else if (file.role == FileRole::kBigHog && bigHogsFit && budget > hogClusters * 8) {
+      } else if (file.role == FileRole::kBigHog && bigHogsFit && bigHogBudget >= hogClusters * 3) {
         file.clusters = hogClusters + random.Below(hogClusters * 2);
+        bigHogBudget -= file.clusters;
       } else {
         if (file.role == FileRole::kBigHog) file.role = FileRole::kArchiveHog;
         // Some NTFS files are so small that they live in their MFT record.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/platform/machine/machine.h"
@@ -14,6 +16,31 @@
 #include "zorbinax/records.h"
 
 namespace zorbinax::testing {
+
+// A machine whose device-control answers a test may take over, to play a file system that
+// misbehaves. The hook returns the result it gave, or nothing to let the machine answer.
+class ScriptedMachine : public Machine {
+ public:
+  using ControlHook = std::function<std::optional<uint32_t>(uint32_t controlCode, const void* input,
+                                                            void* output, uint32_t outputBytes)>;
+
+  void SetControlHook(ControlHook hook) { hook_ = std::move(hook); }
+
+  uint32_t ControlDevice(ZHandle handle, uint32_t controlCode, const void* input,
+                         uint32_t inputBytes, void* output, uint32_t outputBytes,
+                         uint32_t* bytesReturned) override {
+    if (hook_) {
+      if (std::optional<uint32_t> result = hook_(controlCode, input, output, outputBytes)) {
+        return *result;
+      }
+    }
+    return Machine::ControlDevice(handle, controlCode, input, inputBytes, output, outputBytes,
+                                  bytesReturned);
+  }
+
+ private:
+  ControlHook hook_;
+};
 
 class SimMachineTest : public ::testing::Test {
  protected:
@@ -34,7 +61,7 @@ class SimMachineTest : public ::testing::Test {
   // Rendered texts of the recorded OnMessage lines of a level, in order.
   std::vector<std::string> Messages(int level) const;
 
-  Machine machine_;
+  ScriptedMachine machine_;
   DefragContext context_{};
   int32_t runState_ = 0;
   int32_t redrawRequest_ = 0;

@@ -1,0 +1,118 @@
+// The memory surface, its clipped primitives, and the Cairo text and PNG output on its buffer.
+#include "screensaver/surface.h"
+
+#include <algorithm>
+#include <cassert>
+#include <new>
+
+#if __has_include(<cairo.h>)
+#include <cairo.h>
+#define ZORBINAX_HAVE_CAIRO 1
+#endif
+
+namespace zorbinax {
+
+std::unique_ptr<Surface> Surface::Make(int width, int height) {
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide) return nullptr;
+  std::vector<uint32_t> pixels;
+  try {
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), kBlack);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return std::unique_ptr<Surface>(new (std::nothrow) Surface(width, height, std::move(pixels)));
+}
+
+Colour Surface::Pixel(int x, int y) const {
+  assert(x >= 0 && x < width_ && y >= 0 && y < height_);
+  return pixels_[static_cast<size_t>(y) * width_ + x];
+}
+
+void Surface::Fill(Colour colour) {
+  std::fill(pixels_.begin(), pixels_.end(), colour);
+}
+
+void Surface::HorizontalLine(int y, int x0, int x1, Colour colour) {
+  if (y < 0 || y >= height_) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, width_);
+  if (x0 >= x1) return;
+  uint32_t* row = pixels_.data() + static_cast<size_t>(y) * width_;
+  std::fill(row + x0, row + x1, colour);
+}
+
+void Surface::FillRect(int x, int y, int width, int height, Colour colour) {
+  const int top = std::max(y, 0);
+  const int bottom = std::min(y + height, height_);
+  for (int row = top; row < bottom; ++row) HorizontalLine(row, x, x + width, colour);
+}
+
+#ifdef ZORBINAX_HAVE_CAIRO
+namespace {
+
+constexpr double kFontPixels = 12.0;
+
+// A Cairo view of the surface's buffer; the buffer layout equals CAIRO_FORMAT_RGB24.
+cairo_surface_t* CairoViewOf(const Surface& surface) {
+  assert(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, surface.Width()) ==
+         surface.Width() * 4);
+  auto* data = reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(surface.Data()));
+  return cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, surface.Width(),
+                                             surface.Height(), surface.Width() * 4);
+}
+
+class CairoText : public TextRenderer {
+ public:
+  void DrawText(Surface& surface, int x, int y, std::string_view text, Colour colour) override {
+    if (text.empty() || surface.Width() == 0 || surface.Height() == 0) return;
+    cairo_surface_t* view = CairoViewOf(surface);
+    cairo_t* cr = cairo_create(view);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, kFontPixels);
+    cairo_font_extents_t extents;
+    cairo_font_extents(cr, &extents);
+    cairo_set_source_rgb(cr, ((colour >> 16) & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0,
+                         (colour & 0xff) / 255.0);
+    cairo_move_to(cr, x, y + extents.ascent + 1);
+    const std::string terminated(text);
+    cairo_show_text(cr, terminated.c_str());
+    cairo_destroy(cr);
+    cairo_surface_flush(view);
+    cairo_surface_destroy(view);
+  }
+};
+
+}  // namespace
+
+TextRenderer* CairoTextRenderer() {
+  static CairoText renderer;
+  return &renderer;
+}
+
+bool WritePng(const Surface& surface, const std::string& path, std::string* error) {
+  if (surface.Width() == 0 || surface.Height() == 0) {
+    *error = "the picture is empty";
+    return false;
+  }
+  cairo_surface_t* view = CairoViewOf(surface);
+  const cairo_status_t status = cairo_surface_write_to_png(view, path.c_str());
+  cairo_surface_destroy(view);
+  if (status == CAIRO_STATUS_SUCCESS) return true;
+  *error = cairo_status_to_string(status);
+  return false;
+}
+
+#else
+
+TextRenderer* CairoTextRenderer() {
+  return nullptr;
+}
+
+bool WritePng(const Surface&, const std::string&, std::string* error) {
+  *error = "this build has no PNG support";
+  return false;
+}
+
+#endif
+
+}  // namespace zorbinax
