@@ -159,7 +159,7 @@ void ReleaseItemParts(FileItem* item) {
 // One directory entry. Returns false when the walk of the current pattern must end.
 bool AnalyzeEntry(DefragContext* context, const ZChar* directory, const FindData& entry,
                   uint64_t referenceTime) {
-  const ZChar* name = reinterpret_cast<const ZChar*>(entry.FileName.c_str());
+  const ZChar* name = entry.FileName.c_str();
   if (IsDotEntry(name) || (entry.FileAttributes & ZW_FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return true;
   }

@@ -16,7 +16,7 @@ namespace {
 enum class Width { Default, Short, Long32, Long64, Wide };
 
 // One parsed placeholder: %[flags][width][.precision][size]conversion.
-struct Spec {
+struct Placeholder {
   std::string flags;
   bool widthFromArg = false;
   int width = -1;
@@ -44,7 +44,7 @@ int ReadNumber(const char** cursor) {
   return value;
 }
 
-void ReadSize(const char** cursor, Spec* spec) {
+void ReadSize(const char** cursor, Placeholder* placeholder) {
   std::string_view rest(*cursor);
   struct Prefix {
     std::string_view text;
@@ -55,7 +55,7 @@ void ReadSize(const char** cursor, Spec* spec) {
                                          {"h", Width::Short},    {"w", Width::Wide}};
   for (const Prefix& prefix : kPrefixes) {
     if (rest.substr(0, prefix.text.size()) == prefix.text) {
-      spec->size = prefix.size;
+      placeholder->size = prefix.size;
       *cursor += prefix.text.size();
       return;
     }
@@ -63,48 +63,49 @@ void ReadSize(const char** cursor, Spec* spec) {
 }
 
 // Parses the placeholder after a '%'; returns false for an unknown conversion.
-bool ParseSpec(const char** cursor, Spec* spec) {
-  while (IsFlag(**cursor)) spec->flags += *(*cursor)++;
+bool ParsePlaceholder(const char** cursor, Placeholder* placeholder) {
+  while (IsFlag(**cursor)) placeholder->flags += *(*cursor)++;
   if (**cursor == '*') {
-    spec->widthFromArg = true;
+    placeholder->widthFromArg = true;
     ++*cursor;
   } else if (**cursor >= '0' && **cursor <= '9') {
-    spec->width = ReadNumber(cursor);
+    placeholder->width = ReadNumber(cursor);
   }
   if (**cursor == '.') {
     ++*cursor;
     if (**cursor == '*') {
-      spec->precisionFromArg = true;
+      placeholder->precisionFromArg = true;
       ++*cursor;
     } else {
-      spec->precision = ReadNumber(cursor);
+      placeholder->precision = ReadNumber(cursor);
     }
   }
-  ReadSize(cursor, spec);
-  spec->conversion = **cursor;
-  if (std::string_view("diuxXocCsSfFeEgGaAp%").find(spec->conversion) == std::string_view::npos ||
-      spec->conversion == 0) {
+  ReadSize(cursor, placeholder);
+  placeholder->conversion = **cursor;
+  if (std::string_view("diuxXocCsSfFeEgGaAp%").find(placeholder->conversion) ==
+          std::string_view::npos ||
+      placeholder->conversion == 0) {
     return false;
   }
   ++*cursor;
   return true;
 }
 
-bool IsWideText(const Spec& spec) {
-  const bool upper = spec.conversion == 'S' || spec.conversion == 'C';
-  if (spec.size == Width::Short) return false;
-  if (spec.size == Width::Long32 || spec.size == Width::Wide) return true;
+bool IsWideText(const Placeholder& placeholder) {
+  const bool upper = placeholder.conversion == 'S' || placeholder.conversion == 'C';
+  if (placeholder.size == Width::Short) return false;
+  if (placeholder.size == Width::Long32 || placeholder.size == Width::Wide) return true;
   return upper;
 }
 
 // The argument kind of the conversion itself (see PlaceholderKinds); 0 when it reads none.
-char ConversionKind(const Spec& spec) {
-  switch (spec.conversion) {
+char ConversionKind(const Placeholder& placeholder) {
+  switch (placeholder.conversion) {
     case '%':
       return 0;
     case 's':
     case 'S':
-      return IsWideText(spec) ? 'S' : 's';
+      return IsWideText(placeholder) ? 'S' : 's';
     case 'c':
     case 'C':
       return 'i';
@@ -120,19 +121,19 @@ char ConversionKind(const Spec& spec) {
     case 'A':
       return 'f';
     default:
-      return spec.size == Width::Long64 ? 'q' : 'i';
+      return placeholder.size == Width::Long64 ? 'q' : 'i';
   }
 }
 
 // Pads `text` (UTF-8) to the width, counting characters rather than bytes.
-void AppendPadded(std::string& out, const std::string& text, const Spec& spec) {
+void AppendPadded(std::string& out, const std::string& text, const Placeholder& placeholder) {
   size_t characters = 0;
   for (unsigned char c : text) {
     if ((c & 0xC0) != 0x80) ++characters;
   }
-  const size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
+  const size_t width = placeholder.width > 0 ? static_cast<size_t>(placeholder.width) : 0;
   const size_t padding = width > characters ? width - characters : 0;
-  const bool left = spec.flags.find('-') != std::string::npos;
+  const bool left = placeholder.flags.find('-') != std::string::npos;
   if (!left) out.append(padding, ' ');
   out += text;
   if (left) out.append(padding, ' ');
@@ -161,18 +162,19 @@ std::string WideText(const ZChar* text, int precision) {
 }
 
 // The C-library format for one number: our flags, width and precision and a fixed size.
-std::string NumberFormat(const Spec& spec, const char* size, char conversion) {
-  std::string format = "%" + spec.flags;
-  if (spec.width >= 0) format += std::to_string(spec.width);
-  if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
+std::string NumberFormat(const Placeholder& placeholder, const char* size, char conversion) {
+  std::string format = "%" + placeholder.flags;
+  if (placeholder.width >= 0) format += std::to_string(placeholder.width);
+  if (placeholder.precision >= 0) format += "." + std::to_string(placeholder.precision);
   format += size;
   format += conversion;
   return format;
 }
 
 template <typename Value>
-std::string FormatNumber(const Spec& spec, const char* size, char conversion, Value value) {
-  const std::string format = NumberFormat(spec, size, conversion);
+std::string FormatNumber(const Placeholder& placeholder, const char* size, char conversion,
+                         Value value) {
+  const std::string format = NumberFormat(placeholder, size, conversion);
   char buffer[512];
   const int length = snprintf(buffer, sizeof buffer, format.c_str(), value);
   if (length < 0) return {};
@@ -183,71 +185,74 @@ std::string FormatNumber(const Spec& spec, const char* size, char conversion, Va
   return large;
 }
 
-std::string FormatInteger(const Spec& spec, va_list* args) {
-  const char conversion = spec.conversion == 'i' ? 'd' : spec.conversion;
+std::string FormatInteger(const Placeholder& placeholder, va_list* args) {
+  const char conversion = placeholder.conversion == 'i' ? 'd' : placeholder.conversion;
   const bool isSigned = conversion == 'd';
-  if (spec.size == Width::Long64) {
-    if (isSigned) return FormatNumber(spec, "ll", conversion, va_arg(*args, long long));
-    return FormatNumber(spec, "ll", conversion, va_arg(*args, unsigned long long));
+  if (placeholder.size == Width::Long64) {
+    if (isSigned) return FormatNumber(placeholder, "ll", conversion, va_arg(*args, long long));
+    return FormatNumber(placeholder, "ll", conversion, va_arg(*args, unsigned long long));
   }
   // 32 bits whatever the size letter says: h narrows the value after it is read as an int.
   const uint32_t raw = va_arg(*args, uint32_t);
   if (isSigned) {
     const int32_t value =
-        spec.size == Width::Short ? static_cast<int16_t>(raw) : static_cast<int32_t>(raw);
-    return FormatNumber(spec, "", conversion, static_cast<int>(value));
+        placeholder.size == Width::Short ? static_cast<int16_t>(raw) : static_cast<int32_t>(raw);
+    return FormatNumber(placeholder, "", conversion, static_cast<int>(value));
   }
-  const uint32_t value = spec.size == Width::Short ? static_cast<uint16_t>(raw) : raw;
-  return FormatNumber(spec, "", conversion, static_cast<unsigned>(value));
+  const uint32_t value = placeholder.size == Width::Short ? static_cast<uint16_t>(raw) : raw;
+  return FormatNumber(placeholder, "", conversion, static_cast<unsigned>(value));
 }
 
-std::string FormatCharacter(const Spec& spec, va_list* args) {
+std::string FormatCharacter(const Placeholder& placeholder, va_list* args) {
   const int value = va_arg(*args, int);
-  if (!IsWideText(spec)) return std::string(1, static_cast<char>(value));
+  if (!IsWideText(placeholder)) return std::string(1, static_cast<char>(value));
   const char16_t wide = static_cast<char16_t>(value);
   return ToUtf8(std::u16string_view(&wide, 1));
 }
 
 // Reads the * width and precision, which come before the value; a negative width pads on
 // the right and a negative precision counts as none.
-void ReadStarArguments(Spec* spec, va_list* args) {
-  if (spec->widthFromArg) {
+void ReadStarArguments(Placeholder* placeholder, va_list* args) {
+  if (placeholder->widthFromArg) {
     const int width = va_arg(*args, int);
-    if (width < 0) spec->flags += '-';
-    spec->width = width < 0 ? (width < -kLargestWidth ? kLargestWidth : -width)
-                            : (width > kLargestWidth ? kLargestWidth : width);
-    spec->widthFromArg = false;
+    if (width < 0) placeholder->flags += '-';
+    placeholder->width = width < 0 ? (width < -kLargestWidth ? kLargestWidth : -width)
+                                   : (width > kLargestWidth ? kLargestWidth : width);
+    placeholder->widthFromArg = false;
   }
-  if (spec->precisionFromArg) {
+  if (placeholder->precisionFromArg) {
     const int precision = va_arg(*args, int);
-    spec->precision = precision < 0 ? -1 : (precision > kLargestWidth ? kLargestWidth : precision);
-    spec->precisionFromArg = false;
+    placeholder->precision =
+        precision < 0 ? -1 : (precision > kLargestWidth ? kLargestWidth : precision);
+    placeholder->precisionFromArg = false;
   }
 }
 
-std::string FormatOne(const Spec& spec, va_list* args) {
-  switch (ConversionKind(spec)) {
+std::string FormatOne(const Placeholder& placeholder, va_list* args) {
+  switch (ConversionKind(placeholder)) {
     case 0:
       return "%";
     case 'S':
-      return WideText(va_arg(*args, const ZChar*), spec.precision);
+      return WideText(va_arg(*args, const ZChar*), placeholder.precision);
     case 's':
-      return NarrowText(va_arg(*args, const char*), spec.precision);
+      return NarrowText(va_arg(*args, const char*), placeholder.precision);
     case 'p':
-      return FormatNumber(spec, "", 'p', va_arg(*args, void*));
+      return FormatNumber(placeholder, "", 'p', va_arg(*args, void*));
     case 'f':
-      return FormatNumber(spec, "", spec.conversion, va_arg(*args, double));
+      return FormatNumber(placeholder, "", placeholder.conversion, va_arg(*args, double));
     default:
       break;
   }
-  if (spec.conversion == 'c' || spec.conversion == 'C') return FormatCharacter(spec, args);
-  return FormatInteger(spec, args);
+  if (placeholder.conversion == 'c' || placeholder.conversion == 'C')
+    return FormatCharacter(placeholder, args);
+  return FormatInteger(placeholder, args);
 }
 
 // Strings and characters are padded here; numbers come padded from the C library.
-bool PadsItself(const Spec& spec) {
-  const char kind = ConversionKind(spec);
-  return kind == 'S' || kind == 's' || spec.conversion == 'c' || spec.conversion == 'C';
+bool PadsItself(const Placeholder& placeholder) {
+  const char kind = ConversionKind(placeholder);
+  return kind == 'S' || kind == 's' || placeholder.conversion == 'c' ||
+         placeholder.conversion == 'C';
 }
 
 }  // namespace
@@ -264,16 +269,16 @@ std::string RenderMessage(const char* format, va_list args) {
       continue;
     }
     const char* start = cursor++;
-    Spec spec;
-    if (!ParseSpec(&cursor, &spec)) {
+    Placeholder placeholder;
+    if (!ParsePlaceholder(&cursor, &placeholder)) {
       // Unknown conversions are shown as written and read nothing.
       out.append(start, cursor);
       continue;
     }
-    ReadStarArguments(&spec, &ap);
-    const std::string text = FormatOne(spec, &ap);
-    if (PadsItself(spec)) {
-      AppendPadded(out, text, spec);
+    ReadStarArguments(&placeholder, &ap);
+    const std::string text = FormatOne(placeholder, &ap);
+    if (PadsItself(placeholder)) {
+      AppendPadded(out, text, placeholder);
     } else {
       out += text;
     }
@@ -296,11 +301,11 @@ std::string PlaceholderKinds(const char* format) {
   const char* cursor = format;
   while (*cursor != 0) {
     if (*cursor++ != '%') continue;
-    Spec spec;
-    if (!ParseSpec(&cursor, &spec)) continue;
-    if (spec.widthFromArg) kinds += 'i';
-    if (spec.precisionFromArg) kinds += 'i';
-    if (const char kind = ConversionKind(spec); kind != 0) kinds += kind;
+    Placeholder placeholder;
+    if (!ParsePlaceholder(&cursor, &placeholder)) continue;
+    if (placeholder.widthFromArg) kinds += 'i';
+    if (placeholder.precisionFromArg) kinds += 'i';
+    if (const char kind = ConversionKind(placeholder); kind != 0) kinds += kind;
   }
   return kinds;
 }

@@ -54,8 +54,7 @@ constexpr double kFontPixels = 12.0;
 
 // A Cairo view of the surface's buffer; the buffer layout equals CAIRO_FORMAT_RGB24.
 cairo_surface_t* CairoViewOf(const Surface& surface) {
-  assert(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, surface.Width()) ==
-         surface.Width() * 4);
+  assert(cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, surface.Width()) == surface.Width() * 4);
   auto* data = reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(surface.Data()));
   return cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, surface.Width(),
                                              surface.Height(), surface.Width() * 4);

@@ -43,7 +43,8 @@ struct CrashMove {
   const char* what;
   std::u16string path;
   bool isDirectory;
-  int64_t vcn;  // -1: the whole item
+  int64_t vcn;            // -1: the whole item
+  std::u16string leftBy;  // a file moved away first, whose old place is the target
 };
 
 class FatCrashSafety : public ::testing::TestWithParam<int> {};
@@ -61,15 +62,17 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
   ExtractAll(pristine, dir.Path("before"));
   const std::string listing = MtoolsListing(pristine);
 
-  std::vector<CrashMove> moves = {{"a whole file", u"", false, -1},
-                                  {"the tail of a file", u"", false, 1},
-                                  {"a directory with subdirectories", u"data", true, -1}};
+  std::vector<CrashMove> moves = {
+      {"a whole file", u"", false, -1, u""},
+      {"the tail of a file", u"", false, 1, u""},
+      {"a directory with subdirectories", u"data", true, -1, u""},
+      {"into clusters another file just left", u"", false, -1, u"file number 2.dat"}};
   {
     auto volume = OpenVolume(pristine);
     ASSERT_TRUE(volume);
     for (const ItemInfo& item : ListItems(*volume))
       if (!item.isDirectory && ExtentsOf(*volume, item.path, false).size() > 1)
-        moves[0].path = moves[1].path = item.path;
+        moves[0].path = moves[1].path = moves[3].path = item.path;
   }
   ASSERT_FALSE(moves[0].path.empty()) << "no fragmented file";
 
@@ -86,10 +89,25 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       int64_t vcn = move.vcn < 0 ? 0 : move.vcn;
       uint32_t count = uint32_t(extents.back().nextVcn - vcn);
       int64_t target = FreeRun(*volume, extents.back().lcn + 1, count);
+      if (!move.leftBy.empty()) {
+        std::vector<Extent> left = ExtentsOf(*volume, move.leftBy, false);
+        uint32_t leftCount = uint32_t(left.back().nextVcn);
+        EXPECT_EQ(MoveItem(*volume, move.leftBy, false, 0,
+                           FreeRun(*volume, extents.back().lcn + 1, leftCount), leftCount),
+                  0u);
+        target = left[0].lcn;
+        count = std::min(count, uint32_t(left[0].nextVcn));
+        EXPECT_FALSE(Bitmap(*volume)[size_t(target)]) << "a left place shows free at once";
+      }
+      const uint64_t writesBefore = volume->device().writeCount();
       volume->device().SetWriteBudget(budget);
       uint32_t status = MoveItem(*volume, move.path, move.isDirectory, vcn, target, count);
-      EXPECT_EQ(status == 0, budget < 0) << "budget " << budget;
-      return volume->device().writeCount();
+      // The volume flush finishes the move: its old clusters are freed after a sync.
+      uint64_t device = 0;
+      volume->OpenVolume(&device);
+      uint32_t flushed = volume->Flush(device);
+      EXPECT_EQ(status == 0 && flushed == 0, budget < 0) << "budget " << budget;
+      return volume->device().writeCount() - writesBefore;
     };
     auto checkImage = [&] {
       CommandResult repair = RunCommand("fsck.fat -a " + Quote(image));

@@ -206,7 +206,6 @@ bool FatDevice::Copy(std::span<const ByteRun> sources, uint64_t target) {
   if (target + total > windowBytes_) return false;
   if (dryRun_) {
     if (!TakeWrite()) return false;
-    bytesCopied_ += total;
     return CopyOverlay(sources, target);
   }
   std::vector<uint8_t> buffer(size_t(std::min(total, kCopyChunkBytes)));
@@ -229,7 +228,6 @@ bool FatDevice::Copy(std::span<const ByteRun> sources, uint64_t target) {
     }
   }
   if (filled > 0 && !flush()) return false;
-  bytesCopied_ += total;
   return true;
 }
 

@@ -46,7 +46,6 @@ class FatDevice {
   // Locks the window for the device's life: exclusively when writable, shared otherwise.
   // False when another run holds a conflicting lock.
   bool LockWindow();
-  uint64_t HostBytes() const { return hostBytes_; }
   uint64_t WindowOffset() const { return windowOffset_; }
   // Bytes of the window that the host file really holds.
   uint64_t AvailableBytes() const;
@@ -59,10 +58,8 @@ class FatDevice {
   bool Copy(std::span<const ByteRun> sources, uint64_t target);
   bool Sync();
 
-  bool dryRun() const { return dryRun_; }
   bool failed() const { return failed_; }
   uint64_t writeCount() const { return writeCount_; }
-  uint64_t bytesCopied() const { return bytesCopied_; }
   void SetWriteBudget(int64_t writes) { writeBudget_ = writes; }
 
  private:
@@ -91,7 +88,6 @@ class FatDevice {
   uint32_t sectorBytes_ = 512;
   int64_t writeBudget_ = -1;
   uint64_t writeCount_ = 0;
-  uint64_t bytesCopied_ = 0;
   std::unordered_map<uint64_t, OverlaySector> overlay_;  // keyed by sector index
 };
 

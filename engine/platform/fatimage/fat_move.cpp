@@ -36,13 +36,16 @@ uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint
   if (lcn >= geometry_.clusterCount || count > geometry_.clusterCount - lcn)
     return ZW_ERROR_INVALID_PARAMETER;
   const uint32_t target = uint32_t(lcn) + 2;
-  bool targetIsReleased = false;
+  bool targetIsReleased = false, allInPlace = true;
   for (uint64_t i = 0; i < count; ++i) {
     uint32_t cluster = uint32_t(target + i);
-    if (chain[vcn + i] == cluster || table_.IsFree(cluster)) continue;
+    if (chain[vcn + i] == cluster) continue;
+    allInPlace = false;
+    if (table_.IsFree(cluster)) continue;
     if (!IsReleased(cluster)) return ZW_ERROR_ACCESS_DENIED;
     targetIsReleased = true;
   }
+  if (allInPlace) return ZW_ERROR_SUCCESS;
   if (!BeginWriting()) return WriteFailed();
   // The last move's old clusters may be written over only once its switch is on the disk.
   if (targetIsReleased && !SyncAndFreeReleased()) return WriteFailed();

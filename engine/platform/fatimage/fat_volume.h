@@ -61,7 +61,6 @@ class FatVolume final : public VolumeBackend {
   const std::string& WriteRefusal() const { return writeRefusal_; }
   FatDevice& device() { return *device_; }
   uint64_t windowOffset() const { return device_->WindowOffset(); }
-  FatTable& table() { return table_; }
   FatTree& tree() { return tree_; }
 
   // VolumeBackend.
@@ -117,7 +116,7 @@ class FatVolume final : public VolumeBackend {
   uint32_t refusalCode_ = 0;
   bool dirtyMarked_ = false;
   std::vector<std::vector<uint32_t>> released_;  // old pieces whose switch awaits a sync
-  std::map<uint64_t, FatNode*> handles_;  // null node: the volume itself
+  std::map<uint64_t, FatNode*> handles_;         // null node: the volume itself
   std::map<uint64_t, Search> searches_;
   uint64_t nextHandle_ = 1;
 };
