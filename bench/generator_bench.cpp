@@ -1,6 +1,6 @@
 // Population generation on simulated NTFS volumes of 100,000 and 1,000,000 files (the volume's
 // memory per item as a counter), and a whole-volume bitmap read over 268,435,456 clusters.
-// Set ZORBINAX_BENCH_SMOKE=1 (or pass --smoke) for tiny sizes.
+// Set ZORBINAX_BENCH_SMOKE=1 for tiny sizes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -63,26 +63,17 @@ void ReadWholeBitmap(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (output.size() - 16)));
 }
 
-bool SmokeRequested(int* argc, char** argv) {
+// The test script's smoke run sets ZORBINAX_BENCH_SMOKE=1 for tiny sizes.
+bool SmokeRequested() {
   const char* env = std::getenv("ZORBINAX_BENCH_SMOKE");
-  bool smoke = env != nullptr && std::strcmp(env, "0") != 0;
-  int kept = 1;
-  for (int i = 1; i < *argc; ++i) {
-    if (std::strcmp(argv[i], "--smoke") == 0) {
-      smoke = true;
-      continue;
-    }
-    argv[kept++] = argv[i];
-  }
-  *argc = kept;
-  return smoke;
+  return env != nullptr && std::strcmp(env, "0") != 0;
 }
 
 }  // namespace
 }  // namespace zorbinax
 
 int main(int argc, char** argv) {
-  const bool smoke = zorbinax::SmokeRequested(&argc, argv);
+  const bool smoke = zorbinax::SmokeRequested();
   auto* generate = benchmark::RegisterBenchmark("GenerateVolume", zorbinax::GenerateVolume);
   generate->Unit(benchmark::kMillisecond)->UseRealTime();
   auto* bitmap = benchmark::RegisterBenchmark("ReadWholeBitmap", zorbinax::ReadWholeBitmap);

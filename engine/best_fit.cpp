@@ -2,8 +2,11 @@
 // size, that fills a gap best. It only chooses; the caller moves the item and asks again.
 #include "engine/best_fit.h"
 
+#include <algorithm>
 #include <cassert>
+#include <vector>
 
+#include "engine/item_zone.h"
 #include "engine/platform/platform.h"
 #include "engine/run_state.h"
 #include "zorbinax/zorbinax.h"
@@ -31,42 +34,80 @@ struct Gap {
 
 struct Scan {
   FileItem* exact = nullptr;  // the first candidate of exactly the gap's size
-  FileItem* best = nullptr;   // the largest candidate that fits
+  FileItem* best = nullptr;   // the largest candidate that fits, the first met of equals
   uint64_t sum = 0;           // clusters of every candidate on the right side of the gap
 };
 
-// True when the item lies on the side of the gap the search takes candidates from; the scan
-// meets the items in LCN order moving away from that side, so the first miss ends it.
-bool OnCandidateSide(uint64_t lcn, const Gap& gap, int itemsAbove) {
-  return itemsAbove ? lcn >= gap.end : lcn <= gap.begin;
-}
-
-Scan ScanCandidates(DefragContext* context, const Gap& gap, int itemsAbove, int zone,
-                    const FileItem* smallerThan) {
-  Scan scan;
-  FileItem* item =
-      itemsAbove ? TreeBiggest(context->ItemTreeRoot) : TreeSmallest(context->ItemTreeRoot);
-  for (; item != nullptr; item = itemsAbove ? TreePrev(item) : TreeNext(item)) {
-    uint64_t lcn = GetItemLcn(item);
-    if (item->AllocatedClusters == 0 || lcn == 0) continue;
-    if (!OnCandidateSide(lcn, gap, itemsAbove)) break;
-    if (item->IsUnmovable || item->IsExcluded) continue;
-    if (zone != AnyZone && BestFitZone(item) != zone) continue;
-    scan.sum += item->AllocatedClusters;
-    if (smallerThan != nullptr && item->AllocatedClusters >= smallerThan->AllocatedClusters) {
-      continue;
-    }
-    if (item->AllocatedClusters == gap.Size()) {
-      scan.exact = item;
-      return scan;
-    }
-    if (item->AllocatedClusters > gap.Size()) continue;
-    if (scan.best == nullptr || item->AllocatedClusters > scan.best->AllocatedClusters) {
-      scan.best = item;
+// Items below the gap for one search, gathered once in the order a scan of the tree from its
+// lowest item meets them. Nothing moves while a search runs, and a deeper level only moves the
+// gap's begin up, which admits a longer prefix of the same list (the begin never passes the
+// gap's end, so the list stops there). Answers what a scan of the tree would answer.
+class ItemsBelow {
+ public:
+  ItemsBelow(DefragContext* context, const Gap& gap, int zone) {
+    for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+         item = TreeNext(item)) {
+      uint64_t lcn = GetItemLcn(item);
+      if (item->AllocatedClusters == 0 || lcn == 0) continue;
+      if (lcn > gap.end) break;
+      if (item->IsUnmovable || item->IsExcluded) continue;
+      if (zone != AnyZone && BestFitZone(item) != zone) continue;
+      list_.push_back(Candidate{item, lcn, item->AllocatedClusters});
+      sum_ += item->AllocatedClusters;
+      sums_.push_back(sum_);
     }
   }
-  return scan;
-}
+
+  // Candidates must have fewer clusters than limit and at most the gap's size.
+  Scan Query(const Gap& gap, uint64_t limit) const {
+    Scan scan;
+    size_t count = std::upper_bound(list_.begin(), list_.end(), gap.begin,
+                                    [](uint64_t lcn, const Candidate& c) { return lcn < c.lcn; }) -
+                   list_.begin();
+    scan.sum = count == 0 ? 0 : sums_[count - 1];
+    uint64_t bestClusters = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const Candidate& candidate = list_[i];
+      if (candidate.clusters >= limit) continue;
+      if (candidate.clusters == gap.Size()) {
+        scan.exact = candidate.item;
+        return scan;
+      }
+      if (candidate.clusters > gap.Size()) continue;
+      if (candidate.clusters > bestClusters) {
+        bestClusters = candidate.clusters;
+        scan.best = candidate.item;
+      }
+    }
+    return scan;
+  }
+
+ private:
+  struct Candidate {
+    FileItem* item;
+    uint64_t lcn;
+    uint64_t clusters;
+  };
+  std::vector<Candidate> list_;
+  std::vector<uint64_t> sums_;  // running totals of list_'s clusters
+  uint64_t sum_ = 0;
+};
+
+// Items above the gap, from the index: the highest of a size is the first a downward scan meets.
+struct ItemsAbove {
+  const ItemsAboveIndex& index;
+
+  Scan Query(const Gap& gap, uint64_t limit) const {
+    Scan scan;
+    scan.sum = index.Clusters();
+    if (gap.Size() < limit) {
+      scan.exact = index.HighestOfSize(gap.Size());
+      if (scan.exact != nullptr) return scan;
+    }
+    scan.best = index.LargestUpTo(std::min(gap.Size(), limit - 1));
+    return scan;
+  }
+};
 
 void ReportItem(DefragContext* context, int message, FileItem* item) {
   context->OnMessage(kBestFitLevel, item, context->Messages[message], GetItemLcn(item),
@@ -77,20 +118,16 @@ void ReportText(DefragContext* context, int message) {
   context->OnMessage(kBestFitLevel, nullptr, context->Messages[message]);
 }
 
-}  // namespace
-
-FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int perfectFit,
-                      int itemsAbove, int zone, FileItem* smallerThan, int64_t deadline,
-                      int depth) {
-  assert(gapBegin <= gapEnd);
-  const Gap gap{gapBegin, gapEnd};
-  if (deadline == 0) deadline = CurrentPlatform().NowMs() + kSearchMs;
-  context->OnMessage(kBestFitLevel, nullptr, context->Messages[perfectFit ? 0 : 1], gapBegin,
+template <typename Candidates>
+FileItem* Search(DefragContext* context, const Candidates& candidates, const Gap& gap,
+                 int perfectFit, FileItem* smallerThan, int64_t deadline, int depth) {
+  context->OnMessage(kBestFitLevel, nullptr, context->Messages[perfectFit ? 0 : 1], gap.begin,
                      gap.Size());
   if (StopRequested(context)) return nullptr;
 
   for (;;) {
-    Scan scan = ScanCandidates(context, gap, itemsAbove, zone, smallerThan);
+    Scan scan =
+        candidates.Query(gap, smallerThan != nullptr ? smallerThan->AllocatedClusters : UINT64_MAX);
     if (scan.exact != nullptr) {
       ReportItem(context, 2, scan.exact);
       return scan.exact;
@@ -114,8 +151,8 @@ FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd
       return nullptr;
     }
     // Best fills the front of the gap; the rest must be filled exactly by smaller items.
-    if (FindBestFit(context, gapBegin + scan.best->AllocatedClusters, gapEnd, perfectFit,
-                    itemsAbove, zone, scan.best, deadline, depth + 1) != nullptr) {
+    const Gap rest{gap.begin + scan.best->AllocatedClusters, gap.end};
+    if (Search(context, candidates, rest, perfectFit, scan.best, deadline, depth + 1) != nullptr) {
       ReportItem(context, 8, scan.best);
       return scan.best;
     }
@@ -123,6 +160,90 @@ FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd
     if (StopRequested(context)) return nullptr;
     smallerThan = scan.best;
   }
+}
+
+}  // namespace
+
+ItemsAboveIndex::ItemsAboveIndex(DefragContext* context, int zone, bool forBestFit, uint64_t bound)
+    : zone_(zone), forBestFit_(forBestFit), bound_(bound) {
+  for (FileItem* item = TreeBiggest(context->ItemTreeRoot); item != nullptr;
+       item = TreePrev(item)) {
+    uint64_t lcn = GetItemLcn(item);
+    if (lcn != 0 && lcn < bound_) break;
+    if (Belongs(item)) Add(item);
+  }
+}
+
+void ItemsAboveIndex::RaiseBound(uint64_t bound) {
+  bound_ = std::max(bound_, bound);
+  while (!byLcn_.empty() && byLcn_.begin()->first < bound_) Remove(byLcn_.begin()->first);
+}
+
+void ItemsAboveIndex::Refresh(FileItem* item) {
+  auto known = lcnOf_.find(item);
+  if (known != lcnOf_.end()) Remove(known->second);
+  if (Belongs(item)) Add(item);
+}
+
+FileItem* ItemsAboveIndex::HighestOfSize(uint64_t clusters) const {
+  auto size = bySize_.find(clusters);
+  return size == bySize_.end() ? nullptr : byLcn_.at(*size->second.rbegin()).item;
+}
+
+FileItem* ItemsAboveIndex::LargestUpTo(uint64_t clusters) const {
+  auto size = bySize_.upper_bound(clusters);
+  if (size == bySize_.begin()) return nullptr;
+  return byLcn_.at(*std::prev(size)->second.rbegin()).item;
+}
+
+bool ItemsAboveIndex::Belongs(const FileItem* item) const {
+  uint64_t lcn = GetItemLcn(item);
+  if (item->AllocatedClusters == 0 || lcn == 0 || lcn < bound_) return false;
+  if (item->IsUnmovable || item->IsExcluded) return false;
+  if (zone_ == AnyZone) return true;
+  return (forBestFit_ ? BestFitZone(item) : ItemZone(item)) == zone_;
+}
+
+void ItemsAboveIndex::Add(FileItem* item) {
+  uint64_t lcn = GetItemLcn(item);
+  assert(byLcn_.count(lcn) == 0);
+  byLcn_.emplace(lcn, Entry{item, item->AllocatedClusters});
+  bySize_[item->AllocatedClusters].insert(lcn);
+  lcnOf_[item] = lcn;
+  clusters_ += item->AllocatedClusters;
+}
+
+void ItemsAboveIndex::Remove(uint64_t lcn) {
+  auto entry = byLcn_.find(lcn);
+  assert(entry != byLcn_.end());
+  auto size = bySize_.find(entry->second.clusters);
+  size->second.erase(lcn);
+  if (size->second.empty()) bySize_.erase(size);
+  lcnOf_.erase(entry->second.item);
+  clusters_ -= entry->second.clusters;
+  byLcn_.erase(entry);
+}
+
+FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int perfectFit,
+                      int itemsAbove, int zone, FileItem* smallerThan, int64_t deadline,
+                      int depth) {
+  assert(gapBegin <= gapEnd);
+  const Gap gap{gapBegin, gapEnd};
+  if (deadline == 0) deadline = CurrentPlatform().NowMs() + kSearchMs;
+  if (itemsAbove) {
+    const ItemsAboveIndex index(context, zone, true, gapEnd);
+    return Search(context, ItemsAbove{index}, gap, perfectFit, smallerThan, deadline, depth);
+  }
+  return Search(context, ItemsBelow(context, gap, zone), gap, perfectFit, smallerThan, deadline,
+                depth);
+}
+
+FileItem* FindBestFitAbove(DefragContext* context, const ItemsAboveIndex& candidates,
+                           uint64_t gapBegin, uint64_t gapEnd, int perfectFit) {
+  assert(gapBegin <= gapEnd);
+  const Gap gap{gapBegin, gapEnd};
+  int64_t deadline = CurrentPlatform().NowMs() + kSearchMs;
+  return Search(context, ItemsAbove{candidates}, gap, perfectFit, nullptr, deadline, 0);
 }
 
 }  // namespace zorbinax

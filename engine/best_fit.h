@@ -1,7 +1,11 @@
-// Best-fit search: the item (or set of items) that best fills a gap.
+// Best-fit search: the item (or set of items) that best fills a gap, and the index of the items
+// above a gap that keeps a run of searches from scanning the whole tree each time.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <unordered_map>
 
 #include "zorbinax/records.h"
 
@@ -11,5 +15,48 @@ inline constexpr int AnyZone = 3;
 
 FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int perfectFit,
                       int itemsAbove, int zone, FileItem* smallerThan, int64_t deadline, int depth);
+
+// The movable items of one zone that start at or above a bound, indexed by size and LCN: what a
+// scan of the tree from its highest item down to the bound meets. Contract:
+//  1. The bound only rises (RaiseBound); items below it leave the index for good.
+//  2. After every move of an item, successful or not, Refresh(item) is called; nothing else
+//     changes an item's place or flags while the index is in use.
+// Zone rule: with forBestFit the best-fit search's own (boot-layout files count as zone 0),
+// else the placement rule (directories 0, space hogs 2, others 1).
+class ItemsAboveIndex {
+ public:
+  ItemsAboveIndex(DefragContext* context, int zone, bool forBestFit, uint64_t bound);
+
+  void RaiseBound(uint64_t bound);
+  void Refresh(FileItem* item);
+
+  // Clusters of every item in the index.
+  uint64_t Clusters() const { return clusters_; }
+  // The first item in scan order (the highest) with exactly this many clusters, or null.
+  FileItem* HighestOfSize(uint64_t clusters) const;
+  // The largest item with at most this many clusters, the highest of equals; or null.
+  FileItem* LargestUpTo(uint64_t clusters) const;
+
+ private:
+  struct Entry {
+    FileItem* item;
+    uint64_t clusters;
+  };
+  bool Belongs(const FileItem* item) const;
+  void Add(FileItem* item);
+  void Remove(uint64_t lcn);
+
+  int zone_;
+  bool forBestFit_;
+  uint64_t bound_;
+  uint64_t clusters_ = 0;
+  std::map<uint64_t, Entry> byLcn_;                // first LCN -> item
+  std::map<uint64_t, std::set<uint64_t>> bySize_;  // clusters -> first LCNs
+  std::unordered_map<const FileItem*, uint64_t> lcnOf_;
+};
+
+// FindBestFit for items of the index's zone above the gap; the index's bound is the gap's end.
+FileItem* FindBestFitAbove(DefragContext* context, const ItemsAboveIndex& candidates,
+                           uint64_t gapBegin, uint64_t gapEnd, int perfectFit);
 
 }  // namespace zorbinax

@@ -1,4 +1,7 @@
 // The process-wide boot-layout list read from <windir>\Prefetch\Layout.ini.
+//
+// Thread safety: none. The list is shared by the whole process and rebuilt by every run, so runs
+// within one process must not overlap (the callers run one at a time).
 #pragma once
 
 #include <cstdint>

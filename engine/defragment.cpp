@@ -4,6 +4,7 @@
 #include "engine/defragment.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
@@ -96,23 +97,25 @@ struct ZoneGaps {
   }
 };
 
-// Fixup's handling of one item that must move.
-void FixUpItem(DefragContext* context, FileItem* item, int zone, ZoneGaps& gaps) {
+// Fixup's handling of one item that must move. False when no gap holds it, so that no move
+// was attempted.
+bool FixUpItem(DefragContext* context, FileItem* item, int zone, ZoneGaps& gaps) {
   uint64_t clusters = item->AllocatedClusters;
   if (clusters > gaps.End[zone] - gaps.Begin[zone] &&
       LocateGap(context, context->Zone[zone], 0, clusters, 1, 0, &gaps.Begin[zone],
                 &gaps.End[zone]) == 0) {
     context->OnMessage(2, item, context->Messages[25], GetItemLcn(item), clusters);
     gaps.End[zone] = gaps.Begin[zone];
-    return;
+    return false;
   }
   uint64_t target = gaps.Begin[zone];
   if (RelocateItem(context, item, target, 0, clusters, 0) == 0) {
     gaps.Forget();
-    return;
+    return true;
   }
   gaps.Begin[zone] += clusters;
   gaps.Taken(zone, target, clusters);
+  return true;
 }
 
 // A gap for the rest of an item from `minimumLcn`: the first that holds it, else the largest.
@@ -124,20 +127,13 @@ bool FindDefragmentGap(DefragContext* context, uint64_t minimumLcn, uint64_t clu
 // Advances `done` over the extents that are at least as large as the piece: they stay put.
 uint64_t SkipLargeExtents(DefragContext* context, const FileItem* item, uint64_t done,
                           uint64_t piece) {
-  uint64_t offset = 0;
-  uint64_t vcn = 0;
-  for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
-       fragment = fragment->NextFragment) {
-    uint64_t firstVcn = vcn;
-    vcn = fragment->NextVcn;
-    if (fragment->Lcn == VirtualLcn) continue;
-    uint64_t length = fragment->NextVcn - firstVcn;
-    uint64_t extentOffset = offset;
-    offset += length;
-    if (extentOffset < done) continue;
-    if (piece > length) break;
-    done = extentOffset + length;
-    context->PhaseWorkDone += length;
+  ExtentWalk walk(item);
+  ExtentPlace place{};
+  while (walk.Next(&place)) {
+    if (place.Offset < done) continue;
+    if (piece > place.Length) break;
+    done = place.Offset + place.Length;
+    context->PhaseWorkDone += place.Length;
   }
   return done;
 }
@@ -189,7 +185,8 @@ void Fixup(DefragContext* context) {
     int zone = ItemZone(item);
     if (!MustFixUp(context, item, zone)) continue;
     if (RecentlyWritten(item, now)) continue;
-    FixUpItem(context, item, zone, gaps);
+    // Progress is recounted only after a move attempt.
+    if (!FixUpItem(context, item, zone, gaps)) continue;
 
     now = NowFileTime();
     if (now >= lastRecount + kRecountInterval) {

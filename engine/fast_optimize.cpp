@@ -3,9 +3,10 @@
 // whole items chosen by the best-fit search.
 #include "engine/fast_optimize.h"
 
+#include <memory>
+
 #include "engine/best_fit.h"
 #include "engine/gap_finder.h"
-#include "engine/item_zone.h"
 #include "engine/mover.h"
 #include "engine/run_state.h"
 #include "engine/statistics.h"
@@ -37,16 +38,17 @@ void SkipGap(DefragContext* context, const Gap& gap, int* retries) {
 // Fills the gap with whole items chosen by the best-fit search: from its start with items above
 // it (fromEnd false), or from its end with items below it (fromEnd true). The gap shrinks from
 // the side that was filled. Retries counts failed moves in a row and survives a MoveFailed
-// return, because the caller seeks the same gap again.
-FillOutcome FillGap(DefragContext* context, Gap* gap, int perfectFit, int zone, bool fromEnd,
-                    int* retries) {
+// return, because the caller seeks the same gap again. choose(gap, perfectFit) asks the search;
+// moved(item) follows every move attempt.
+template <typename Choose, typename Moved>
+FillOutcome FillGap(DefragContext* context, Gap* gap, int perfectFit, bool fromEnd, int* retries,
+                    Choose choose, Moved moved) {
   while (gap->begin < gap->end) {
     if (*retries >= kMaxRetries || StopRequested(context)) {
       SkipGap(context, *gap, retries);
       return FillOutcome::Skipped;
     }
-    FileItem* item = FindBestFit(context, gap->begin, gap->end, perfectFit, fromEnd ? 0 : 1, zone,
-                                 nullptr, 0, 0);
+    FileItem* item = choose(*gap, perfectFit);
     if (item == nullptr) {
       if (perfectFit) {
         perfectFit = 0;
@@ -57,7 +59,9 @@ FillOutcome FillGap(DefragContext* context, Gap* gap, int perfectFit, int zone, 
     }
     uint64_t clusters = item->AllocatedClusters;
     uint64_t target = fromEnd ? gap->end - clusters : gap->begin;
-    if (RelocateItem(context, item, target, 0, clusters, fromEnd ? 1 : 0) != 1) {
+    int result = RelocateItem(context, item, target, 0, clusters, fromEnd ? 1 : 0);
+    moved(item);
+    if (result != 1) {
       ++*retries;
       return FillOutcome::MoveFailed;
     }
@@ -69,18 +73,6 @@ FillOutcome FillGap(DefragContext* context, Gap* gap, int perfectFit, int zone, 
     *retries = 0;
   }
   return FillOutcome::Full;
-}
-
-// Clusters of the movable items of the zone that start at or above gapEnd.
-uint64_t ZoneClustersAbove(DefragContext* context, uint64_t gapEnd, int zone) {
-  uint64_t sum = 0;
-  for (FileItem* item = TreeBiggest(context->ItemTreeRoot); item != nullptr;
-       item = TreePrev(item)) {
-    if (GetItemLcn(item) < gapEnd) break;
-    if (item->IsUnmovable || item->IsExcluded || ItemZone(item) != zone) continue;
-    sum += item->AllocatedClusters;
-  }
-  return sum;
 }
 
 // Clusters of the movable items, of any zone, that start below gapEnd.
@@ -95,20 +87,60 @@ uint64_t MovableClustersBelow(DefragContext* context, uint64_t gapEnd) {
   return sum;
 }
 
+// The items of the zone above the gap, for the best-fit search (its own zone rule) and for the
+// count of what could fill the gap (the placement rule), kept across the zone's gaps instead of
+// scanning the tree for each search. Gap ends only rise while the zone is worked on; should one
+// come lower, the indexes are built afresh.
+class ZoneItemsAbove {
+ public:
+  ZoneItemsAbove(DefragContext* context, int zone) : context_(context), zone_(zone) {}
+
+  void SeekGap(uint64_t gapEnd) {
+    if (fits_ == nullptr || gapEnd < bound_) {
+      fits_ = std::make_unique<ItemsAboveIndex>(context_, zone_, true, gapEnd);
+      counts_ = std::make_unique<ItemsAboveIndex>(context_, zone_, false, gapEnd);
+    } else {
+      fits_->RaiseBound(gapEnd);
+      counts_->RaiseBound(gapEnd);
+    }
+    bound_ = gapEnd;
+  }
+  uint64_t Clusters() const { return counts_->Clusters(); }
+  const ItemsAboveIndex& Fits() const { return *fits_; }
+  void Refresh(FileItem* item) {
+    fits_->Refresh(item);
+    counts_->Refresh(item);
+  }
+
+ private:
+  DefragContext* context_;
+  int zone_;
+  uint64_t bound_ = 0;
+  std::unique_ptr<ItemsAboveIndex> fits_;
+  std::unique_ptr<ItemsAboveIndex> counts_;
+};
+
 void OptimizeZone(DefragContext* context, int zone) {
   PublishStatus(context, kFastOptimizePhase, zone);
   uint64_t position = context->Zone[zone];
   int retries = 0;
+  ZoneItemsAbove items(context, zone);
   while (!StopRequested(context)) {
     Gap gap;
     if (!LocateGap(context, position, 0, 0, 1, 0, &gap.begin, &gap.end)) return;
-    uint64_t sum = ZoneClustersAbove(context, gap.end, zone);
+    items.SeekGap(gap.end);
+    uint64_t sum = items.Clusters();
     context->PhaseWorkTotal = context->PhaseWorkDone + sum;
     // Nothing of the zone lies above this gap, so nothing lies above any later one either.
     if (sum == 0) return;
     int perfectFit = gap.end - gap.begin <= sum ? 1 : 0;
     uint64_t gapEnd = gap.end;
-    FillOutcome outcome = FillGap(context, &gap, perfectFit, zone, false, &retries);
+    FillOutcome outcome = FillGap(
+        context, &gap, perfectFit, false, &retries,
+        [&](const Gap& current, int perfect) {
+          return FindBestFitAbove(context, items.Fits(), current.begin, current.end, perfect);
+        },
+        [&](FileItem* item) { items.Refresh(item); });
     position = outcome == FillOutcome::MoveFailed ? gap.begin : gapEnd;
   }
 }
@@ -144,7 +176,13 @@ void MoveUp(DefragContext* context) {
     context->PhaseWorkTotal = context->PhaseWorkDone + sum;
     if (sum == 0) return;
     int perfectFit = gap.end - gap.begin <= sum ? 1 : 0;
-    FillOutcome outcome = FillGap(context, &gap, perfectFit, AnyZone, true, &retries);
+    FillOutcome outcome = FillGap(
+        context, &gap, perfectFit, true, &retries,
+        [context](const Gap& current, int perfect) {
+          return FindBestFit(context, current.begin, current.end, perfect, 0, AnyZone, nullptr, 0,
+                             0);
+        },
+        [](FileItem*) {});
     bound = outcome == FillOutcome::MoveFailed ? gap.end : gap.begin;
   }
 }

@@ -67,7 +67,9 @@ class ExtentIndex {
  public:
   ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor)
       : highestFirst_(highestFirst), floor_(floor) {
-    ForEachEligibleExtent(context, [this](const Extent& extent) { Add(extent); });
+    ForEachEligibleExtent(context, [this](const Extent& extent) {
+      if (extent.lcn >= floor_) Add(extent);
+    });
     std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
   }
 

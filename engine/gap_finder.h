@@ -1,4 +1,6 @@
-// Finding runs of free clusters in the volume bitmap, never inside the MFT reserved ranges.
+// Finding gaps (runs of free clusters) in the volume bitmap for the strategies and the mover.
+// Clusters of the MFT reserved ranges count as in use, so a gap never reaches into them. The
+// bitmap is a snapshot: a gap found may be taken before the caller uses it.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,14 @@
 
 namespace zorbinax {
 
-// 1 when a gap is delivered into gapBegin/gapEnd (either may be null), else 0.
+// Searches the gaps that begin at or after `minimumLcn` (a free run begun before it counts from
+// it) and end at `maximumLcn` at the latest (0: the end of the volume; a run going on past it
+// ends there). With `findHighest` 0 delivers the first gap of at least `minimumSize` clusters,
+// with 1 the last one; failing that, with `mustFit` 0, the largest gap passed (the lowest of equal
+// ones). A highest or largest gap that begins at LCN 0 counts as none. Every gap passed is
+// reported at level 6 (message 13); an unreadable bitmap at level 1 (message 12).
+// Returns 1 and stores the gap's first LCN and the LCN after it where the caller asked (either
+// pointer may be null), or 0 and leaves both untouched.
 int LocateGap(DefragContext* context, uint64_t minimumLcn, uint64_t maximumLcn,
               uint64_t minimumSize, int mustFit, int findHighest, uint64_t* gapBegin,
               uint64_t* gapEnd);

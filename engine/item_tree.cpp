@@ -1,12 +1,4 @@
-// The item tree: an intrusive binary search tree of FileItems keyed by GetItemLcn.
-//
-// Invariants (between calls):
-//  1. The in-order walk visits keys in ascending order, equal keys in the order in which they
-//     were last inserted. TreeInsert sends equal keys right; a rebalancing may leave some on
-//     the left, which keeps the walk unchanged.
-//  2. X->TreeLeft->TreeUp == X and X->TreeRight->TreeUp == X; the root's TreeUp is null and the
-//     root is context->ItemTreeRoot.
-// Walks use only the links; nothing here allocates.
+// The item tree's operations and its rebalancing; contract and invariants in item_tree.h.
 #include "engine/item_tree.h"
 
 #include <cassert>
@@ -15,6 +7,14 @@
 
 namespace zorbinax {
 namespace {
+
+// True when `item` hangs in the tree: it is the root, or its parent points back at it. A detached
+// item keeps its stale links, and its old parent no longer points at it.
+bool IsLinked(const DefragContext* context, const FileItem* item) {
+  const FileItem* parent = item->TreeUp;
+  if (parent == nullptr) return context->ItemTreeRoot == item;
+  return parent->TreeLeft == item || parent->TreeRight == item;
+}
 
 // Puts `replacement` (may be null) where `node` hangs under its parent, or makes it the root.
 void ReplaceChild(DefragContext* context, FileItem* node, FileItem* replacement) {
@@ -195,6 +195,8 @@ void TreeInsert(DefragContext* context, FileItem* item) {
 void TreeDetach(DefragContext* context, FileItem* item) {
   using zorbinax::ReplaceChild;
   if (context->ItemTreeRoot == nullptr || item == nullptr) return;
+  // Unlinking an item that is not in the tree would cut the tree apart at its stale links.
+  if (!zorbinax::IsLinked(context, item)) return;
   FileItem* right = item->TreeRight;
   if (right == nullptr) {
     ReplaceChild(context, item, item->TreeLeft);

@@ -1,13 +1,4 @@
-// The item mover: every relocation of file data goes through here as FSCTL_MOVE_FILE requests on
-// the volume handle. After each attempt the item's fragment list is read back from the file
-// system and the item re-inserted into the tree, so the engine's view never drifts from the disk.
-//
-// Invariants kept for the callers:
-//  1. An item is out of the tree only between TreeDetach and TreeInsert inside MoveRange; its
-//     FragmentList changes only there.
-//  2. Every request is framed by a PaintBusy and a PaintFree over its target range, and
-//     PhaseWorkDone grows by its cluster count whatever its outcome.
-//  3. A request already sent always completes; stops are honoured between requests only.
+// The item mover's routines; the contract they keep is in mover.h.
 #include "engine/mover.h"
 
 #include <algorithm>
@@ -30,43 +21,6 @@ uint64_t ChunkLimit(const DefragContext* context) {
   // Clusters above 1 GiB would give a limit of 0 and a loop that never advances.
   return std::max<uint64_t>(1, 0x40000000 / context->ClusterBytes);
 }
-
-// Position of one non-virtual extent inside its item: its ItemOffset, first VCN and length.
-struct ExtentPlace {
-  const Fragment* Extent;
-  uint64_t Offset;
-  uint64_t Vcn;
-  uint64_t Length;
-};
-
-// Walks the non-virtual extents of an item in VCN order. After the walk ends, `Vcn` is the
-// NextVcn of the last extent and `Offset` the item's allocated clusters.
-class ExtentWalk {
- public:
-  explicit ExtentWalk(const FileItem* item) : next_(item->FragmentList) {}
-
-  bool Next(ExtentPlace* place) {
-    while (next_ != nullptr) {
-      const Fragment* fragment = next_;
-      uint64_t firstVcn = vcn_;
-      next_ = fragment->NextFragment;
-      vcn_ = fragment->NextVcn;
-      if (fragment->Lcn == VirtualLcn) continue;
-      *place = {fragment, offset_, firstVcn, fragment->NextVcn - firstVcn};
-      offset_ += place->Length;
-      return true;
-    }
-    return false;
-  }
-
-  uint64_t Vcn() const { return vcn_; }
-  uint64_t Offset() const { return offset_; }
-
- private:
-  const Fragment* next_;
-  uint64_t offset_ = 0;
-  uint64_t vcn_ = 0;
-};
 
 // Sends one FSCTL_MOVE_FILE, framed by the busy and free paints of its target.
 uint32_t SendMoveRequest(DefragContext* context, ZHandle handle, uint64_t vcn, uint64_t lcn,

@@ -1,4 +1,25 @@
-// The item mover: relocates ranges of an item with the file system's move operation.
+// The item mover: every relocation of file data in the engine goes through here, as
+// FSCTL_MOVE_FILE requests on the volume handle. The engine never reads or writes file contents;
+// after each attempt it reads the item's fragment list back, so its view never drifts from disk.
+//
+// Thread safety: the mover runs on the engine's thread only. RunState and RedrawRequest are the
+// only data other threads touch, and they are read through run_state.h.
+//
+// Ranges: a range of an item is an ItemOffset and a count. An ItemOffset counts the item's
+// allocated clusters in VCN order, virtual extents (Lcn == VirtualLcn) not counted; ItemOffset 0
+// is the first allocated cluster and AllocatedClusters one past the last.
+//
+// Invariants kept for the callers:
+//  1. An item is out of the tree only between TreeDetach and TreeInsert inside MoveRange; its
+//     FragmentList and AllocatedClusters change only there, and are re-read after every
+//     attempt, failed or not.
+//  2. Every request is announced by OnMove, framed by a PaintBusy and a PaintFree over its target
+//     range, and adds its cluster count to PhaseWorkDone whatever its outcome.
+//  3. A request already sent always completes. Stops are honoured between requests only: by
+//     RelocateItem before each chunk, by MoveRangeWithFallback after its first request, and by
+//     MoveRangeByFragment before each piece.
+//  4. Of the mover, only RelocateItem sets IsUnmovable; nothing clears it, and a stop never
+//     sets it.
 #pragma once
 
 #include <cstdint>
@@ -7,15 +28,77 @@
 
 namespace zorbinax {
 
+// Moves Count clusters of the item from ItemOffset Offset to NewLcn, in chunks of at most 1 GiB
+// worth of clusters, through an own handle. 1 when every chunk attempted succeeded (a stop may
+// have ended the loop between chunks); 0 when the item is refused (unmovable, excluded, nothing
+// allocated) or a chunk failed, which sets IsUnmovable unless a stop was requested.
+// `movingUp` is 1 only when the item moves towards the end of the volume.
+// REQUIRES: count >= 1.
 int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64_t offset,
                  uint64_t count, int movingUp);
+
+// One chunk: a move at once, and when the range is left fragmented a move by fragment through a
+// temporary gap on the far side of the item and then to NewLcn. 1 when the first move left the
+// range contiguous, or when the final move by fragment succeeded (its result is not checked for
+// contiguity); 0 otherwise. Never sets IsUnmovable.
+// REQUIRES: `handle` is the item's open handle; it stays open.
 int MoveRangeWithFallback(DefragContext* context, FileItem* item, ZHandle handle, uint64_t newLcn,
                           uint64_t offset, uint64_t count, int movingUp);
+
+// One attempt with a method (byFragment 1: one request per extent), with the throttle before it
+// and the fragment list, tree position and map brought up to date after it. 1 when every request
+// succeeded and the fragment list was read again; 0 otherwise, the error text reported at level 3.
+// REQUIRES: `handle` is the item's open handle; the item is in the tree.
 int MoveRange(DefragContext* context, ZHandle handle, FileItem* item, uint64_t newLcn,
               uint64_t offset, uint64_t count, int byFragment);
+
+// The whole range in one request. Returns the request's Windows error code, 0 on success.
+// REQUIRES: `handle` is the item's open handle.
 uint32_t MoveRangeAtOnce(DefragContext* context, ZHandle handle, FileItem* item, uint64_t newLcn,
                          uint64_t offset, uint64_t count);
+
+// One request per extent the range touches, pieces landing back to back from NewLcn. Returns the
+// first failing request's Windows error code (later pieces are not tried), else 0.
+// REQUIRES: `handle` is the item's open handle.
 uint32_t MoveRangeByFragment(DefragContext* context, ZHandle handle, FileItem* item,
                              uint64_t newLcn, uint64_t offset, uint64_t count);
+
+// One non-virtual extent of an item: its ItemOffset, first VCN and length.
+struct ExtentPlace {
+  const Fragment* Extent;
+  uint64_t Offset;
+  uint64_t Vcn;
+  uint64_t Length;
+};
+
+// Walks the non-virtual extents of an item in VCN order, without copying the list. When Next
+// has returned false, Vcn() is the NextVcn of the last extent and Offset() the allocated
+// clusters. REQUIRES: the item's FragmentList does not change during the walk.
+class ExtentWalk {
+ public:
+  explicit ExtentWalk(const FileItem* item) : next_(item->FragmentList) {}
+
+  bool Next(ExtentPlace* place) {
+    while (next_ != nullptr) {
+      const Fragment* fragment = next_;
+      uint64_t firstVcn = vcn_;
+      next_ = fragment->NextFragment;
+      vcn_ = fragment->NextVcn;
+      if (fragment->Lcn == VirtualLcn) continue;
+      *place = {fragment, offset_, firstVcn, fragment->NextVcn - firstVcn};
+      offset_ += place->Length;
+      return true;
+    }
+    return false;
+  }
+
+  uint64_t Vcn() const { return vcn_; }
+  uint64_t Offset() const { return offset_; }
+
+ private:
+  const Fragment* next_;
+  uint64_t offset_ = 0;
+  uint64_t vcn_ = 0;
+};
 
 }  // namespace zorbinax

@@ -2,8 +2,10 @@
 // or every logical drive, and tears the run down; StopZorbinax asks a run to stop and waits.
 //
 // RunState protocol: RunZorbinax stores 0 on entry and 2 as the very last thing it does; any
-// thread may store 1 meanwhile (StopZorbinax does so only when it reads 0). All accesses go
-// through run_state.h, because the caller's threads touch the integer while the run works.
+// thread may store 1 meanwhile (StopZorbinax does so only when it reads 0). Every access is
+// atomic, because the caller's threads touch the integer while the run works; the final 2 is a
+// release store that StopZorbinax acquires, so everything the run did happens before the wait
+// ends.
 #include <atomic>
 #include <cstdlib>
 #include <iterator>
@@ -122,14 +124,16 @@ void RunZorbinax(const ZChar* StartPath, int32_t Action, int32_t SpeedPercent,
                  OnPaintClustersCallback OnPaintClusters, OnResetDisplayCallback OnResetDisplay,
                  const char* const* MessageTable) {
   using namespace zorbinax;
-  BeginRunPlatform();
   int32_t ownRunState = 0;
   int32_t ownRedrawRequest = 0;
   DefragContext context{};
+  // RunState 0 comes before anything that can take time (making the run's platform reads a
+  // machine file), so a stop request made once the run has begun is never overwritten.
   context.RunStateRef = RunState != nullptr ? RunState : &ownRunState;
   StoreShared(context.RunStateRef, RunStateRunning);
   context.RedrawRequestRef = RedrawRequest != nullptr ? RedrawRequest : &ownRedrawRequest;
   StoreShared(context.RedrawRequestRef, 0);
+  BeginRunPlatform();
 
   context.SpeedPercent = SpeedPercent;
   context.FreeSpacePercent = FreeSpacePercent;
@@ -154,9 +158,10 @@ void RunZorbinax(const ZChar* StartPath, int32_t Action, int32_t SpeedPercent,
 
   FreeStringArray(context.SpaceHogMasks);
   context.SpaceHogMasks = nullptr;
-  // The platform goes before RunState 2, so a caller that sees 2 may start the next run at once.
+  // The platform goes before RunState 2, and 2 is stored with release ordering (StopZorbinax
+  // reads it with acquire), so a caller that sees 2 may start the next run at once.
   EndRunPlatform();
-  StoreShared(context.RunStateRef, RunStateStopped);
+  std::atomic_ref<int32_t>(*context.RunStateRef).store(RunStateStopped, std::memory_order_release);
 }
 
 void StopZorbinax(int32_t* RunState, int32_t TimeOut) {
@@ -170,7 +175,7 @@ void StopZorbinax(int32_t* RunState, int32_t TimeOut) {
   if (TimeOut < 0) return;
   // A time-out of 0 waits for as long as the run takes.
   int64_t waitedMs = 0;
-  while (LoadShared(RunState) != RunStateStopped) {
+  while (std::atomic_ref<int32_t>(*RunState).load(std::memory_order_acquire) != RunStateStopped) {
     RealSleepMs(100);
     if (TimeOut > 0) waitedMs += 100;
     if (waitedMs > TimeOut) return;

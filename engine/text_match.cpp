@@ -4,15 +4,9 @@
 namespace zorbinax {
 namespace {
 
-// Only A to Z fold, so masks behave the same whatever the locale of the machine.
-ZChar FoldAscii(ZChar c) {
-  if (c >= u'A' && c <= u'Z') return static_cast<ZChar>(c - u'A' + u'a');
-  return c;
-}
-
 int MatchFrom(const ZChar* text, const ZChar* mask) {
   while (*text != 0 && *mask != 0) {
-    if (FoldAscii(*text) == FoldAscii(*mask) || *mask == u'?') {
+    if (FoldAsciiLetter(*text) == FoldAsciiLetter(*mask) || *mask == u'?') {
       ++text;
       ++mask;
       continue;

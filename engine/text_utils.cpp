@@ -1,28 +1,24 @@
 // Exported text helpers: case-insensitive search, the text of a Windows error code, and the
 // growing of a null-terminated list of wide strings (the form of RunZorbinax's mask lists).
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine/platform/platform.h"
+#include "engine/text_match.h"
 #include "engine/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace {
-
-// Only A to Z fold, the same rule as the wildcard matcher.
-template <typename Char>
-Char FoldAscii(Char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<Char>(c - 'A' + 'a');
-  return c;
-}
 
 template <typename Char>
 const Char* FindIgnoringCase(const Char* text, const Char* pattern) {
   if (text == nullptr || pattern == nullptr) return nullptr;
   for (; *text != 0; ++text) {
     size_t i = 0;
-    while (pattern[i] != 0 && FoldAscii(text[i]) == FoldAscii(pattern[i])) ++i;
+    while (pattern[i] != 0 &&
+           zorbinax::FoldAsciiLetter(text[i]) == zorbinax::FoldAsciiLetter(pattern[i]))
+      ++i;
     if (pattern[i] == 0) return text;
   }
   return nullptr;
@@ -33,6 +29,15 @@ bool IsTrailingSpace(char c) {
 }
 
 constexpr size_t kErrorTextBytes = 512;
+
+// Cuts `text` to at most `bytes` bytes without splitting a UTF-8 sequence, so a long system
+// text never ends in half a character.
+void CutUtf8(std::string* text, size_t bytes) {
+  if (text->size() <= bytes) return;
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
+  text->resize(cut);
+}
 
 }  // namespace
 
@@ -49,10 +54,11 @@ const ZChar* stristrW(const ZChar* text, const ZChar* pattern) {
 void SystemErrorStr(uint32_t errorCode, char* out) {
   // The system's text is limited to 511 bytes like the buffer it would be fetched into.
   std::string message = zorbinax::CurrentPlatform().ErrorMessage(errorCode);
-  if (message.size() > kErrorTextBytes - 1) message.resize(kErrorTextBytes - 1);
+  CutUtf8(&message, kErrorTextBytes - 1);
   while (!message.empty() && IsTrailingSpace(message.back())) message.pop_back();
-  snprintf(out, kErrorTextBytes, "[%lu] %s", static_cast<unsigned long>(errorCode),
-           message.c_str());
+  std::string text = "[" + std::to_string(errorCode) + "] " + message;
+  CutUtf8(&text, kErrorTextBytes - 1);
+  memcpy(out, text.c_str(), text.size() + 1);
 }
 
 ZChar** AddArrayString(ZChar** array, const ZChar* text) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/fast_optimize.h"
 #include "engine/forced_fill.h"
 #include "engine/item_zone.h"
 #include "engine/platform/machine/machine.h"
@@ -392,8 +393,9 @@ TEST(ActionSafety, StopAtARandomPointLeavesASoundVolume) {
   }
 }
 
-// The engine finds extents through an index by LCN and the next item of a zone through a sorted
-// order; the straightforward forms visit everything at every step. Both must move alike.
+// The engine finds extents through an index by LCN, the next item of a zone through a sorted
+// order and the items above a gap through an index by size; the straightforward forms visit
+// everything at every step. Both must move alike.
 TEST(IndexedStrategies, MoveExactlyAsTheStraightforwardForms) {
   struct Strategy {
     const char* name;
@@ -402,6 +404,7 @@ TEST(IndexedStrategies, MoveExactlyAsTheStraightforwardForms) {
   };
   std::vector<Strategy> strategies = {
       {"forced fill", ForcedFill, straightforward::ForcedFill},
+      {"fast optimize", FastOptimize, straightforward::FastOptimize},
   };
   for (int key = 0; key <= 4; ++key) {
     strategies.push_back(

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
+#include "straightforward_strategies.h"
 #include "strategy_fixture.h"
 
 namespace zorbinax {
@@ -141,6 +143,46 @@ TEST(FindBestFit, StopRequestReturnsNone) {
   bed.runState = RunStateStopRequested;
   EXPECT_EQ(Search(bed, 1), nullptr);
   EXPECT_EQ(bed.Numbers(), (std::vector<int>{0}));
+}
+
+// The engine answers each level of the search from the candidates gathered once; the
+// straightforward form scans the tree at every level. Same items, same messages, also when the
+// deadline (one virtual millisecond per partial fit) cuts the search short.
+TEST(FindBestFit, GatheredCandidatesAnswerAsTreeScans) {
+  std::mt19937_64 random(7);
+  for (int round = 0; round < 40; ++round) {
+    StrategyBed bed;
+    uint64_t lcn = 1;
+    for (int i = 0; i < 60; ++i) {
+      uint64_t size = 1 + random() % 24;
+      ItemTraits traits{.directory = random() % 7 == 0,
+                        .spaceHog = random() % 9 == 0,
+                        .bootLayout = random() % 11 == 0,
+                        .unmovable = random() % 13 == 0};
+      bed.AddItem(u"i" + std::u16string(1, u'0' + i % 10) + std::u16string(1, u'a' + i / 10),
+                  {{lcn, size}}, traits);
+      lcn += size + random() % 4;
+    }
+    bed.onMessage = [&bed](const testing::RecordedMessage& message) {
+      if (message.number == 5) bed.machine.AdvanceClockMs(1);
+    };
+    for (int query = 0; query < 20; ++query) {
+      uint64_t gapBegin = 1 + random() % lcn;
+      uint64_t gapEnd = gapBegin + 1 + random() % 60;
+      int perfectFit = static_cast<int>(random() % 2);
+      int itemsAbove = static_cast<int>(random() % 2);
+      int zone = static_cast<int>(random() % 4);
+      bed.messages.clear();
+      FileItem* indexed =
+          FindBestFit(&bed.context, gapBegin, gapEnd, perfectFit, itemsAbove, zone, nullptr, 0, 0);
+      std::vector<int> indexedMessages = bed.Numbers();
+      bed.messages.clear();
+      FileItem* plain = straightforward::FindBestFit(&bed.context, gapBegin, gapEnd, perfectFit,
+                                                     itemsAbove, zone, nullptr, 0, 0);
+      ASSERT_EQ(indexed, plain) << "round " << round << " query " << query;
+      ASSERT_EQ(indexedMessages, bed.Numbers()) << "round " << round << " query " << query;
+    }
+  }
 }
 
 }  // namespace

@@ -26,8 +26,6 @@ struct BootLayoutTest : ::testing::Test {
   BootLayoutTest() { platform.fake.environment["windir"] = "C:\\WINDOWS"; }
   // The first line carries the byte-order mark and so never matches; real files start with a
   // section header there.
-  // The first line carries the byte-order mark and so never matches; real files start with a
-  // section header there.
   void WriteLayout(std::u16string_view text) { platform.fake.files[kLayoutPath] = Utf16File(text); }
 };
 

@@ -335,6 +335,26 @@ TEST_F(DefragmentTest, ProgressIsRecountedAfterTwentySeconds) {
   EXPECT_EQ(bed_.context.PhaseWorkTotal, 40u);
 }
 
+TEST_F(DefragmentTest, AnItemWithoutAGapBringsNoRecount) {
+  Mount(300);
+  bed_.context.Zone[1] = 100;
+  bed_.AddFile(u"big.txt", {{10, 150}});
+  bed_.AddFile(u"small.txt", {{170, 5}, {190, 5}});
+  bed_.AddFile(u"ok.txt", {{200, 10}});
+  bed_.onMessage = [this](const testing::RecordedMessage& message) {
+    if (message.number == 25) bed_.machine.AdvanceClockMs(21000);
+  };
+  uint64_t totalAtMove = 0;
+  bed_.onMove = [&](const RecordedMove&) { totalAtMove = bed_.context.PhaseWorkTotal; };
+
+  Fixup(&bed_.context);
+
+  // The twenty seconds pass at big.txt, but the recount waits for small.txt's move.
+  ASSERT_EQ(bed_.moves.size(), 1u);
+  EXPECT_EQ(totalAtMove, 170u);
+  EXPECT_EQ(bed_.context.PhaseWorkTotal, 20u);
+}
+
 TEST_F(DefragmentTest, NothingEligibleEndsBothAtOnce) {
   Mount(1000);
   ItemTraits unmovable;

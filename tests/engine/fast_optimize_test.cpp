@@ -11,16 +11,10 @@
 namespace zorbinax {
 namespace {
 
+using testing::Fat;
 using testing::ItemTraits;
 using testing::RecordedMove;
 using testing::StrategyBed;
-
-SimVolumeConfig Fat(uint64_t clusters) {
-  SimVolumeConfig config;
-  config.ntfs = false;
-  config.clusters = clusters;
-  return config;
-}
 
 std::vector<std::string> SkippedGaps(const StrategyBed& bed) {
   std::vector<std::string> texts;

@@ -10,16 +10,10 @@
 namespace zorbinax {
 namespace {
 
+using testing::Fat;
 using testing::ItemTraits;
 using testing::RecordedMove;
 using testing::StrategyBed;
-
-SimVolumeConfig Fat(uint64_t clusters) {
-  SimVolumeConfig config;
-  config.ntfs = false;
-  config.clusters = clusters;
-  return config;
-}
 
 TEST(ForcedFill, PackedVolumeMovesNothing) {
   StrategyBed bed;
@@ -43,6 +37,25 @@ TEST(ForcedFill, FillsEachGapWithTheTailOfTheHighestExtent) {
   EXPECT_EQ(bed.moves,
             (std::vector<RecordedMove>{{u"top", 4, 1600, 1000, 0}, {u"mid", 6, 1494, 1004, 484}}));
   EXPECT_EQ(volume.Extents(u"mid"), (std::vector<SimExtent>{{1010, 484}, {1004, 6}}));
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+TEST(ForcedFill, FailedMoveLeavesTheGapToTheNextHighestExtent) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(2000));
+  bed.AddFile(u"low", {{1, 999}});
+  bed.AddFile(u"mid", {{1500, 4}});
+  bed.AddFile(u"top", {{1600, 4}});
+  SimFault fault;
+  fault.point = SimFaultPoint::Move;
+  fault.path = u"top";
+  volume.InjectFault(fault);
+  ForcedFill(&bed.context);
+  // "top" cannot move and drops out; its bite of the gap at 1000 goes to "mid" instead of
+  // leaving 1000..1003 free below data.
+  EXPECT_EQ(bed.moves,
+            (std::vector<RecordedMove>{{u"top", 4, 1600, 1000, 0}, {u"mid", 4, 1500, 1000, 0}}));
+  EXPECT_EQ(volume.Extents(u"mid"), (std::vector<SimExtent>{{1000, 4}}));
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 

@@ -243,6 +243,25 @@ TEST_F(TreeFixture, DetachRootOfThreeItems) {
   FreeItem(root);
 }
 
+TEST_F(TreeFixture, DetachingAnItemNotInTheTreeChangesNothing) {
+  // 6 hangs left of 8, which also has 9 on its right: a second detach of 6 would drop 9.
+  for (uint64_t lcn : {5, 3, 8, 1, 4, 9}) Insert(lcn);
+  FileItem* twice = Insert(6);
+  const std::vector<FileItem*> before = Walk(0);
+  TreeDetach(&context, twice);
+  const std::vector<FileItem*> afterFirst = Walk(0);
+  FileItem* stranger = MakeItemAt(2);  // links all null, like a new item
+  FileItem* const root = context.ItemTreeRoot;
+  for (FileItem* outsider : {twice, stranger}) {
+    TreeDetach(&context, outsider);
+    EXPECT_EQ(context.ItemTreeRoot, root);
+    EXPECT_EQ(Walk(0), afterFirst);
+  }
+  CheckTree(context, before.size() - 1);
+  FreeItem(twice);
+  FreeItem(stranger);
+}
+
 TEST_F(TreeFixture, DownwardWalkIsExactReverse) {
   std::mt19937 random(3);
   for (int i = 0; i < 2500; ++i) Insert(random() % 300);

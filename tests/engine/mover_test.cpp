@@ -146,6 +146,67 @@ TEST_F(MoverTest, FragmentedResultFallsBackThroughATemporaryGap) {
   EXPECT_FALSE(a->IsUnmovable);
 }
 
+// Its own beds: where the fallback parks the range. The first move leaves half of the range in
+// the volume's first free run, so the temporary gap is sought on what that move left.
+TEST(MoverFallbackTest, TemporaryPlaceLiesOnTheFarSideOfTheItem) {
+  struct Range {
+    uint64_t lcn;
+    uint64_t clusters;
+  };
+  struct Case {
+    const char* what;
+    std::vector<SimExtent> extents;
+    std::vector<Range> used;
+    uint64_t zone1;
+    uint64_t newLcn;
+    int movingUp;
+    uint64_t temporaryLcn;
+  } cases[] = {
+      {"first fit above the item, not the free run below it",
+       {{100, 5}, {120, 5}},
+       {{1, 49}, {70, 30}, {105, 15}, {125, 5}},
+       0,
+       600,
+       0,
+       130},
+      {"a near target pushes the search past the target",
+       {{100, 5}, {112, 5}},
+       {{1, 49}, {70, 30}, {105, 7}, {117, 1}},
+       0,
+       118,
+       0,
+       128},
+      {"moving up: the top of the highest gap between zone 1 and the item",
+       {{300, 5}, {320, 5}},
+       {{1, 99}, {130, 70}, {215, 85}, {305, 15}, {325, 5}},
+       50,
+       600,
+       1,
+       205},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StrategyBed bed;
+    SimVolumeConfig config;
+    config.ntfs = false;
+    config.clusters = 1000;
+    bed.MountVolume(config);
+    for (const Range& range : c.used) {
+      ASSERT_TRUE(bed.volume->ReserveSystemClusters(range.lcn, range.clusters));
+    }
+    bed.context.Zone[1] = c.zone1;
+    FileItem* item = bed.AddFile(u"a.bin", c.extents);
+    bed.volume->InjectFault({SimFaultKind::FragmentAfterMove, SimFaultPoint::Move, u"a.bin", 1});
+
+    EXPECT_EQ(RelocateItem(&bed.context, item, c.newLcn, 0, 10, c.movingUp), 1);
+
+    ASSERT_GE(bed.moves.size(), 2u);
+    EXPECT_EQ(bed.moves[1].toLcn, c.temporaryLcn);
+    EXPECT_EQ(bed.volume->Extents(u"a.bin"), (std::vector<SimExtent>{{c.newLcn, 10}}));
+    EXPECT_EQ(bed.volume->CheckIntegrity(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(MoverTest, StillFragmentedAtTheTemporaryPlaceLeavesTheItemThere) {
   Mount(1000);
   FileItem* a = bed_.AddFile(u"a.bin", {{10, 5}, {30, 5}});

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdarg>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +113,49 @@ TEST(RunControl, NullPointersAndCallbacksAreReplaced) {
               nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(runState, RunStateStopped);
 }
+
+#if !defined(_WIN32)
+// Making the run's platform reads the machine file, which can take a while; a FIFO holds the
+// run inside that read, so the test sees RunState at that point.
+TEST(RunControl, RunStateIsZeroBeforeTheRunPlatformIsMade) {
+  SetCurrentPlatform(nullptr);
+  const std::string fifo =
+      ::testing::TempDir() + "zorbinax_machine_" + std::to_string(getpid()) + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const char* previous = getenv("ZORBINAX_MACHINE");
+  const std::string saved = previous != nullptr ? previous : "";
+  setenv("ZORBINAX_MACHINE", fifo.c_str(), 1);
+
+  int32_t runState = RunStateStopRequested;
+  std::thread run([&runState] {
+    RunZorbinax(u"", 0, 100, 0.0, nullptr, nullptr, &runState, nullptr, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr);
+  });
+  // A non-blocking open for writing succeeds only once the run has opened the file for reading
+  // and waits there for its contents.
+  int writer = -1;
+  for (int attempt = 0; writer < 0 && attempt < 10000; ++attempt) {
+    writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_GE(writer, 0) << "the run never read its machine file";
+  EXPECT_EQ(LoadShared(&runState), RunStateRunning);
+  if (writer >= 0) {
+    const std::string machine = R"({"drives": []})";
+    EXPECT_EQ(write(writer, machine.data(), machine.size()), static_cast<ssize_t>(machine.size()));
+    close(writer);
+  }
+  run.join();
+  EXPECT_EQ(runState, RunStateStopped);
+
+  if (previous != nullptr) {
+    setenv("ZORBINAX_MACHINE", saved.c_str(), 1);
+  } else {
+    unsetenv("ZORBINAX_MACHINE");
+  }
+  unlink(fifo.c_str());
+}
+#endif
 
 std::vector<std::u16string> Masks(ZChar** list) {
   std::vector<std::u16string> masks;

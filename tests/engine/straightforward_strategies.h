@@ -1,5 +1,5 @@
-// The straightforward forms of ForcedFill, Vacate and SortZones, for comparison with the
-// engine's indexed forms: same arguments, same results, same moves.
+// The straightforward forms of FastOptimize, ForcedFill, Vacate, SortZones and FindBestFit, for
+// comparison with the engine's indexed forms: same arguments, same results, same moves.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,11 @@
 
 namespace zorbinax::straightforward {
 
+void FastOptimize(DefragContext* context);
 void ForcedFill(DefragContext* context);
 uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count);
 void SortZones(DefragContext* context, int sortKey);
+FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int perfectFit,
+                      int itemsAbove, int zone, FileItem* smallerThan, int64_t deadline, int depth);
 
 }  // namespace zorbinax::straightforward

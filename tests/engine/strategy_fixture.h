@@ -43,6 +43,14 @@ struct ItemTraits {
   uint64_t byteSize = 0;
 };
 
+// A FAT-flavoured simulated volume: no metafiles, the root directory at LCN 0.
+inline SimVolumeConfig Fat(uint64_t clusters) {
+  SimVolumeConfig config;
+  config.ntfs = false;
+  config.clusters = clusters;
+  return config;
+}
+
 class StrategyBed {
  public:
   StrategyBed();

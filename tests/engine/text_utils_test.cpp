@@ -1,47 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "engine/text_match.h"
+#include "engine/run_control.h"
 #include "engine/utf.h"
 #include "tests/engine/fake_platform.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::testing {
 namespace {
-
-TEST(WildcardMatch, Table) {
-  struct Case {
-    const ZChar* text;
-    const ZChar* mask;
-    int match;
-  };
-  const Case cases[] = {
-      {u"C:\\RECYCLER\\x.txt", u"?:\\RECYCLER\\*", 1},
-      {u"D:\\recycler\\X.TXT", u"?:\\RECYCLER\\*", 1},
-      {u"C:\\a\\b.ZIP", u"*.zip", 1},
-      {u"C:\\a\\b.zip.txt", u"*.zip", 0},
-      {u"C:\\Ä.txt", u"C:\\ä.txt", 0},  // only A to Z fold
-      {u"", u"", 1},
-      {u"", u"*", 1},
-      {u"", u"***", 1},
-      {u"", u"?", 0},
-      {u"abc", u"", 0},
-      {u"abc", u"a?c", 1},
-      {u"ac", u"a?c", 0},
-      {u"C:\\WINDOWS\\$NtUninstall$\\f", u"?:\\WINDOWS\\$*", 1},
-      {u"a*b", u"a*b", 1},
-      {u"abxbyb", u"*b*b", 1},
-      {u"abxbyc", u"*b*b", 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(WildcardMatch(c.text, c.mask), c.match)
-        << ToUtf8(c.text) << " against " << ToUtf8(c.mask);
-  }
-  EXPECT_EQ(WildcardMatch(nullptr, u"*"), 0);
-  EXPECT_EQ(WildcardMatch(u"x", nullptr), 0);
-}
 
 TEST(Stristr, FindsIgnoringAsciiCase) {
   const char text[] = "xABCx";
@@ -70,11 +37,12 @@ TEST(SystemErrorStr, CodeInBracketsAndTrimmedText) {
   SystemErrorStr(5, out);
   EXPECT_EQ(std::string(out).size(), 511u);
   EXPECT_EQ(std::string(out).substr(0, 5), "[5] x");
-}
-
-void FreeArray(ZChar** array) {
-  for (ZChar** entry = array; entry != nullptr && *entry != nullptr; ++entry) free(*entry);
-  free(array);
+  // A long text in two-byte characters is cut before a whole character, never inside one.
+  std::string accents;
+  for (int i = 0; i < 300; ++i) accents += "é";
+  platform.fake.errorTexts[6] = accents;
+  SystemErrorStr(6, out);
+  EXPECT_EQ(std::string(out), "[6] " + accents.substr(0, 506));
 }
 
 TEST(AddArrayString, GrowsANullTerminatedCopyList) {
@@ -90,7 +58,7 @@ TEST(AddArrayString, GrowsANullTerminatedCopyList) {
   EXPECT_EQ(ZString(array[1]), u"two");
   EXPECT_EQ(ZString(array[2]), u"three");
   EXPECT_EQ(array[3], nullptr);
-  FreeArray(array);
+  FreeStringArray(array);
 }
 
 }  // namespace

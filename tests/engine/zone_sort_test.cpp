@@ -12,6 +12,7 @@
 namespace zorbinax {
 namespace {
 
+using testing::Fat;
 using testing::ItemTraits;
 using testing::StrategyBed;
 
@@ -98,13 +99,6 @@ TEST(CompareForSort, NoneAndSameItem) {
   EXPECT_EQ(CompareForSort(0, item, nullptr), 1);
   EXPECT_EQ(CompareForSort(0, nullptr, nullptr), -1);
   EXPECT_EQ(CompareForSort(0, item, item), 0);
-}
-
-SimVolumeConfig Fat(uint64_t clusters) {
-  SimVolumeConfig config;
-  config.ntfs = false;
-  config.clusters = clusters;
-  return config;
 }
 
 // A FAT volume of 1000 clusters with zone 1 from LCN 1 and zone 2 from LCN 900.

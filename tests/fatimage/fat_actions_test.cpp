@@ -164,7 +164,9 @@ TEST_P(FatActions, EveryActionKeepsFilesAndImprovesLayout) {
       continue;
     }
     // Forced fill has nothing to do when no gap lies below the data.
-    if (action != 4 || before.freeGaps > 1) EXPECT_GT(movesSeen, 0u);
+    if (action != 4 || before.freeGaps > 1) {
+      EXPECT_GT(movesSeen, 0u);
+    }
     // fsck.fat checks whole files: each partition is cut out first.
     std::string checked = dir.Path("check.img");
     if (partition) {
@@ -183,9 +185,15 @@ TEST_P(FatActions, EveryActionKeepsFilesAndImprovesLayout) {
     std::string difference;
     EXPECT_TRUE(SameTrees(dir.Path("before"), dir.Path("after"), &difference)) << difference;
     EXPECT_EQ(MtoolsListing(mtoolsImage), listing);
-    if (action <= 3) EXPECT_LT(after.fragmented, before.fragmented);
-    if (action == 4) EXPECT_LE(after.freeGaps, before.freeGaps);
-    if (action == 5) EXPECT_NE(after.firstLcns, before.firstLcns);
+    if (action <= 3) {
+      EXPECT_LT(after.fragmented, before.fragmented);
+    }
+    if (action == 4) {
+      EXPECT_LE(after.freeGaps, before.freeGaps);
+    }
+    if (action == 5) {
+      EXPECT_NE(after.firstLcns, before.firstLcns);
+    }
   }
 }
 

@@ -45,6 +45,7 @@ struct CrashMove {
   bool isDirectory;
   int64_t vcn;            // -1: the whole item
   std::u16string leftBy;  // a file moved away first, whose old place is the target
+  bool batch = false;     // every fragmented file in one batch, path ignored
 };
 
 class FatCrashSafety : public ::testing::TestWithParam<int> {};
@@ -101,7 +102,17 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       }
       const uint64_t writesBefore = volume->device().writeCount();
       volume->device().SetWriteBudget(budget);
-      uint32_t status = MoveItem(*volume, move.path, move.isDirectory, vcn, target, count);
+      uint32_t status = 0;
+      if (move.batch) {
+        for (const ItemInfo& item : ListItems(*volume)) {
+          std::vector<Extent> e = ExtentsOf(*volume, item.path, false);
+          if (item.isDirectory || e.size() < 2) continue;
+          uint32_t length = uint32_t(e.back().nextVcn);
+          status |= MoveItem(*volume, item.path, false, 0, FreeRun(*volume, 0, length), length);
+        }
+      } else {
+        status = MoveItem(*volume, move.path, move.isDirectory, vcn, target, count);
+      }
       // The volume flush finishes the move: its old clusters are freed after a sync.
       uint64_t device = 0;
       volume->OpenVolume(&device);
@@ -255,7 +266,7 @@ TEST(FatMountTable, FindsTheMountThatUsesAHostFile) {
       "proc /proc proc rw 0 0\n"
       "/dev/sdb1 /media/usb\\040stick vfat rw 0 0\n"
       "/dev/nvme0n1p3 /data ext4 rw 0 0\n"
-      "/dev/loop7 /mnt/image vfat rw 0 0\n"
+      "/dev/loop7p1 /mnt/image vfat rw 0 0\n"  // a partition of a loop device
       "broken-line\n";
   std::vector<MountEntry> entries = ParseMountTable(table);
   ASSERT_EQ(entries.size(), 5u);

@@ -124,8 +124,21 @@ TEST(SimGenerator, SettingsShapeTheVolume) {
     EXPECT_EQ(volume.ItemCount(), made.files + made.directories);
     double fill = static_cast<double>(made.usedClusters) / volume.Clusters();
     EXPECT_NEAR(fill, c.settings.fill, 0.08) << c.settings.files;
-    if (c.settings.fragmentedShare == 0.0) EXPECT_EQ(made.fragmentedFiles, 0u);
-    if (!c.settings.pagingFile) EXPECT_TRUE(made.pagingFilePath.empty());
+    if (c.settings.fragmentedShare == 0.0) {
+      EXPECT_EQ(made.fragmentedFiles, 0u);
+    }
+    EXPECT_EQ(made.pagingFilePath.empty(), !c.settings.pagingFile);
+  }
+}
+
+TEST(SimGenerator, TinyVolumesStaySound) {
+  for (bool ntfs : {true, false}) {
+    for (uint64_t clusters : {64, 300, 5000}) {
+      SimVolume volume(SmallVolume(ntfs, clusters));
+      GeneratedPopulation made = GeneratePopulation(volume, GeneratorSettings{}, 3);
+      EXPECT_EQ(volume.CheckIntegrity(), std::vector<std::string>()) << clusters;
+      EXPECT_LE(made.usedClusters, clusters);
+    }
   }
 }
 

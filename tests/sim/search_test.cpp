@@ -111,7 +111,9 @@ TEST(SimOpen, WindowsAnswersForDirectoriesLockedFilesAndMetafiles) {
     EXPECT_EQ(volume.OpenItem(c.path, ZW_GENERIC_READ, ZW_FILE_SHARE_READ, c.flags, &handle),
               c.result)
         << std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path));
-    if (c.result == 0) EXPECT_EQ(volume.Close(handle), 0u);
+    if (c.result == 0) {
+      EXPECT_EQ(volume.Close(handle), 0u);
+    }
   }
   FileAttributeData data;
   ASSERT_EQ(volume.Attributes(u"$Bitmap", &data), 0u);

@@ -126,20 +126,14 @@ bool FatDevice::ForEachSectorPiece(uint64_t offset, size_t length, Visit visit) 
   return true;
 }
 
-// Sector by sector: the overlay's own bytes, a redirected host sector, or the host itself.
+// Sector by sector: the overlay's own bytes, or the host sector that holds the content.
 bool FatDevice::ReadOverlaid(uint64_t offset, std::span<uint8_t> out) {
-  std::vector<uint8_t> sector(sectorBytes_);
   return ForEachSectorPiece(
       offset, out.size(), [&](uint64_t index, size_t within, size_t done, size_t take) {
-        auto found = overlay_.find(index);
-        if (found == overlay_.end())
-          return ReadHost(index * sectorBytes_ + within, out.subspan(done, take));
-        if (found->second.redirect) {
-          if (!ReadHost(found->second.source, sector)) return false;
-          std::memcpy(out.data() + done, sector.data() + within, take);
-        } else {
-          std::memcpy(out.data() + done, found->second.bytes.data() + within, take);
-        }
+        DryRunOverlay::Lookup found = overlay_.Find(index);
+        if (!found.bytes)
+          return ReadHost(found.hostSector * sectorBytes_ + within, out.subspan(done, take));
+        std::memcpy(out.data() + done, found.bytes->data() + within, take);
         return true;
       });
 }
@@ -179,7 +173,7 @@ bool FatDevice::WriteOverlay(uint64_t offset, std::span<const uint8_t> data) {
                               std::vector<uint8_t> bytes(sectorBytes_);
                               if (!Read(index * sectorBytes_, bytes)) return false;
                               std::memcpy(bytes.data() + within, data.data() + done, take);
-                              overlay_[index] = OverlaySector{false, 0, std::move(bytes)};
+                              overlay_.Write(index, std::move(bytes));
                               return true;
                             });
 }
@@ -188,13 +182,8 @@ bool FatDevice::CopyOverlay(std::span<const ByteRun> sources, uint64_t target) {
   uint64_t to = target / sectorBytes_;
   for (const ByteRun& run : sources) {
     assert(run.offset % sectorBytes_ == 0 && run.length % sectorBytes_ == 0);
-    for (uint64_t from = run.offset / sectorBytes_; from < (run.offset + run.length) / sectorBytes_;
-         ++from, ++to) {
-      auto found = overlay_.find(from);
-      OverlaySector copy =
-          found != overlay_.end() ? found->second : OverlaySector{true, from * sectorBytes_, {}};
-      overlay_[to] = std::move(copy);
-    }
+    overlay_.Copy(run.offset / sectorBytes_, to, run.length / sectorBytes_);
+    to += run.length / sectorBytes_;
   }
   return true;
 }

@@ -6,8 +6,9 @@
 //  Reads past the end of the host file (a truncated
 //     image) give zeros, so analysis works where it can; writes never go past the window.
 //  2. In dry-run mode nothing is ever written to the host file: writes land in an in-memory
-//     overlay of whole sectors, and copies are recorded as sector redirects, so a dry run of a
-//     large volume needs memory for its metadata writes only. Reads see the overlay.
+//     overlay of whole sectors, and copies are recorded as runs of redirected sectors
+//     (dry_run_overlay.h), so a dry run of a large volume needs memory for its metadata
+//     writes only. Reads see the overlay.
 //  3. The test seam SetWriteBudget makes every write after the first N fail, as if the machine
 //     had stopped there; the device then refuses all further writes.
 #pragma once
@@ -16,8 +17,9 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include "engine/platform/fatimage/dry_run_overlay.h"
 
 namespace zorbinax {
 
@@ -72,12 +74,6 @@ class FatDevice {
   bool WriteOverlay(uint64_t offset, std::span<const uint8_t> data);
   bool CopyOverlay(std::span<const ByteRun> sources, uint64_t target);
 
-  struct OverlaySector {
-    bool redirect = false;
-    uint64_t source = 0;  // window offset in the host file when redirect
-    std::vector<uint8_t> bytes;
-  };
-
   int fd_ = -1;
   bool dryRun_ = false;
   bool writable_ = false;
@@ -88,7 +84,7 @@ class FatDevice {
   uint32_t sectorBytes_ = 512;
   int64_t writeBudget_ = -1;
   uint64_t writeCount_ = 0;
-  std::unordered_map<uint64_t, OverlaySector> overlay_;  // keyed by sector index
+  DryRunOverlay overlay_;  // sectors of the window
 };
 
 }  // namespace zorbinax

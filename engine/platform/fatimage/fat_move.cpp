@@ -12,6 +12,9 @@ constexpr uint32_t kErrorWriteFault = 29;  // ERROR_WRITE_FAULT
 constexpr uint8_t kDirtyFlag = 0x01;
 constexpr uint32_t kFsInfoLeadSignature = 0x41615252;
 constexpr uint32_t kFsInfoStructSignature = 0x61417272;
+// A batch of file moves shares its syncs; a stop loses at most the batch's progress.
+constexpr uint32_t kBatchMoves = 64;
+constexpr uint64_t kBatchBytes = 64u << 20;
 
 }  // namespace
 
@@ -47,8 +50,9 @@ uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint
   }
   if (allInPlace) return ZW_ERROR_SUCCESS;
   if (!BeginWriting()) return WriteFailed();
-  // The last move's old clusters may be written over only once its switch is on the disk.
-  if (targetIsReleased && !SyncAndFreeReleased()) return WriteFailed();
+  // Old clusters may be written over only once the switch away from them is on the disk, and
+  // a directory is copied only when the entries it holds are.
+  if ((targetIsReleased || node.IsDirectory()) && !FinishBatch()) return WriteFailed();
   for (uint64_t i = 0; i < count;) {
     if (chain[vcn + i] == target + i) {
       ++i;
@@ -61,6 +65,9 @@ uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint
     chain = tree_.Chain(node.firstCluster);
     i = end;
   }
+  if (batchMoves_ >= kBatchMoves || batchBytes_ >= kBatchBytes) {
+    if (!FinishBatch()) return WriteFailed();
+  }
   return ZW_ERROR_SUCCESS;
 }
 
@@ -69,25 +76,32 @@ uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain,
                               uint32_t target, uint64_t count) {
   const uint32_t next = vcn + count < chain.size() ? chain[vcn + count] : table_.EndOfChain();
   const bool movesHead = vcn == 0;
+  const bool isDirectory = node.IsDirectory();
 
-  // 1. The new copy, complete and chained, before anything points to it. The sync also makes
-  //    the previous move's switch durable, so its old clusters can be freed now.
+  // 1. The new copy, complete and chained, before anything points to it.
   if (!CopyPiece(node, chain, vcn, target, count)) return WriteFailed();
   for (uint64_t i = 0; i < count; ++i)
     table_.Set(uint32_t(target + i), i + 1 < count ? uint32_t(target + i + 1) : next);
-  if (!table_.Commit() || !SyncAndFreeReleased()) return WriteFailed();
+  if (!table_.Commit()) return WriteFailed();
+  ++batchMoves_;
+  batchBytes_ += count * geometry_.clusterBytes;
 
-  // 2. The single write that makes the new copy the file's.
+  // 2. The single write that makes the new copy the file's. For a file it waits for the end of
+  //    the batch (after a sync); the volume shows the new place at once.
+  if (isDirectory && !device_->Sync()) return WriteFailed();
   if (movesHead) {
-    if (!WriteEntryCluster(node, target)) return WriteFailed();
+    if (isDirectory && !WriteEntryCluster(node, target)) return WriteFailed();
+    if (!isDirectory) pendingEntries_.push_back({&node, target});
     node.firstCluster = target;
-  } else {
+  } else if (isDirectory) {
     table_.Set(chain[vcn - 1], target);
     if (!table_.Commit()) return WriteFailed();
+  } else {
+    table_.SetAfterSync(chain[vcn - 1], target);
   }
 
-  // 3. Dot entries that name the directory; the old piece waits for the next sync.
-  if (movesHead && node.IsDirectory()) {
+  // 3. Dot entries that name the directory; the old piece waits for the end of the batch.
+  if (movesHead && isDirectory) {
     for (const auto& child : node.children) {
       if (child->isDotEntry) {
         if (child->shortName == u".") child->firstCluster = target;
@@ -110,10 +124,22 @@ bool FatVolume::IsReleased(uint32_t cluster) const {
   return false;
 }
 
-// After the sync, each released piece gets an end mark (so that it no longer shares a tail
-// with its file) and is then freed; a stop in between leaves a lost chain, never a lost file.
-bool FatVolume::SyncAndFreeReleased() {
+// Ends a batch of moves: a sync puts every copy on the disk; then the waiting switches are
+// written and, after another sync, each released piece gets an end mark (so that it no longer
+// shares a tail with its file) and is freed. A stop anywhere leaves lost chains, never a lost
+// file.
+bool FatVolume::FinishBatch() {
+  batchMoves_ = 0;
+  batchBytes_ = 0;
+  if (released_.empty() && pendingEntries_.empty() && !table_.HasWaitingEntries()) return true;
   if (!device_->Sync()) return false;
+  if (!pendingEntries_.empty() || table_.HasWaitingEntries()) {
+    for (const PendingEntry& entry : pendingEntries_)
+      if (!WriteEntryCluster(*entry.node, entry.cluster)) return false;
+    pendingEntries_.clear();
+    table_.ApplyWaitingEntries();
+    if (!table_.Commit() || !device_->Sync()) return false;
+  }
   for (const std::vector<uint32_t>& piece : released_) {
     if (!table_.IsEndOfChain(table_.Get(piece.back()))) {
       table_.Set(piece.back(), table_.EndOfChain());
@@ -181,7 +207,7 @@ bool FatVolume::BeginWriting() {
 
 void FatVolume::CloseCleanly() {
   if (!dirtyMarked_ || device_->failed()) return;
-  if (!SyncAndFreeReleased()) return;
+  if (!FinishBatch()) return;
   if (geometry_.fsInfoSector != 0) {
     uint64_t at = uint64_t(geometry_.fsInfoSector) * geometry_.bytesPerSector;
     uint8_t info[512];

@@ -30,6 +30,10 @@ bool FatTable::Load(bool* copiesDiffer) {
 
 uint32_t FatTable::Get(uint32_t cluster) const {
   assert(cluster < geometry_.clusterCount + 2);
+  if (!waiting_.empty()) {
+    auto found = waiting_.find(cluster);
+    if (found != waiting_.end()) return found->second;
+  }
   switch (geometry_.type) {
     case FatType::kFat12: {
       uint16_t pair = Load16(&bytes_[cluster + cluster / 2]);
@@ -49,8 +53,15 @@ void FatTable::SetUsedBit(uint32_t cluster, bool used) {
   usedBits_[bit / 8] = used ? usedBits_[bit / 8] | mask : usedBits_[bit / 8] & ~mask;
 }
 
+void FatTable::ApplyWaitingEntries() {
+  std::unordered_map<uint32_t, uint32_t> waiting;
+  waiting.swap(waiting_);
+  for (const auto& [cluster, value] : waiting) Set(cluster, value);
+}
+
 void FatTable::Set(uint32_t cluster, uint32_t value) {
   assert(cluster >= 2 && cluster < geometry_.clusterCount + 2);
+  assert(!waiting_.count(cluster));
   SetUsedBit(cluster, value != 0);
   switch (geometry_.type) {
     case FatType::kFat12: {

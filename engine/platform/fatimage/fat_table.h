@@ -6,13 +6,15 @@
 //     equal to it, first copy 0 and then every other copy, so that a stop between the two
 //     leaves the first FAT (the one fsck.fat trusts) complete.
 //  2. Entries 0 and 1 are never changed.
-//  3. usedBits_ has bit i (lowest bit first) set exactly when the entry of cluster i + 2 is not
+//  3. waiting_ holds changes of clusters that are in use either way; Set never touches them.
+//  4. usedBits_ has bit i (lowest bit first) set exactly when the entry of cluster i + 2 is not
 //     0, which is the volume bitmap from LCN 0, ready to be copied out.
 #pragma once
 
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/platform/fatimage/fat_device.h"
@@ -30,6 +32,11 @@ class FatTable {
   uint32_t Get(uint32_t cluster) const;
   void Set(uint32_t cluster, uint32_t value);
   bool Commit();
+  // A change that Get shows at once but that reaches the disk only with ApplyWaitingEntries,
+  // which the caller makes after a sync.
+  void SetAfterSync(uint32_t cluster, uint32_t value) { waiting_[cluster] = value; }
+  bool HasWaitingEntries() const { return !waiting_.empty(); }
+  void ApplyWaitingEntries();
 
   bool IsFree(uint32_t cluster) const { return Get(cluster) == 0; }
   bool IsEndOfChain(uint32_t value) const { return value >= endMark_ - 7; }
@@ -50,6 +57,7 @@ class FatTable {
   std::vector<uint8_t> bytes_;
   std::vector<uint8_t> usedBits_;
   std::set<uint64_t> dirtySectors_;
+  std::unordered_map<uint32_t, uint32_t> waiting_;  // cluster -> value after the next sync
 };
 
 }  // namespace zorbinax

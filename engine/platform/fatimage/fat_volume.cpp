@@ -145,7 +145,7 @@ uint32_t FatVolume::Flush(uint64_t handle) {
   auto found = handles_.find(handle);
   if (found == handles_.end()) return ZW_ERROR_INVALID_HANDLE;
   if (found->second != nullptr || !dirtyMarked_) return ZW_ERROR_SUCCESS;
-  return SyncAndFreeReleased() && device_->Sync() ? ZW_ERROR_SUCCESS : WriteFailed();
+  return FinishBatch() && device_->Sync() ? ZW_ERROR_SUCCESS : WriteFailed();
 }
 
 uint32_t FatVolume::Control(uint64_t handle, uint32_t controlCode, const void* input,

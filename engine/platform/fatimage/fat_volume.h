@@ -6,9 +6,16 @@
 //  - Retrieval pointers come from the cluster chain; back-to-back clusters form one extent.
 //    The FAT32 root directory is not an item: it can be opened but not moved.
 //  - FSCTL_GET_NTFS_VOLUME_DATA fails with ERROR_INVALID_FUNCTION.
-//  - Directory searches list "." and ".." of subdirectories from their entries, and match a
-//    pattern against both the long and the short name of an entry.
-//  - Times are FAT local stamps converted with the host zone's current offset.
+//  - Directory searches list "." and ".." of subdirectories from their entries (the root has
+//    none), and match a pattern against both the long and the short name of an entry.
+//  - A file without attributes shows FILE_ATTRIBUTE_NORMAL; a directory opens only with
+//    FILE_FLAG_BACKUP_SEMANTICS (else ERROR_ACCESS_DENIED).
+//  - Times are FAT local stamps converted with the host zone's current offset (so they shift
+//    by an hour when daylight saving time changes, as on Windows); access times are dates.
+//  - Moves: a target that is not free gives ERROR_ACCESS_DENIED, a target or range beyond the
+//    volume or the item ERROR_INVALID_PARAMETER, a volume that is not written
+//    ERROR_WRITE_PROTECT (read-only) or ERROR_ACCESS_DENIED / ERROR_FILE_CORRUPT (refused).
+//    The bitmap is a snapshot: a target taken meanwhile makes the move fail.
 //
 // Where this backend goes beyond Windows' own FAT driver:
 //  - The first cluster of a directory can be moved: the directory's "." entry (in the new copy),
@@ -16,15 +23,18 @@
 //  - A move whose target already holds some of the range's clusters in place moves only the
 //    others; any other target that is not free fails with ERROR_ACCESS_DENIED.
 //
-// Crash safety of a move (one contiguous piece at a time), with one sync per piece:
+// Crash safety of a move (one contiguous piece at a time):
 //  1. copy the data to the free target, patch "." there, write the target's chain: nothing
-//     references the target yet, so the old copy is still the file;  sync;
-//  2. one write switches the reference (the previous cluster's FAT entry, or the directory
-//     entry); FAT copy 0 is always written before the others, and fsck.fat trusts copy 0;
-//  3. ".." entries of subdirectories. The old piece is "released": the bitmap shows it free,
-//     but its FAT entries are cleared only after the next sync (the next move's step 1, a
-//     volume flush, a move onto it, or the close), once the switch is surely on the disk;
-//     it then gets an end mark, so that it no longer shares a tail with the file, and is freed.
+//     references the target yet, so the old copy is still the file;
+//  2. sync, then one write switches the reference (the previous cluster's FAT entry, or the
+//     directory entry); FAT copy 0 is always written before the others, and fsck.fat trusts
+//     copy 0;
+//  3. ".." entries of subdirectories; sync, then the old piece gets an end mark, so that it no
+//     longer shares a tail with the file, and is freed.
+// File moves are batched (up to 64 moves or 64 MiB): the volume shows each new place at once,
+// but the batch's copies share the sync of step 2 and its switches the sync of step 3, which
+// come when the batch is full, at a volume flush, at the close, before a move onto clusters
+// the batch left and before any directory move (directories go through the steps one by one).
 // At any stop the file is complete in the old or the new copy; what fsck.fat finds is at most
 // a lost chain and a stale "..".
 //
@@ -48,13 +58,13 @@ namespace zorbinax {
 
 class FatVolume final : public VolumeBackend {
  public:
-  // REQUIRES: the device's window is set to the volume. refusalCode is the error a move gets
-  // when writeRefusal is not empty.
+  // REQUIRES: the device's window is set to the volume.
   FatVolume(std::unique_ptr<FatDevice> device, const FatGeometry& geometry);
   ~FatVolume() override;
 
   // Loads the FAT and the tree and runs the consistency check; false when the FAT cannot be read.
   bool Load(std::string* error);
+  // Keeps the volume from being written; moves then fail with code. The first reason stays.
   void RefuseWriting(uint32_t code, const std::string& reason);
 
   const FatGeometry& geometry() const { return geometry_; }
@@ -101,7 +111,7 @@ class FatVolume final : public VolumeBackend {
   bool CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uint64_t vcn, uint32_t target,
                  uint64_t count);
   bool IsReleased(uint32_t cluster) const;
-  bool SyncAndFreeReleased();
+  bool FinishBatch();
   bool WriteEntryCluster(const FatNode& entry, uint32_t cluster);
   bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
   bool BeginWriting();
@@ -115,8 +125,15 @@ class FatVolume final : public VolumeBackend {
   std::string writeRefusal_;
   uint32_t refusalCode_ = 0;
   bool dirtyMarked_ = false;
-  std::vector<std::vector<uint32_t>> released_;  // old pieces whose switch awaits a sync
-  std::map<uint64_t, FatNode*> handles_;         // null node: the volume itself
+  struct PendingEntry {
+    FatNode* node;
+    uint32_t cluster;
+  };
+  std::vector<PendingEntry> pendingEntries_;     // file heads switched when the batch ends
+  std::vector<std::vector<uint32_t>> released_;  // old pieces, freed when the batch ends
+  uint32_t batchMoves_ = 0;
+  uint64_t batchBytes_ = 0;
+  std::map<uint64_t, FatNode*> handles_;  // null node: the volume itself
   std::map<uint64_t, Search> searches_;
   uint64_t nextHandle_ = 1;
 };

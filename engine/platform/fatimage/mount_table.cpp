@@ -45,11 +45,13 @@ bool IsPartitionOf(const std::string& source, const std::string& device) {
   return true;
 }
 
+// "/dev/loop3" for "/dev/loop3" and its partitions ("/dev/loop3p1"); "" for other devices.
 std::string LoopDeviceOf(const std::string& source) {
-  std::string base = source.substr(0, source.find_last_of("0123456789") + 1);
-  size_t p = base.rfind('p');
-  if (p != std::string::npos && p > 9) base = base.substr(0, p);
-  return base.rfind("/dev/loop", 0) == 0 ? base : std::string();
+  const std::string prefix = "/dev/loop";
+  if (source.rfind(prefix, 0) != 0) return {};
+  size_t end = prefix.size();
+  while (end < source.size() && std::isdigit(static_cast<unsigned char>(source[end]))) ++end;
+  return end > prefix.size() ? source.substr(0, end) : std::string();
 }
 
 }  // namespace

@@ -15,14 +15,15 @@ uint32_t ReportedAttributes(const SimItem& item) {
   return item.attributes == 0 ? ZW_FILE_ATTRIBUTE_NORMAL : item.attributes;
 }
 
-void FillFindData(const SimItem& item, const char16_t* dotName, FindData* data) {
-  data->FileAttributes = ReportedAttributes(item);
-  data->CreationTime = item.times.created;
-  data->LastAccessTime = item.times.accessed;
-  data->LastWriteTime = item.times.written;
-  data->FileSizeHigh = static_cast<uint32_t>(item.byteSize >> 32);
-  data->FileSizeLow = static_cast<uint32_t>(item.byteSize);
-  data->FileName = dotName ? std::u16string(dotName) : item.name;
+// FindData and FileAttributeData share these fields.
+template <typename Record>
+void FillAttributeFields(const SimItem& item, Record* record) {
+  record->FileAttributes = ReportedAttributes(item);
+  record->CreationTime = item.times.created;
+  record->LastAccessTime = item.times.accessed;
+  record->LastWriteTime = item.times.written;
+  record->FileSizeHigh = static_cast<uint32_t>(item.byteSize >> 32);
+  record->FileSizeLow = static_cast<uint32_t>(item.byteSize);
 }
 
 }  // namespace
@@ -85,13 +86,7 @@ uint32_t SimVolume::Attributes(ZStringView relativePath, FileAttributeData* data
   bool parentFound = false;
   SimItemId id = state_->Lookup(relativePath, &parentFound);
   if (id == kNoSimItem) return parentFound ? ZW_ERROR_FILE_NOT_FOUND : ZW_ERROR_PATH_NOT_FOUND;
-  const SimItem& item = state_->items[id];
-  data->FileAttributes = ReportedAttributes(item);
-  data->CreationTime = item.times.created;
-  data->LastAccessTime = item.times.accessed;
-  data->LastWriteTime = item.times.written;
-  data->FileSizeHigh = static_cast<uint32_t>(item.byteSize >> 32);
-  data->FileSizeLow = static_cast<uint32_t>(item.byteSize);
+  FillAttributeFields(state_->items[id], data);
   return ZW_ERROR_SUCCESS;
 }
 
@@ -121,23 +116,20 @@ uint32_t SimVolume::FindFirst(ZStringView relativePattern, FindData* data, uint6
     }
   }
   if (!SimHasWildcards(pattern)) {
-    // A plain name is one index lookup; metafiles are found this way but never listed below.
+    // A plain name is one index lookup; NTFS keeps metafiles out of every enumeration, even
+    // one by name (they open by name all the same).
     SimItemId child = state.ChildNamed(directoryId, pattern);
     if (child != kNoSimItem && !state.items[child].metafile) found.entries.push_back({child});
   } else {
-    size_t dots = found.entries.size();
+    // NTFS indexes hold names in upper-case order, FAT directories in creation order.
+    std::vector<std::pair<std::u16string, SimItemId>> matches;
     for (SimItemId child : directory.children) {
-      if (SimMatchPattern(SimUpcase(state.items[child].name), upperPattern)) {
-        found.entries.push_back({child});
-      }
+      std::u16string upperName = SimUpcase(state.items[child].name);
+      if (SimMatchPattern(upperName, upperPattern))
+        matches.emplace_back(std::move(upperName), child);
     }
-    if (state.config.ntfs) {
-      // NTFS indexes hold names in upper-case order.
-      std::sort(found.entries.begin() + dots, found.entries.end(),
-                [&state](const SimSearchEntry& a, const SimSearchEntry& b) {
-                  return SimUpcase(state.items[a.item].name) < SimUpcase(state.items[b.item].name);
-                });
-    }
+    if (state.config.ntfs) std::sort(matches.begin(), matches.end());
+    for (const auto& match : matches) found.entries.push_back({match.second});
   }
   if (found.entries.empty()) return ZW_ERROR_FILE_NOT_FOUND;
 
@@ -161,7 +153,8 @@ uint32_t SimVolume::FindNext(uint64_t search, FindData* data) {
     const SimSearchEntry& entry = open.entries[open.next++];
     const SimItem& item = state_->items[entry.item];
     if (!item.present) continue;
-    FillFindData(item, entry.dotName, data);
+    FillAttributeFields(item, data);
+    data->FileName = entry.dotName ? std::u16string(entry.dotName) : item.name;
     return ZW_ERROR_SUCCESS;
   }
   return ZW_ERROR_NO_MORE_FILES;

@@ -59,24 +59,26 @@ void SimBitmap::Assign(uint64_t lcn, uint64_t count, bool inUse) {
   }
 }
 
-uint64_t SimBitmap::NextWithValue(uint64_t from, bool inUse) const {
-  if (from >= clusters_) return clusters_;
+uint64_t SimBitmap::NextWithValue(uint64_t from, uint64_t limit, bool inUse) const {
+  limit = std::min(limit, clusters_);
+  if (from >= limit) return limit;
   uint64_t index = from / 64;
+  uint64_t lastIndex = (limit - 1) / 64;
   uint64_t word = inUse ? words_[index] : ~words_[index];
   word &= ~uint64_t{0} << (from % 64);
   while (word == 0) {
-    if (++index >= words_.size()) return clusters_;
+    if (++index > lastIndex) return limit;
     word = inUse ? words_[index] : ~words_[index];
   }
-  return std::min(clusters_, index * 64 + std::countr_zero(word));
+  return std::min(limit, index * 64 + std::countr_zero(word));
 }
 
 uint64_t SimBitmap::NextFree(uint64_t from) const {
-  return NextWithValue(from, false);
+  return NextWithValue(from, clusters_, false);
 }
 
 uint64_t SimBitmap::NextUsed(uint64_t from) const {
-  return NextWithValue(from, true);
+  return NextWithValue(from, clusters_, true);
 }
 
 uint64_t SimBitmap::LastFree() const {
@@ -91,9 +93,10 @@ uint64_t SimBitmap::LastFree() const {
 uint64_t SimBitmap::FindFreeRun(uint64_t from, uint64_t end, uint64_t count) const {
   end = std::min(end, clusters_);
   while (from < end) {
-    uint64_t start = NextFree(from);
+    uint64_t start = NextWithValue(from, end, false);
     if (start >= end) break;
-    uint64_t stop = std::min(NextUsed(start), end);
+    // Looks no further than the run needs, so a search in a vast free area stays short.
+    uint64_t stop = NextWithValue(start, std::min(end, start + count), true);
     if (stop - start >= count) return start;
     from = stop;
   }

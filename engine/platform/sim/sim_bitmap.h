@@ -35,8 +35,8 @@ class SimBitmap {
  private:
   // Sets (or clears) the bits of [lcn, lcn + count) and keeps used_ right.
   void Assign(uint64_t lcn, uint64_t count, bool inUse);
-  // Scans for the first bit equal to `inUse` at or after `from`.
-  uint64_t NextWithValue(uint64_t from, bool inUse) const;
+  // The first bit equal to `inUse` in [from, limit); limit (clipped to Size()) when none.
+  uint64_t NextWithValue(uint64_t from, uint64_t limit, bool inUse) const;
 
   uint64_t clusters_;
   uint64_t used_ = 0;

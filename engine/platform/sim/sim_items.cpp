@@ -122,6 +122,8 @@ SimItemId SimVolume::State::AddItem(SimItemId parent, std::u16string_view name, 
     return kNoSimItem;
   }
   if (!IsValidName(name) || ChildNamed(parent, name) != kNoSimItem) return kNoSimItem;
+  // A FAT directory entry holds a 32-bit file size.
+  if (!config.ntfs && byteSize > 0xFFFFFFFFull) return kNoSimItem;
   bool holesAllowed =
       !directory && (attributes & (ZW_FILE_ATTRIBUTE_SPARSE_FILE | ZW_FILE_ATTRIBUTE_COMPRESSED));
   if (extents.empty() && directory && !config.ntfs) {

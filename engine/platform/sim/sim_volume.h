@@ -18,11 +18,20 @@
 //
 // Windows choices made here (each also noted where it is implemented):
 //  - FSCTL_MOVE_FILE to clusters that are not all free: ERROR_ACCESS_DENIED, as NTFS answers;
-//    a VCN range outside the allocation or a target beyond the volume: ERROR_INVALID_PARAMETER.
+//    a VCN range outside the allocation or a target beyond the volume: ERROR_INVALID_PARAMETER;
+//    ClusterCount 0 succeeds and moves nothing. Sparse and compressed files: the range widens to
+//    whole 16-cluster units and the target shifts with it.
 //  - Unmovable NTFS metafiles: $Mft, $MftMirr, $LogFile, $Volume, $AttrDef, $Bitmap, $Boot,
-//    $BadClus, $UpCase (ERROR_ACCESS_DENIED); $Secure and the $Extend files move like files.
+//    $BadClus, $UpCase and the $Extend directory (ERROR_ACCESS_DENIED); $Secure moves like a
+//    file. Metafiles open by name but no search lists them, not even by their exact name, and
+//    $Extend cannot be listed (ERROR_ACCESS_DENIED).
+//  - FAT: the flavour is FAT32-like (the root directory is a cluster chain from LCN 0); the first
+//    cluster of a directory does not move (ERROR_ACCESS_DENIED), as with Windows' FAT driver.
 //  - FSCTL_GET_NTFS_VOLUME_DATA on FAT: ERROR_INVALID_PARAMETER, as Windows' FAT driver.
+//  - Output buffers smaller than the fixed header: ERROR_INSUFFICIENT_BUFFER.
 //  - Locked items (paging file): every open fails with ERROR_SHARING_VIOLATION.
+//  - A handle whose item was deleted meanwhile is "delete pending": ERROR_ACCESS_DENIED.
+//  - A read-only volume refuses moves with ERROR_WRITE_PROTECT.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,89 @@
+// Renders a finished volume's statistics and item lists as JSON.
+#include "cli/json_report.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "engine/utf.h"
+#include "screensaver/final_report.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+// 100 x part in 64-bit integers, divided by whole in double precision, as the report does.
+nlohmann::json Percent(uint64_t part, uint64_t whole) {
+  if (whole == 0) return nullptr;
+  return static_cast<double>(100 * part) / static_cast<double>(whole);
+}
+
+nlohmann::json Statistics(const DefragContext& c) {
+  const uint64_t bigGaps = c.GapCount - c.SmallGapCount;
+  const uint64_t bigGapClusters = c.FreeClusterCount - c.SmallGapClusters;
+  nlohmann::json average = nullptr;
+  if (c.GapCount != 0) {
+    average = static_cast<double>(c.FreeClusterCount) / static_cast<double>(c.GapCount);
+  }
+  return {
+      {"totalBytes", c.VolumeClusters * c.ClusterBytes},
+      {"totalClusters", c.VolumeClusters},
+      {"bytesPerCluster", c.ClusterBytes},
+      {"files", c.FileCount},
+      {"directories", c.DirectoryCount},
+      {"itemClusters", c.ItemClustersTotal},
+      {"fragmentedItems", c.FragmentedItemCount},
+      {"fragmentedClusters", c.FragmentedClustersTotal},
+      {"fragmentedClustersPercent", Percent(c.FragmentedClustersTotal, c.ItemClustersTotal)},
+      {"freeClusters", c.FreeClusterCount},
+      {"freePercent", Percent(c.FreeClusterCount, c.VolumeClusters)},
+      {"gaps", c.GapCount},
+      {"smallGaps", c.SmallGapCount},
+      {"smallGapsPercent", Percent(c.SmallGapCount, c.GapCount)},
+      {"smallGapClusters", c.SmallGapClusters},
+      {"smallGapClustersPercent", Percent(c.SmallGapClusters, c.FreeClusterCount)},
+      {"bigGaps", bigGaps},
+      {"bigGapsPercent", Percent(bigGaps, c.GapCount)},
+      {"bigGapClusters", bigGapClusters},
+      {"bigGapClustersPercent", Percent(bigGapClusters, c.FreeClusterCount)},
+      {"averageGapSize", average},
+      {"biggestGap", c.LargestGap},
+      {"biggestGapPercent", Percent(c.LargestGap, c.FreeClusterCount)},
+  };
+}
+
+nlohmann::json ItemList(const std::vector<const FileItem*>& items) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const FileItem* item : items) {
+    list.push_back({{"fragments", FragmentCount(item)},
+                    {"bytes", item->ByteSize},
+                    {"clusters", item->AllocatedClusters},
+                    {"path", item->FullPath != nullptr ? ToUtf8(item->FullPath) : ""}});
+  }
+  return list;
+}
+
+}  // namespace
+
+nlohmann::json VolumeReport(const DefragContext& context) {
+  const ReportItemLists lists = ItemListsOf(context);
+  return {{"volume", context.VolumeRoot != nullptr ? ToUtf8(context.VolumeRoot) : ""},
+          {"statistics", Statistics(context)},
+          {"unmovable", ItemList(lists.Unmovable)},
+          {"stillFragmented", ItemList(lists.StillFragmented)},
+          {"largest", ItemList(lists.Largest)}};
+}
+
+bool JsonReport::Write(const std::string& path, std::string* error) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out)
+    out << nlohmann::json{{"volumes", volumes_}}.dump(2, ' ', false,
+                                                      nlohmann::json::error_handler_t::replace)
+        << '\n';
+  out.flush();
+  if (out) return true;
+  *error = "cannot write " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+}  // namespace zorbinax

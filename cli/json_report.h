@@ -1,0 +1,31 @@
+// The JSON report of the CLI: for each finished volume the figures of the final report and its
+// three item lists, collected when the engine reports the volume finished (the item tree is
+// gone afterwards) and written once at the end:
+//
+//   {"volumes": [{"volume": "C:", "statistics": {"totalClusters": ..., ...},
+//                 "unmovable": [{"fragments": 1, "bytes": 4096, "clusters": 1, "path": "..."}],
+//                 "stillFragmented": [...], "largest": [...]}]}
+//
+// Percentages whose divisor is 0, and the average gap size without gaps, are null.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "zorbinax/records.h"
+
+namespace zorbinax {
+
+nlohmann::json VolumeReport(const DefragContext& context);
+
+class JsonReport {
+ public:
+  void AddVolume(const DefragContext& context) { volumes_.push_back(VolumeReport(context)); }
+  // False with the reason in *error when the file cannot be written.
+  bool Write(const std::string& path, std::string* error) const;
+
+ private:
+  nlohmann::json volumes_ = nlohmann::json::array();
+};
+
+}  // namespace zorbinax

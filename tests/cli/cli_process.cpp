@@ -1,0 +1,151 @@
+// The child process runner of the CLI tests.
+#include "cli_process.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace zorbinax::test {
+namespace {
+
+std::vector<std::string> ChildEnvironment(const std::string& machineVariable) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    if (text.starts_with("ZORBINAX_MACHINE=") || text.starts_with("LSAN_OPTIONS=")) continue;
+    variables.emplace_back(*variable);
+  }
+  if (!machineVariable.empty()) variables.push_back("ZORBINAX_MACHINE=" + machineVariable);
+  // Under the leak checker: the font library's lifetime caches are not ours.
+  variables.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" ZORBINAX_SOURCE_DIR
+                      "/tests/cli/lsan.supp");
+  return variables;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+CliRun RunCli(const std::vector<std::string>& arguments, const std::filesystem::path& dir,
+              const std::string& interruptAt, const std::string& machineVariable) {
+  std::vector<std::string> argv = {ZORBINAX_BINARY_DIR "/cli/zorbinax"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env = ChildEnvironment(machineVariable);
+  const std::string outPath = (dir / "stdout.txt").string();
+  const std::string errPath = (dir / "stderr.txt").string();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t child = 0;
+  std::vector<char*> argvPointers = Pointers(argv);
+  std::vector<char*> envPointers = Pointers(env);
+  CliRun run;
+  const int spawned = posix_spawn(&child, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                  envPointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return run;
+  }
+  int status = 0;
+  if (!interruptAt.empty()) {
+    while (ReadWhole(outPath).find(interruptAt) == std::string::npos) {
+      if (waitpid(child, &status, WNOHANG) == child) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(child, SIGINT);
+  }
+  waitpid(child, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadWhole(outPath);
+  run.err = ReadWhole(errPath);
+  return run;
+}
+
+CliRun RunCliOnTerminal(const std::vector<std::string>& arguments,
+                        const std::filesystem::path& dir) {
+  std::vector<std::string> argv = {ZORBINAX_BINARY_DIR "/cli/zorbinax"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env = ChildEnvironment("");
+  std::vector<char*> argvPointers = Pointers(argv);
+  std::vector<char*> envPointers = Pointers(env);
+  winsize size{};
+  size.ws_col = 100;
+  size.ws_row = 30;
+  int terminal = -1;
+  CliRun run;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
+  if (child < 0) {
+    ADD_FAILURE() << "no terminal";
+    return run;
+  }
+  if (child == 0) {
+    if (chdir(dir.c_str()) == 0) execve(argvPointers[0], argvPointers.data(), envPointers.data());
+    _exit(127);
+  }
+  char buffer[4096];
+  ssize_t got = 0;
+  // The terminal reports an error instead of the end once the child has closed it.
+  while ((got = read(terminal, buffer, sizeof buffer)) > 0) run.out.append(buffer, got);
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+void CliTest::SetUp() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  dir = std::filesystem::temp_directory_path() /
+        ("zorbinax-cli-" + std::to_string(getpid()) + "-" + info->name());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+}
+
+void CliTest::TearDown() {
+  std::filesystem::remove_all(dir);
+}
+
+std::string CliTest::WriteMachine(const std::vector<std::pair<std::string, int>>& drives) {
+  std::string text = "{\"drives\": [";
+  for (size_t i = 0; i < drives.size(); ++i) {
+    if (i > 0) text += ",";
+    text += "{\"mount\": \"" + drives[i].first + "\\\\\", \"type\": \"fixed\", \"volume\": " +
+            "{\"fs\": \"sim\", \"flavour\": \"ntfs\", \"clusters\": " +
+            std::to_string(drives[i].second) +
+            ", \"clusterBytes\": 4096, \"seed\": " + std::to_string(i + 7) + "}}";
+  }
+  text += "]}";
+  const std::string path = (dir / "machine.json").string();
+  std::ofstream(path) << text;
+  return path;
+}
+
+}  // namespace zorbinax::test
