@@ -36,16 +36,18 @@ bool ParseMapSize(std::string_view text, CliArguments* arguments) {
          ParseSide(text.substr(cross + 1), kMinMapHeight, &arguments->MapHeight);
 }
 
-// "FILE" or "FILE=X:" (a drive letter from C: to Z:).
+// "FILE" or "FILE=X:" (a drive letter from C: to Z:); a FILE may hold "=" itself.
 bool ParseImage(std::string_view text, ImageDriveSpec* image) {
   image->hostPath = std::string(text);
   image->drive.clear();
   const size_t equals = text.rfind('=');
   if (equals == std::string_view::npos) return !text.empty();
   const std::string_view drive = text.substr(equals + 1);
-  if (drive.size() != 2 || drive[1] != ':') return false;
+  const bool namesDrive =
+      drive.size() == 2 && drive[1] == ':' && std::isalpha(static_cast<unsigned char>(drive[0]));
+  if (!namesDrive) return true;
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0])));
-  if (letter < 'C' || letter > 'Z' || equals == 0) return false;
+  if (letter < 'C' || equals == 0) return false;
   image->hostPath = std::string(text.substr(0, equals));
   image->drive = std::string(1, letter) + ":";
   return true;

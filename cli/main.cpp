@@ -14,6 +14,15 @@
 #include "screensaver/mask_array.h"
 #include "zorbinax/zorbinax.h"
 
+// For builds with the leak checker: the font library keeps its configuration and font patterns
+// until the process ends; they are not ours to free.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+  return "print_suppressions=0";
+}
+
 namespace zorbinax {
 namespace {
 

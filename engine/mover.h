@@ -30,8 +30,9 @@ namespace zorbinax {
 
 // Moves Count clusters of the item from ItemOffset Offset to NewLcn, in chunks of at most 1 GiB
 // worth of clusters, through an own handle. 1 when every chunk attempted succeeded (a stop may
-// have ended the loop between chunks); 0 when the item is refused (unmovable, excluded, nothing
-// allocated) or a chunk failed, which sets IsUnmovable unless a stop was requested.
+// have ended the loop between chunks). 0 when the item is refused (unmovable, excluded, nothing
+// allocated: nothing changes), cannot be opened (IsUnmovable set) or a chunk failed (IsUnmovable
+// set unless a stop was requested).
 // `movingUp` is 1 only when the item moves towards the end of the volume.
 // REQUIRES: count >= 1.
 int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64_t offset,

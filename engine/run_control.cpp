@@ -1,11 +1,7 @@
 // The two run-control exports: RunZorbinax sets up the run's DefragContext, processes one path
 // or every logical drive, and tears the run down; StopZorbinax asks a run to stop and waits.
 //
-// RunState protocol: RunZorbinax stores 0 on entry and 2 as the very last thing it does; any
-// thread may store 1 meanwhile (StopZorbinax does so only when it reads 0). Every access is
-// atomic, because the caller's threads touch the integer while the run works; the final 2 is a
-// release store that StopZorbinax acquires, so everything the run did happens before the wait
-// ends.
+// The RunState protocol and the thread-safety contract are stated in run_control.h.
 #include <atomic>
 #include <cstdlib>
 #include <iterator>

@@ -21,14 +21,10 @@ namespace {
 std::vector<std::string> ChildEnvironment(const std::string& machineVariable) {
   std::vector<std::string> variables;
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string_view text(*variable);
-    if (text.starts_with("ZORBINAX_MACHINE=") || text.starts_with("LSAN_OPTIONS=")) continue;
+    if (std::string_view(*variable).starts_with("ZORBINAX_MACHINE=")) continue;
     variables.emplace_back(*variable);
   }
   if (!machineVariable.empty()) variables.push_back("ZORBINAX_MACHINE=" + machineVariable);
-  // Under the leak checker: the font library's lifetime caches are not ours.
-  variables.push_back("LSAN_OPTIONS=print_suppressions=0:suppressions=" ZORBINAX_SOURCE_DIR
-                      "/tests/cli/lsan.supp");
   return variables;
 }
 

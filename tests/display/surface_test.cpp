@@ -3,6 +3,12 @@
 
 #include "screensaver/surface.h"
 
+// Under the leak checker: the font library keeps its configuration and font patterns until the
+// process ends; they are not ours.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace zorbinax {
 namespace {
 

@@ -101,14 +101,14 @@ TEST_F(MoverTest, RelocateItemMovesTheItemAndKeepsTreeMapAndProgressCurrent) {
   EXPECT_FALSE(a->IsUnmovable);
 }
 
-// Its own beds, one per cluster size.
+// Its own beds, one per cluster size. The context's ClusterBytes 0 (not reported) runs on
+// 512-byte clusters, so that its file stays within what FAT can hold.
 TEST(MoverChunkTest, LargeMovesAreSentInChunksOfOneGibibyte) {
   struct Case {
     uint32_t volumeClusterBytes;
     uint64_t contextClusterBytes;
     uint64_t limit;
-  } cases[] = {
-      {512, 512, 2097152}, {4096, 4096, 262144}, {65536, 65536, 16384}, {4096, 0, 1048576}};
+  } cases[] = {{512, 512, 2097152}, {4096, 4096, 262144}, {65536, 65536, 16384}, {512, 0, 1048576}};
   for (const Case& c : cases) {
     StrategyBed bed;
     SimVolumeConfig config;

@@ -142,5 +142,15 @@ TEST(SimGenerator, TinyVolumesStaySound) {
   }
 }
 
+TEST(SimGenerator, KeepsFoldersAndFilesMadeBeforeIt) {
+  SimVolume volume(SmallVolume(true, 65536));
+  ASSERT_TRUE(volume.SetFileContent(u"Windows\\Prefetch\\Layout.ini", "x"));
+  GeneratedPopulation made = GeneratePopulation(volume, GeneratorSettings{}, 5);
+  EXPECT_EQ(made.bootLayoutPaths.size(), 60u);
+  EXPECT_NE(volume.Find(made.bootLayoutPaths.front()), kNoSimItem);
+  EXPECT_NE(volume.Find(u"Windows\\Prefetch\\Layout.ini"), kNoSimItem);
+  EXPECT_EQ(volume.CheckIntegrity(), std::vector<std::string>());
+}
+
 }  // namespace
 }  // namespace zorbinax::test

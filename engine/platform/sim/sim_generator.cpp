@@ -458,7 +458,12 @@ void CreateItems(SimVolume& volume, Planner& plan, GeneratedPopulation* made) {
     if (parent == kNoSimItem) continue;
     directory.id = volume.AddChild(parent, directory.name, true, 0, std::move(directory.extents),
                                    ZW_FILE_ATTRIBUTE_DIRECTORY, directory.times);
-    if (directory.id != kNoSimItem) ++made->directories;
+    if (directory.id != kNoSimItem) {
+      ++made->directories;
+    } else {
+      // A folder made before the population (Windows\Prefetch for a boot layout) is used as is.
+      directory.id = volume.FindChild(parent, directory.name);
+    }
   }
   for (PlannedFile& file : plan.files) {
     SimItemId parent = file.directory == kNoDirectory ? 0 : plan.directories[file.directory].id;

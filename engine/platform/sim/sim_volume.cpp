@@ -154,6 +154,10 @@ SimItemId SimVolume::Find(ZStringView path) const {
   return state_->Lookup(path);
 }
 
+SimItemId SimVolume::FindChild(SimItemId parent, ZStringView name) const {
+  return state_->ChildNamed(parent, name);
+}
+
 std::vector<SimExtent> SimVolume::Extents(ZStringView path) const {
   SimItemId id = state_->Lookup(path);
   return id == kNoSimItem ? std::vector<SimExtent>() : state_->items[id].extents;

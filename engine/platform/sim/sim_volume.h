@@ -142,8 +142,9 @@ class SimVolume final : public VolumeBackend {
 
   // ---- Building by hand (tests, generator). All return kNoSimItem or false on refusal: the
   // parent path is not a directory, the name exists, a cluster is outside the volume or not
-  // free, or the extents are too short for byteSize. Missing parent directories are created
-  // (NTFS: resident; FAT: one cluster taken from the highest free cluster).
+  // free, the extents are too short for byteSize, a plain file has holes, or a FAT file passes
+  // 4 GiB - 1 bytes. Missing parent directories are created (NTFS: resident; FAT: one cluster
+  // taken from the highest free cluster).
 
   // A directory; empty extents give a resident index on NTFS and one cluster on FAT.
   SimItemId AddDirectory(ZStringView path, std::vector<SimExtent> extents = {},
@@ -187,6 +188,8 @@ class SimVolume final : public VolumeBackend {
 
   // ---- Inspection.
   SimItemId Find(ZStringView path) const;
+  // The child of a directory by name (case-insensitive), or kNoSimItem.
+  SimItemId FindChild(SimItemId parent, ZStringView name) const;
   // The extents of an item in VCN order; empty when missing or resident.
   std::vector<SimExtent> Extents(ZStringView path) const;
   // Allocated clusters of an item, holes not counted (0 when missing).
