@@ -109,6 +109,7 @@ TEST_F(CliTest, UsageAndMachineErrorsTouchNoVolume) {
       {{"--bogus"}, 2, "unknown option --bogus"},
       {{"--map-size", "10x10"}, 2, "invalid value for --map-size"},
       {{"--map"}, 2, "option --map needs a value"},
+      {{"--image=disk.img=A:"}, 2, "invalid value for --image"},
       {{"--image", "a.img", "--machine", machine}, 2, "cannot be combined"},
       {{"--machine", "missing.json"}, 1, "missing.json"},
       {{"--machine", "broken.json"}, 1, "broken.json"},
