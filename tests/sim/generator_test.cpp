@@ -79,6 +79,9 @@ TEST(SimGenerator, DefaultsGiveAUsedLookingNtfsVolume) {
   EXPECT_GE(survey.maxDepth, 3u);
   EXPECT_GT(survey.bigFiles, 0u);
   EXPECT_GT(survey.archives, 0u);
+  uint64_t mftClusters = volume.AllocatedClusters(u"$Mft");
+  EXPECT_GE(mftClusters * 4096, (made.files + made.directories) * 1024);  // one record each
+  EXPECT_EQ(volume.MftZoneStart(), volume.MftStartLcn() + mftClusters);
   EXPECT_EQ(made.bootLayoutPaths.size(), 60u);
   EXPECT_EQ(made.bootLayoutPaths[0], u"Windows\\System32\\ntdll.dll");
   EXPECT_NE(volume.Find(made.bootLayoutPaths.back()), kNoSimItem);

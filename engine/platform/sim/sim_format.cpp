@@ -102,4 +102,30 @@ void SimVolume::State::FormatNtfs() {
   }
 }
 
+uint64_t SimVolume::GrowMft(uint64_t records) {
+  State& state = *state_;
+  if (!state.config.ntfs) return 0;
+  SimItemId id = state.ChildNamed(0, u"$Mft");
+  SimItem& mft = state.items[id];
+  if (mft.extents.empty()) return 0;
+  uint64_t clusterBytes = state.config.clusterBytes;
+  uint64_t wanted = (records * 1024 + clusterBytes - 1) / clusterBytes;
+  uint64_t have = SimAllocatedCount(mft.extents);
+  SimExtent& last = mft.extents.back();
+  uint64_t end = last.lcn + last.clusters;
+  uint64_t grow = wanted > have ? std::min(wanted - have, state.bitmap.NextUsed(end) - end) : 0;
+  if (grow == 0) return have;
+  state.bitmap.SetRange(end, grow);
+  state.tags.Write(end, grow, id, have);
+  last.clusters += grow;
+  mft.byteSize += grow * clusterBytes;
+  mft.expectedClusters += grow;
+  // The zone keeps its end and starts after the grown MFT.
+  if (state.mftZoneStart < end + grow) {
+    state.mftZoneStart = end + grow;
+    state.mftZoneEnd = std::max(state.mftZoneEnd, state.mftZoneStart);
+  }
+  return have + grow;
+}
+
 }  // namespace zorbinax

@@ -504,6 +504,8 @@ GeneratedPopulation GeneratePopulation(SimVolume& volume, const GeneratorSetting
     plan.PlanDirectories();
     plan.PlanFiles();
     plan.CountEntries();
+    // One MFT record per item, the metafiles' first 16 included.
+    volume.GrowMft(plan.files.size() + plan.directories.size() + 16);
     plan.PlanSizes();
     plan.PlanNames();
     plan.PlanFragments();

@@ -166,6 +166,11 @@ class SimVolume final : public VolumeBackend {
                      std::vector<SimExtent> extents, uint32_t attributes,
                      const SimTimes& times = {});
 
+  // NTFS: makes $Mft large enough for `records` file records of 1 KiB by extending it at its
+  // end into the MFT zone, whose start moves on, as NTFS grows its MFT; stops at the first used
+  // cluster. Returns $Mft's clusters afterwards (0 on FAT).
+  uint64_t GrowMft(uint64_t records);
+
   // Opens of the item fail with ERROR_SHARING_VIOLATION and moves with ERROR_ACCESS_DENIED,
   // like the paging file.
   bool SetLocked(ZStringView path, bool locked = true);
