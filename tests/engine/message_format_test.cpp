@@ -35,6 +35,12 @@ TEST(MessageFormat, FlagsWidthsAndPrecision) {
        "00042|+7|3    |000000ff"},
       {RenderMessageF("%*d|%-*s|%.*s", 4, 9, 3, "a", 2, "xyz"), "   9|a  |xy"},
       {RenderMessageF("%c%c %% 100%%", 'o', 'k'), "ok % 100%"},
+      // A precision never splits a character: not a surrogate pair, not a UTF-8 sequence.
+      {RenderMessageF("[%.1S][%.2S][%.1s]", u"\U0001F600", u"\U0001F600", "\xC3\xA9"),
+       "[][\xF0\x9F\x98\x80][]"},
+      // A caller's format cannot make one message huge: widths and precisions stop at 4096
+      // (4096 + "|" + "1." and 4096 digits).
+      {std::to_string(RenderMessageF("%99999d|%.99999f", 1, 1.0).size()), "8195"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.rendered, c.expected);
 }

@@ -72,7 +72,8 @@ std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) 
     return {};
   }
   std::vector<int> numbers;
-  for (const MbrPartition& p : ParseMbr(sector)) {
+  std::vector<MbrPartition> partitions = ParseMbr(sector);
+  for (const MbrPartition& p : partitions) {
     std::vector<uint8_t> boot;
     FatGeometry geometry;
     std::string reason;
@@ -80,6 +81,8 @@ std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) 
         ParseBootSector(boot, &geometry, &reason))
       numbers.push_back(p.number);
   }
+  if (!partitions.empty() && numbers.empty())
+    *error = hostPath + ": the partition table holds no FAT file system";
   return numbers;
 }
 

@@ -17,7 +17,8 @@ struct FatImageOptions {
 };
 
 // The MBR partition numbers (1..4) that hold a FAT file system; empty for an image without a
-// partition table (the whole image is then one volume) or on error (*error says why).
+// partition table (the whole image is then one volume) or on error (*error says why, also
+// when the table has no FAT partition).
 std::vector<int> FatPartitions(const std::string& hostPath, std::string* error);
 
 // The volume, or null with a one-line reason in *error that names the file and the problem.

@@ -93,6 +93,8 @@ SimTimes MakeTimes(SimRandom& random, bool oldAccess) {
   return times;
 }
 
+// Plans the tree and the files (where in the tree, how large, which role, how many pieces)
+// before any cluster is chosen; the plan is public for the layout and creation steps.
 class Planner {
  public:
   Planner(SimVolume& volume, const GeneratorSettings& settings, uint64_t seed)

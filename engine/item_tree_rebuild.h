@@ -1,0 +1,21 @@
+// The fast form of the item tree's periodic rebalancing. It builds exactly the shape that
+// RebalanceItemTree (item_tree.h) builds, but gathers the items level by level with prefetching
+// and writes every link in one pass of index arithmetic, so the cache misses of a tree whose
+// items lie scattered in memory overlap instead of following one another.
+//
+// Thread safety: none, as for the whole tree.
+// Memory: scratch arrays of about 21 bytes per item, freed before the call returns and never
+// kept between calls (the tree may be changed by any caller in between). When they cannot be
+// had, the call falls back to RebalanceItemTree, which needs no memory.
+#pragma once
+
+#include "zorbinax/records.h"
+
+namespace zorbinax {
+
+// Rebuilds the tree at context->ItemTreeRoot into minimal height ceil(log2(n + 1)) without
+// changing its in-order sequence; every item ends with the same three links that
+// RebalanceItemTree gives it. Keys are not read. An empty tree is left alone.
+void RebuildBalanced(DefragContext* context);
+
+}  // namespace zorbinax
