@@ -45,13 +45,9 @@ constexpr SpecialAttribute kSpecialAttributes[] = {
     {ZW_FILE_ATTRIBUTE_OFFLINE, 19},     {ZW_FILE_ATTRIBUTE_READONLY, 20},
     {ZW_FILE_ATTRIBUTE_SPARSE_FILE, 21}, {ZW_FILE_ATTRIBUTE_TEMPORARY, 22}};
 
-ZChar FoldAscii(ZChar c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<ZChar>(c - u'A' + u'a') : c;
-}
-
 bool EqualsIgnoringCase(const ZChar* a, const ZChar* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
-    if (FoldAscii(*a) != FoldAscii(*b)) return false;
+    if (FoldAsciiLetter(*a) != FoldAsciiLetter(*b)) return false;
   }
   return *a == *b;
 }

@@ -13,6 +13,12 @@ namespace zorbinax {
 
 inline constexpr int AnyZone = 3;
 
+// The item to move into [gapBegin, gapEnd): the first of exactly the gap's size, else with
+// perfectFit the largest item of a set of strictly decreasing sizes that fills the gap (searched
+// within 100 levels and 500 ms from the outer call), else the largest that fits; null when none
+// qualifies, a limit is hit or a stop is requested. Candidates lie above the gap (itemsAbove 1)
+// or below it (0), are movable, of the zone (or AnyZone) and smaller than smallerThan if given.
+// Moves nothing. Outer calls pass deadline 0 and depth 0.
 FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int perfectFit,
                       int itemsAbove, int zone, FileItem* smallerThan, int64_t deadline, int depth);
 

@@ -62,16 +62,10 @@ struct RepaintRun {
   uint64_t runStart = 0;
 };
 
-bool IsMftEnd(const DefragContext* context, uint64_t lcn) {
+// True when lcn is the Start (or End, as the member says) of any MFT reserved range.
+bool IsMftBoundary(const DefragContext* context, uint64_t lcn, uint64_t MftExclude::*boundary) {
   for (const MftExclude& range : context->MftExcludes) {
-    if (lcn == range.End) return true;
-  }
-  return false;
-}
-
-bool IsMftStart(const DefragContext* context, uint64_t lcn) {
-  for (const MftExclude& range : context->MftExcludes) {
-    if (lcn == range.Start) return true;
+    if (lcn == range.*boundary) return true;
   }
   return false;
 }
@@ -92,10 +86,10 @@ bool ByteHasMftBoundary(const DefragContext* context, uint64_t firstLcn) {
 void PaintCluster(RepaintRun* run, uint64_t lcn, bool inUse) {
   const DefragContext* context = run->context;
   const bool previousInUse = lcn == 0 ? inUse : run->previousInUse;
-  if (IsMftEnd(context, lcn)) {
+  if (IsMftBoundary(context, lcn, &MftExclude::End)) {
     PaintRun(run, lcn, PaintUnmovable);
     inUse = true;
-  } else if (IsMftStart(context, lcn)) {
+  } else if (IsMftBoundary(context, lcn, &MftExclude::Start)) {
     PaintRun(run, lcn, previousInUse ? PaintInUse : PaintFree);
     inUse = true;
   } else if (!previousInUse && inUse) {

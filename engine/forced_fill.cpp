@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/gap_finder.h"
@@ -58,74 +60,60 @@ void ForEachEligibleExtent(DefragContext* context, Visit visit) {
 }
 
 // The eligible extents ordered by LCN (highest or lowest first), as a fresh visit of every
-// extent would find them. The mover changes only the item it moves, so refreshing that item
-// after each move keeps the index current: its earlier entries are recognised by the item's
-// generation and dropped when they come to the top, like entries of items that are no longer
-// eligible or that lie below the floor. On equal LCNs the extent met first in tree order wins,
-// as in a visit; only an empty extent can share its LCN with another.
+// extent would find them, kept current instead of visited at every step. Contract:
+//  1. Refresh(item) follows every move attempt of an item; the mover changes only the item it
+//     moves (its extents, or its flags when the move fails), so nothing else goes stale.
+//  2. The floor only rises; extents below it are dropped and never taken again.
+//  3. Every extent in the index is a current extent of an eligible item at or above the
+//     floor; a refresh replaces the item's entries, so the index never outgrows the volume.
+// On equal LCNs the extent met first wins, as in a visit; only an empty extent can share its
+// LCN with another.
 class ExtentIndex {
  public:
   ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor)
       : highestFirst_(highestFirst), floor_(floor) {
-    ForEachEligibleExtent(context, [this](const Extent& extent) {
-      if (extent.lcn >= floor_) Add(extent);
-    });
-    std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+    ForEachEligibleExtent(context, [this](const Extent& extent) { Add(extent); });
   }
 
-  // The first extent in the index's order at or above the floor; item null when none is left.
-  Extent Top() {
-    while (!entries_.empty() && !IsCurrent(entries_.front())) {
-      std::pop_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-      entries_.pop_back();
+  // The first extent in the index's order; item null when none is left.
+  Extent Top() const { return extents_.empty() ? Extent{} : extents_.begin()->second; }
+
+  // REQUIRES: lowest first (a highest-first index keeps its floor of 0).
+  void RaiseFloor(uint64_t floor) {
+    assert(!highestFirst_);
+    floor_ = std::max(floor_, floor);
+    // An item's list may keep keys of dropped extents; erasing those later is harmless.
+    while (!extents_.empty() && extents_.begin()->second.lcn < floor_) {
+      extents_.erase(extents_.begin());
     }
-    return entries_.empty() ? Extent{} : entries_.front().extent;
   }
-
-  // Extents below the floor are no longer wanted.
-  void RaiseFloor(uint64_t floor) { floor_ = std::max(floor_, floor); }
 
   // Takes the item's current extents after it was moved (or its move failed).
   void Refresh(FileItem* item) {
-    ++generations_[item];
-    if (!IsEligible(item)) return;
-    ForEachExtentOf(item, [this](const Extent& extent) {
-      Add(extent);
-      std::push_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-    });
+    auto known = keysOf_.find(item);
+    if (known != keysOf_.end()) {
+      std::vector<Key> keys = std::move(known->second);
+      keysOf_.erase(known);
+      for (const Key& key : keys) extents_.erase(key);
+    }
+    if (IsEligible(item)) ForEachExtentOf(item, [this](const Extent& extent) { Add(extent); });
   }
 
  private:
-  struct Entry {
-    Extent extent;
-    uint64_t sequence;  // order of discovery: the first met wins a tie
-    uint32_t generation;
-  };
-  // Heap order: true when a comes after b in the index's order.
-  struct After {
-    bool highestFirst;
-    bool operator()(const Entry& a, const Entry& b) const {
-      if (a.extent.lcn != b.extent.lcn) {
-        return highestFirst ? a.extent.lcn < b.extent.lcn : a.extent.lcn > b.extent.lcn;
-      }
-      return a.sequence > b.sequence;
-    }
-  };
+  // Position in the index's order, then order of discovery (the first met wins a tie).
+  using Key = std::pair<uint64_t, uint64_t>;
 
   void Add(const Extent& extent) {
-    entries_.push_back(Entry{extent, nextSequence_++, generations_[extent.item]});
-  }
-
-  bool IsCurrent(const Entry& entry) const {
-    const FileItem* item = entry.extent.item;
-    auto generation = generations_.find(item);
-    return entry.generation == generation->second && IsEligible(item) && entry.extent.lcn >= floor_;
+    if (extent.lcn < floor_) return;
+    Key key{highestFirst_ ? ~extent.lcn : extent.lcn, nextSequence_++};
+    extents_.emplace(key, extent);
+    keysOf_[extent.item].push_back(key);
   }
 
   bool highestFirst_;
   uint64_t floor_;
-  std::vector<Entry> entries_;
-  std::unordered_map<const FileItem*, uint32_t> generations_;
+  std::map<Key, Extent> extents_;
+  std::unordered_map<const FileItem*, std::vector<Key>> keysOf_;
   uint64_t nextSequence_ = 0;
 };
 

@@ -1,4 +1,6 @@
-// Forced fill (pack data towards the start) and Vacate (empty a cluster stretch).
+// Forced fill (pack the data towards the start of the volume) and Vacate (empty a stretch of
+// clusters for the zone sort). Both move clusters through the mover without regard to which
+// file they belong to, and test RunState after every step.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,14 @@
 
 namespace zorbinax {
 
+// Fills each gap from the start of the volume with the last clusters of the highest extent,
+// until no data lies above the first gap left. Publishes phase 3 (no zone).
 void ForcedFill(DefragContext* context);
+
+// Moves every eligible item with an extent in [low, low + count + slack) to gaps beyond the zone
+// being sorted; the slack is 0.5 % of the volume, at least 65536 clusters, cut at the volume's
+// end. Returns the LCN up to which the stretch has been dealt with, never below low.
+// REQUIRES: StatusZone is 0, 1 or 2 (the zone the sort works on).
 uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count);
 
 }  // namespace zorbinax

@@ -67,18 +67,15 @@ void CountGapsInChunk(void* state, uint64_t firstLcn, const uint8_t* bytes, uint
   }
 }
 
-void CountGaps(DefragContext* context) {
+void ClearGapCounters(DefragContext* context) {
   context->FreeClusterCount = 0;
   context->GapCount = 0;
   context->LargestGap = 0;
   context->SmallGapCount = 0;
   context->SmallGapClusters = 0;
-  GapCounter counter{context};
-  const uint64_t end = ScanVolumeBitmap(context, CountGapsInChunk, &counter);
-  if (!counter.previousInUse) EndGap(context, end - counter.gapStart);
 }
 
-void CountItems(DefragContext* context) {
+void ClearItemCounters(DefragContext* context) {
   context->DirectoryCount = 0;
   context->FileCount = 0;
   context->FragmentedItemCount = 0;
@@ -86,6 +83,17 @@ void CountItems(DefragContext* context) {
   context->FragmentedBytesTotal = 0;
   context->ItemClustersTotal = 0;
   context->FragmentedClustersTotal = 0;
+}
+
+void CountGaps(DefragContext* context) {
+  ClearGapCounters(context);
+  GapCounter counter{context};
+  const uint64_t end = ScanVolumeBitmap(context, CountGapsInChunk, &counter);
+  if (!counter.previousInUse) EndGap(context, end - counter.gapStart);
+}
+
+void CountItems(DefragContext* context) {
+  ClearItemCounters(context);
   for (FileItem* item = TreeFirst(context->ItemTreeRoot, 0); item != nullptr;
        item = TreeNextPrev(item, 0)) {
     if (WildcardMatch(item->FullPath, kMetafileMask) == 1) continue;
@@ -131,6 +139,13 @@ uint64_t ScanVolumeBitmap(DefragContext* context, BitmapChunkVisitor visit, void
   }
   free(buffer);
   return lcn;
+}
+
+void ClearStatusCounters(DefragContext* context) {
+  ClearGapCounters(context);
+  ClearItemCounters(context);
+  context->PhaseWorkTotal = 0;
+  context->PhaseWorkDone = 0;
 }
 
 void PublishStatus(DefragContext* context, int32_t phase, int32_t zone) {

@@ -71,10 +71,12 @@ bool IsSortable(const FileItem* item, int zone) {
 }
 
 // The zone's sortable items in sort order, taken once when the zone starts. The sort keys of
-// an item never change during the sort, and paths are unique on a volume, so the order never
-// comes down to the first-LCN tie-break, the one key that moves; items only drop out (a failed
-// move makes them unmovable), never join. Walking it therefore picks the same item as a visit of
-// the whole tree that compares every item with the previous one and the best so far.
+// an item never change during the sort except the last tie-break, the first LCN, which only
+// decides between items whose paths differ at most in case and whose sizes and times are equal;
+// a volume that names files without regard to case holds no such pair. Items only drop out (a
+// failed move makes them unmovable), never join. Walking the order therefore picks the same item
+// as a visit of the whole tree that compares every item with the previous one and the best so
+// far.
 class ZoneOrder {
  public:
   ZoneOrder(DefragContext* context, int sortKey, int zone) {

@@ -413,12 +413,14 @@ TEST(IndexedStrategies, MoveExactlyAsTheStraightforwardForms) {
   }
   std::vector<Fault> faults = Faults();
   for (const VolumeCase& volumeCase : {kVolumes[0], kVolumes[1], kVolumes[4]}) {
-    for (const SimFault* fault : std::vector<const SimFault*>{nullptr, &faults[1].fault}) {
+    // Failing moves take items out of the indexes; fragmenting moves change their extents.
+    for (const Fault* fault : std::vector<const Fault*>{nullptr, &faults[1], &faults[2]}) {
       for (const Strategy& strategy : strategies) {
-        SCOPED_TRACE(std::string(strategy.name) + ", " + volumeCase.name +
-                     (fault != nullptr ? ", with failing moves" : ""));
-        ActionRun indexed(volumeCase, 0, fault, 0, strategy.indexed);
-        ActionRun plain(volumeCase, 0, fault, 0, strategy.straightforward);
+        SCOPED_TRACE(std::string(strategy.name) + ", " + volumeCase.name + ", " +
+                     (fault != nullptr ? fault->name : "no fault"));
+        const SimFault* injected = fault != nullptr ? &fault->fault : nullptr;
+        ActionRun indexed(volumeCase, 0, injected, 0, strategy.indexed);
+        ActionRun plain(volumeCase, 0, injected, 0, strategy.straightforward);
         EXPECT_FALSE(indexed.record.moves.empty());
         EXPECT_EQ(indexed.record.moves, plain.record.moves);
         ExpectSound(indexed);

@@ -29,12 +29,19 @@ void SetZones(StrategyBed& bed, uint64_t zone1, uint64_t zone2) {
   bed.context.Zone[2] = zone2;
 }
 
-TEST(FastOptimize, PerfectFitFillsTheGapWithTwoItems) {
-  StrategyBed bed;
+// A FAT volume of 2000 clusters, zone 1 from LCN 1 and zone 2 from 1900, full up to 1000 but
+// for one gap of the given size at LCN 500.
+SimVolume& GapAt500(StrategyBed& bed, uint64_t gapClusters) {
   SimVolume& volume = bed.MountVolume(Fat(2000));
   SetZones(bed, 1, 1900);
   bed.AddFile(u"fill", {{1, 499}});
-  bed.AddFile(u"block", {{600, 400}});
+  bed.AddFile(u"block", {{500 + gapClusters, 500 - gapClusters}});
+  return volume;
+}
+
+TEST(FastOptimize, PerfectFitFillsTheGapWithTwoItems) {
+  StrategyBed bed;
+  SimVolume& volume = GapAt500(bed, 100);
   bed.AddFile(u"a60", {{1000, 60}});
   bed.AddFile(u"b40", {{1200, 40}});
   FastOptimize(&bed.context);
@@ -46,10 +53,7 @@ TEST(FastOptimize, PerfectFitFillsTheGapWithTwoItems) {
 
 TEST(FastOptimize, GapsThatCannotBeFilledAreSkipped) {
   StrategyBed bed;
-  bed.MountVolume(Fat(2000));
-  SetZones(bed, 1, 1900);
-  bed.AddFile(u"fill", {{1, 499}});
-  bed.AddFile(u"block", {{503, 497}});
+  GapAt500(bed, 3);
   bed.AddFile(u"c8", {{1500, 8}});
   FastOptimize(&bed.context);
   // [500, 503) is smaller than every candidate; [1000, 1500) cannot be filled exactly, so it
@@ -61,10 +65,7 @@ TEST(FastOptimize, GapsThatCannotBeFilledAreSkipped) {
 
 TEST(FastOptimize, FifthFailedMoveInARowSkipsTheGap) {
   StrategyBed bed;
-  SimVolume& volume = bed.MountVolume(Fat(2000));
-  SetZones(bed, 1, 1900);
-  bed.AddFile(u"fill", {{1, 499}});
-  bed.AddFile(u"block", {{510, 490}});
+  SimVolume& volume = GapAt500(bed, 10);
   for (int i = 0; i < 6; ++i) {
     bed.AddFile(u"i" + std::u16string(1, u'0' + i), {{1000 + 20 * uint64_t(i), 10}});
   }
@@ -74,6 +75,17 @@ TEST(FastOptimize, FifthFailedMoveInARowSkipsTheGap) {
   EXPECT_EQ(bed.moves.size(), 5u);
   EXPECT_EQ(SkippedGaps(bed), (std::vector<std::string>{"Skipping gap, cannot fill: 500[10]"}));
   EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+TEST(FastOptimize, CountAndSearchApplyTheirOwnZoneRules) {
+  StrategyBed bed;
+  GapAt500(bed, 10);
+  bed.AddFile(u"boot", {{1000, 10}}, ItemTraits{.bootLayout = true});
+  FastOptimize(&bed.context);
+  // The boot-layout file counts for zone 1, so zone 1 tries the gap, but the search takes it
+  // as zone 0; zone 0 counts nothing above the gap and ends without trying.
+  EXPECT_TRUE(bed.moves.empty());
+  EXPECT_EQ(SkippedGaps(bed), (std::vector<std::string>{"Skipping gap, cannot fill: 500[10]"}));
 }
 
 // Layout of the MoveUp tests: zone 1 starts at 100, a free run [85, 110) straddles it and the

@@ -97,14 +97,14 @@ struct Links {
 class TreeUnderTest {
  public:
   // Inserts n + detaches items (keys as `keys` says), then detaches `detaches` of them at
-  // random. Ascending keys skip the periodic rebalancing so that the tree is one long chain.
+  // random. Ascending keys leave a long chain below the last periodic rebalancing, as the
+  // mover's reinsertions do.
   TreeUnderTest(size_t n, Keys keys, size_t detaches, unsigned seed) {
     std::mt19937 random(seed);
     const size_t total = n + detaches;
     for (size_t i = 0; i < total; ++i) {
       FileItem* item = MakeItemAt(KeyOf(keys, i, total, random));
       TreeInsert(&context_, item);
-      if (keys == Keys::kAscending) context_.InsertsSinceBalance = 0;
       items_.push_back(item);
     }
     std::shuffle(items_.begin(), items_.end(), random);
@@ -138,7 +138,7 @@ class TreeUnderTest {
       case Keys::kRandom:
         return random() % (total + 1);
       case Keys::kFewEqual:
-        return random() % 5;
+        return random() % (total / 8 + 1);  // about eight items per key
       case Keys::kAscending:
         return i;
     }

@@ -186,6 +186,39 @@ TEST_F(VolumeRunTest, UnreadableVolumeSizeSkipsTheVolume) {
   EXPECT_EQ(machine_.OpenHandleCount(), 0u);
 }
 
+TEST_F(VolumeRunTest, VolumeThatCannotBeOpenedIsReportedAtLevelOneAndSkipped) {
+  AddSmallFat(u"D:\\", 256);
+  std::u16string device = machine_.UniqueName(u"D:\\");
+  device.pop_back();
+  machine_.SetOpenHook([&](ZStringView path, uint32_t) {
+    return path == device ? std::optional<uint32_t>(ZW_ERROR_ACCESS_DENIED) : std::nullopt;
+  });
+  const std::string guid = Guid(u"D:\\");
+  struct Case {
+    const char16_t* path;
+    Lines expected;
+  };
+  const Case cases[] = {
+      // The drive walk tests the open before the volume run: the mount point is named as given.
+      {nullptr,
+       {"reset: Analyzing disk 'D:\\'",
+        "message 1: Error while opening volume '" + guid + "' at mountpoint 'D:\\': [5]",
+        "reset: Finished."}},
+      // A path run opens the volume itself: VolumeRoot is named, without its backslash.
+      {u"D:\\",
+       {"reset: Starting defragmenter for 'D:\\'",
+        "message 2: Opening volume '" + guid + "' at mountpoint 'D:'",
+        "message 1: Error while opening volume '" + guid + "' at mountpoint 'D:': [5]"}},
+  };
+  for (const Case& c : cases) {
+    recorder_.Reset();
+    Run(c.path, 0);
+    EXPECT_EQ(VolumeLines(), c.expected);
+    EXPECT_EQ(recorder_.LinesStartingWith("status").size(), 0u);
+    EXPECT_EQ(machine_.OpenHandleCount(), 0u);
+  }
+}
+
 TEST_F(VolumeRunTest, FatVolumeHasNoMftDataAndClusterBytesFromTheTotalSize) {
   AddSmallFat(u"D:\\", 256);
   OnStatusCallback capture = [](DefragContext* context) {

@@ -80,7 +80,7 @@ void RunAction(const std::string& image, int32_t action, bool dryRun = false) {
 
 struct ImageCase {
   const char* name;
-  ImageSpec spec;
+  ImageRecipe recipe;
   bool partitioned;
 };
 
@@ -123,7 +123,7 @@ TEST_P(FatActions, EveryActionKeepsFilesAndImprovesLayout) {
   if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
   ScratchDir dir;
   const std::string base = dir.Path("base.img");
-  MakeFragmentedImage(base, GetParam().spec);
+  MakeFragmentedImage(base, GetParam().recipe);
   std::string image = base;
   int partition = 0;
   std::string mtoolsImage = base;

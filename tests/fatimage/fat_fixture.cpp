@@ -86,19 +86,19 @@ void ResetNextFreeHint(const std::string& image) {
 
 }  // namespace
 
-void MakeFragmentedImage(const std::string& image, const ImageSpec& spec) {
-  std::string fatSize = spec.fatBits == 32 ? " -F 32" : " -F " + std::to_string(spec.fatBits);
+void MakeFragmentedImage(const std::string& image, const ImageRecipe& recipe) {
+  std::string fatSize = recipe.fatBits == 32 ? " -F 32" : " -F " + std::to_string(recipe.fatBits);
   if (!MustRun("rm -f " + Quote(image) + " && mkfs.fat -C" + fatSize + " -s " +
-               std::to_string(spec.sectorsPerCluster) + " -n ZTEST " + Quote(image) + " " +
-               std::to_string(spec.sizeKiB)))
+               std::to_string(recipe.sectorsPerCluster) + " -n ZTEST " + Quote(image) + " " +
+               std::to_string(recipe.sizeKiB)))
     return;
   std::string scratch = image + ".files";
   std::filesystem::remove_all(scratch);
   std::filesystem::create_directories(scratch);
   std::string dir =
-      spec.deepUnicodeTree ? "::/Ünïcødé дерево/второй уровень/third level/深い" : "::/data";
-  if (!spec.deepUnicodeTree) MustRun(Mtools("mmd", image) + " ::/data");
-  if (spec.deepUnicodeTree) {
+      recipe.deepUnicodeTree ? "::/Ünïcødé дерево/второй уровень/third level/深い" : "::/data";
+  if (!recipe.deepUnicodeTree) MustRun(Mtools("mmd", image) + " ::/data");
+  if (recipe.deepUnicodeTree) {
     std::string path = "::";
     for (const char* part : {"/Ünïcødé дерево", "/второй уровень", "/third level", "/深い"}) {
       path += part;
@@ -107,22 +107,22 @@ void MakeFragmentedImage(const std::string& image, const ImageSpec& spec) {
   }
   // Two rounds interleave the files; deleting the first round leaves holes that the second
   // round's growth fills, which fragments it.
-  for (int i = 0; i < spec.files; ++i) {
+  for (int i = 0; i < recipe.files; ++i) {
     std::string host = scratch + "/f" + std::to_string(i);
-    WriteHostFile(host, spec.fileBytes + uint32_t(i) * 97, uint32_t(i) + 1);
+    WriteHostFile(host, recipe.fileBytes + uint32_t(i) * 97, uint32_t(i) + 1);
     std::string name = (i % 2 ? dir : std::string("::")) + "/file number " + std::to_string(i) +
                        (i % 3 == 0 ? ".txt" : ".dat");
     MustRun(Mtools("mcopy", image) + " -o " + Quote(host) + " " + Quote(name));
   }
-  for (int i = 0; i < spec.files; i += 4) {
+  for (int i = 0; i < recipe.files; i += 4) {
     std::string name = (i % 2 ? dir : std::string("::")) + "/file number " + std::to_string(i) +
                        (i % 3 == 0 ? ".txt" : ".dat");
     MustRun(Mtools("mdel", image) + " " + Quote(name));
   }
-  if (spec.fatBits == 32) ResetNextFreeHint(image);
-  for (int i = 0; i < spec.files / 4; ++i) {
+  if (recipe.fatBits == 32) ResetNextFreeHint(image);
+  for (int i = 0; i < recipe.files / 4; ++i) {
     std::string host = scratch + "/g" + std::to_string(i);
-    WriteHostFile(host, spec.fileBytes * 3 + uint32_t(i) * 131, uint32_t(i) + 1000);
+    WriteHostFile(host, recipe.fileBytes * 3 + uint32_t(i) * 131, uint32_t(i) + 1000);
     std::string name = dir + "/grown " + std::to_string(i) + ".bin";
     MustRun(Mtools("mcopy", image) + " -o " + Quote(host) + " " + Quote(name));
   }

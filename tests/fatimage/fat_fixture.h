@@ -37,7 +37,7 @@ class ScratchDir {
   std::filesystem::path root_;
 };
 
-struct ImageSpec {
+struct ImageRecipe {
   int fatBits = 16;
   uint32_t sizeKiB = 8192;
   int sectorsPerCluster = 4;
@@ -47,7 +47,7 @@ struct ImageSpec {
 };
 
 // Makes a fragmented image at path. Fails the test (ADD_FAILURE) when a tool fails.
-void MakeFragmentedImage(const std::string& path, const ImageSpec& spec);
+void MakeFragmentedImage(const std::string& path, const ImageRecipe& recipe);
 // Copies every file out with mtools into dir (fresh).
 void ExtractAll(const std::string& image, const std::string& dir);
 // Byte-for-byte comparison of two extracted trees.

@@ -17,7 +17,7 @@ namespace {
 
 struct LayoutCase {
   const char* name;
-  ImageSpec spec;
+  ImageRecipe recipe;
   FatType type;
 };
 
@@ -29,7 +29,7 @@ TEST_P(FatLayouts, MovesKeepEveryFileIntact) {
   REQUIRE_FAT_TOOLS();
   ScratchDir dir;
   const std::string image = dir.Path("volume.img");
-  MakeFragmentedImage(image, GetParam().spec);
+  MakeFragmentedImage(image, GetParam().recipe);
   ASSERT_EQ(FsckCheck(image), 0);
   ExtractAll(image, dir.Path("before"));
   const std::string listingBefore = MtoolsListing(image);
@@ -40,7 +40,7 @@ TEST_P(FatLayouts, MovesKeepEveryFileIntact) {
     ASSERT_TRUE(volume) << message;
     EXPECT_EQ(message, "");
     EXPECT_EQ(volume->geometry().type, GetParam().type);
-    EXPECT_EQ(volume->geometry().clusterBytes, 512u * GetParam().spec.sectorsPerCluster);
+    EXPECT_EQ(volume->geometry().clusterBytes, 512u * GetParam().recipe.sectorsPerCluster);
     itemsBefore = ListItems(*volume);
     EXPECT_GT(FragmentedCount(*volume), 0u) << "the image was not fragmented";
     EXPECT_GT(DefragmentByMoves(*volume), 0);
@@ -297,7 +297,17 @@ TEST_F(FatNamedImage, RefusedMovesChangeNothing) {
 TEST_F(FatNamedImage, ReadOnlyImageIsReportedAndNeverWritten) {
   std::filesystem::permissions(image_, std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::replace);
-  if (access(image_.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root: files stay writable";
+  // Root may write any file; an immutable one it may not either.
+  struct Immutable {
+    std::string path;
+    ~Immutable() {
+      if (!path.empty()) RunCommand("chattr -i " + Quote(path));
+    }
+  } immutable;
+  if (access(image_.c_str(), W_OK) == 0 && RunCommand("chattr +i " + Quote(image_)).status == 0)
+    immutable.path = image_;
+  if (access(image_.c_str(), W_OK) == 0 && immutable.path.empty())
+    GTEST_SKIP() << "the image stays writable here (root without chattr)";
   const std::string hashBefore = FileHash(image_);
   std::string message;
   auto volume = OpenVolume(image_, false, &message);
@@ -307,6 +317,13 @@ TEST_F(FatNamedImage, ReadOnlyImageIsReportedAndNeverWritten) {
   std::vector<Extent> readme = ExtentsOf(*volume, u"README.TXT", false);
   EXPECT_EQ(MoveItem(*volume, u"README.TXT", false, 0, readme[0].lcn + 100, 1),
             ZW_ERROR_WRITE_PROTECT);
+  volume.reset();
+  EXPECT_EQ(FileHash(image_), hashBefore);
+  // A dry run of the same image works as if it were writable.
+  volume = OpenVolume(image_, true, &message);
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(MoveItem(*volume, u"README.TXT", false, 0, readme[0].lcn + 100, 1), 0u);
   volume.reset();
   EXPECT_EQ(FileHash(image_), hashBefore);
 }

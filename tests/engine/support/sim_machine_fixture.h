@@ -17,14 +17,30 @@
 
 namespace zorbinax::testing {
 
-// A machine whose device-control answers a test may take over, to play a file system that
-// misbehaves. The hook returns the result it gave, or nothing to let the machine answer.
+// A machine whose device-control answers and opens a test may take over, to play a file system
+// that misbehaves. A hook returns the result it gave, or nothing to let the machine answer.
 class ScriptedMachine : public Machine {
  public:
   using ControlHook = std::function<std::optional<uint32_t>(uint32_t controlCode, const void* input,
                                                             void* output, uint32_t outputBytes)>;
+  // Sees every OpenFile with its path and the access asked for; a result it gives fails the open.
+  using OpenHook = std::function<std::optional<uint32_t>(ZStringView path, uint32_t access)>;
 
   void SetControlHook(ControlHook hook) { hook_ = std::move(hook); }
+  void SetOpenHook(OpenHook hook) { openHook_ = std::move(hook); }
+
+  uint32_t OpenFile(ZStringView path, uint32_t desiredAccess, uint32_t shareMode,
+                    uint32_t creationDisposition, uint32_t flagsAndAttributes,
+                    ZHandle* handle) override {
+    if (openHook_) {
+      if (std::optional<uint32_t> result = openHook_(path, desiredAccess)) {
+        *handle = ZORBINAX_INVALID_HANDLE;
+        return *result;
+      }
+    }
+    return Machine::OpenFile(path, desiredAccess, shareMode, creationDisposition,
+                             flagsAndAttributes, handle);
+  }
 
   uint32_t ControlDevice(ZHandle handle, uint32_t controlCode, const void* input,
                          uint32_t inputBytes, void* output, uint32_t outputBytes,
@@ -40,6 +56,7 @@ class ScriptedMachine : public Machine {
 
  private:
   ControlHook hook_;
+  OpenHook openHook_;
 };
 
 class SimMachineTest : public ::testing::Test {
