@@ -15,9 +15,11 @@
 namespace zorbinax {
 namespace {
 
+// Never destroyed: a screen saver may end its process while the engine thread still looks
+// paths up, and a destructor running at exit would pull the list away under it.
 std::set<ZString>& BootLayoutList() {
-  static std::set<ZString> list;
-  return list;
+  static auto* list = new std::set<ZString>;
+  return *list;
 }
 
 bool IsControl(char16_t c) {

@@ -26,6 +26,8 @@ struct EngineRun {
   ZChar** SpaceHogArgs = nullptr;
 };
 
+// Thread-safety: every operation is called on DefragThread's own thread, except StartThread,
+// which the window calls once. The host must outlive the thread.
 class DefragHost {
  public:
   virtual ~DefragHost() = default;
@@ -42,6 +44,7 @@ class DefragHost {
 DefragHost& SystemDefragHost();
 
 // The thread's whole work; returns 0.
+// REQUIRES: the window has filled the own paths and the log path (ApplyWindowCreationDefaults).
 int DefragThread(DefragHost& host);
 
 // Starts DefragThread on the host's new thread (the window does this once).

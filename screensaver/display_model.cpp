@@ -64,6 +64,7 @@ int StatusBarHeight(int32_t statusBarMode, int32_t debugLevel) {
 
 void PaintMapRange(Surface& surface, int topMargin, uint64_t volumeClusters, uint64_t firstLcn,
                    uint64_t endLcn, Colour colour) {
+  assert(topMargin >= 0);
   const int width = surface.Width();
   const int height = surface.Height();
   if (volumeClusters == 0 || width <= 0 || height <= topMargin) return;
@@ -227,7 +228,7 @@ void DisplayModel::DrawStatusBar(Surface& surface) {
   if (height > 0) surface.FillRect(0, 0, surface.Width(), height, kWhite);
   if (text_ == nullptr) return;
   const auto draw = [&](int line, int x, int y) {
-    text_->DrawText(surface, x, y, lines_[line], kBlack);
+    text_->DrawText(surface, x, y, lines_[line], kBlack, kWhite);
   };
   if (mode != 2) {
     draw(0, 2, 0);

@@ -3,10 +3,20 @@
 // One DisplayModel is installed per process (InstallDisplay); the run log's OnStatus and
 // OnMessage reach it as FrontEnd().Display, the other four callbacks below reach it the same way.
 //
-// Threads: the callbacks run on the engine's thread, PaintDisplay on the window thread.
-// DisplayLock guards the surface, the lines and the bookkeeping; every member takes it, so no
-// caller holds it. The map is drawn incrementally into the surface and never rebuilt here: a new
-// surface raises FrontEnd().RedrawRequest and the engine repaints the whole map.
+// Thread safety: the callbacks run on the engine's thread, PaintDisplay on the window thread,
+// OnResetDisplay on both. DisplayLock (displayLock_) guards the surface, the lines and the
+// bookkeeping; every member takes it itself, so no caller holds it. VisitSurface's visitor and
+// PaintDisplay's copyToWindow run under it and must not call back into the model. The shared
+// integers (DebugLevel, StatusBarMode, RunState, RedrawRequest) are atomics of FrontEnd() and
+// are read outside the lock.
+//
+// Invariants:
+//  1. Each status line holds at most kStatusLineLimit bytes and never a cut UTF-8 sequence.
+//  2. The surface is absent until the first PaintDisplay (or MakeSurface); after a
+//     PaintDisplay that returned true it has the client size it was given.
+//  3. The map is drawn incrementally and never rebuilt here: a new surface raises
+//     FrontEnd().RedrawRequest and the engine repaints the whole map.
+//  4. Map pixels lie below MapTopMargin(DebugLevel); row 0 of the map is the bottom row.
 #pragma once
 
 #include <array>
@@ -41,7 +51,8 @@ int StatusBarHeight(int32_t statusBarMode, int32_t debugLevel);
 
 // Paints the clusters [firstLcn, endLcn) of a volume of volumeClusters into the map below
 // topMargin, filling from the bottom row upwards, each row left to right. Nothing is drawn when
-// the volume is empty or the surface has no map rows.
+// the volume is empty or the surface has no map rows; LCNs beyond the volume end at the map's
+// last pixel. REQUIRES: topMargin >= 0.
 void PaintMapRange(Surface& surface, int topMargin, uint64_t volumeClusters, uint64_t firstLcn,
                    uint64_t endLcn, Colour colour);
 

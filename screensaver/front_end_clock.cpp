@@ -16,9 +16,10 @@ class RealClock : public FrontEndClock {
 
 }  // namespace
 
+// Never destroyed: DefragThread may still stamp log entries while the process ends.
 FrontEndClock& SystemClock() {
-  static RealClock clock;
-  return clock;
+  static RealClock* const clock = new RealClock;
+  return *clock;
 }
 
 int64_t SecondsOf(int64_t milliseconds) {

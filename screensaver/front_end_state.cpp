@@ -20,9 +20,11 @@ FrontEndState FreshState() {
 
 }  // namespace
 
+// Never destroyed: the process may end while DefragThread is still inside the engine, and its
+// callbacks must not meet a state that the exit has already torn down.
 FrontEndState& FrontEnd() {
-  static FrontEndState state = FreshState();
-  return state;
+  static FrontEndState* const state = new FrontEndState(FreshState());
+  return *state;
 }
 
 void ResetFrontEnd() {

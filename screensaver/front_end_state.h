@@ -6,7 +6,9 @@
 // written through LoadShared/StoreShared (engine/run_state.h) because the window thread and
 // DefragThread touch them concurrently. LogPath, Paths, Callbacks and the service pointers are
 // set before DefragThread starts (the -l option changes LogPath on that thread, which is then
-// the only writer of the log); nothing else may change them while the engine runs.
+// the only writer of the log); nothing else may change them while the engine runs. The state
+// and the default services are never destroyed, because the process may end while
+// DefragThread is still inside the engine.
 //
 // The engine callbacks are C function pointers, so the state they need is reached through
 // FrontEnd(); a CLI fills the same state with its own sink and hooks.

@@ -38,9 +38,10 @@ class FileSink : public LogSink {
 
 }  // namespace
 
+// Never destroyed, like the front-end state: DefragThread may still log while the process ends.
 LogSink& LogFileSink() {
-  static FileSink sink;
-  return sink;
+  static FileSink* const sink = new FileSink;
+  return *sink;
 }
 
 void StreamLogSink::Append(std::string_view entry) {

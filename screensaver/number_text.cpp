@@ -1,6 +1,7 @@
 // Prefix conversions of decimal texts.
 #include "screensaver/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string>
@@ -47,6 +48,32 @@ std::string NumberPrefix(std::u16string_view text, bool real, bool* negative) {
   return out;
 }
 
+// The exponent of a real number text (after the "e"), held at the 64-bit limits.
+int64_t ExponentOf(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  int64_t value = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) {
+    value = std::numeric_limits<int64_t>::max();
+  }
+  return negative ? -value : value;
+}
+
+// What the C library's strtod gives for a number beyond the range of a double, where
+// from_chars gives nothing: infinity when it is too large, zero when it is too small.
+double OutOfRangeReal(std::string_view number) {
+  const size_t exponentAt = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, exponentAt);
+  const size_t firstDigit = mantissa.find_first_not_of("0.");
+  if (firstDigit == std::string_view::npos) return 0.0;
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  // The power of ten of the first significant digit.
+  __int128 magnitude = static_cast<__int128>(point) - static_cast<__int128>(firstDigit);
+  if (firstDigit < point) magnitude -= 1;
+  if (exponentAt != std::string_view::npos) magnitude += ExponentOf(number.substr(exponentAt + 1));
+  return magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
 }  // namespace
 
 std::optional<int64_t> ParseInteger64(std::u16string_view text) {
@@ -80,7 +107,8 @@ double ParseReal(std::u16string_view text) {
   bool negative = false;
   const std::string digits = NumberPrefix(text, true, &negative);
   double value = 0.0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (result.ec == std::errc::result_out_of_range) value = OutOfRangeReal(digits);
   return negative ? -value : value;
 }
 

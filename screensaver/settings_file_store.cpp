@@ -219,9 +219,10 @@ std::string UserSettingsFilePath() {
   return std::string(home) + "/.config/zorbinax/screensaver.conf";
 }
 
+// Never destroyed: the process may end while DefragThread still runs.
 SettingsStore& UserSettingsStore() {
-  static SettingsFileStore store(UserSettingsFilePath());
-  return store;
+  static SettingsFileStore* const store = new SettingsFileStore(UserSettingsFilePath());
+  return *store;
 }
 
 }  // namespace zorbinax

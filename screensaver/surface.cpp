@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <new>
 
 #if __has_include(<cairo.h>)
@@ -60,24 +61,54 @@ cairo_surface_t* CairoViewOf(const Surface& surface) {
                                              surface.Height(), surface.Width() * 4);
 }
 
+// Cairo stores 0xff in the unused top byte of the pixels it draws; the surface keeps 0x00RRGGBB
+// so that its pixels compare equal to the colours they were drawn in.
+void ClearUnusedByte(Surface& surface, int top, int bottom) {
+  top = std::max(top, 0);
+  bottom = std::min(bottom, surface.Height());
+  if (top >= bottom) return;
+  uint32_t* first = surface.Data() + static_cast<size_t>(top) * surface.Width();
+  uint32_t* end = surface.Data() + static_cast<size_t>(bottom) * surface.Width();
+  for (uint32_t* pixel = first; pixel != end; ++pixel) *pixel &= 0x00ffffff;
+}
+
+void SetSource(cairo_t* cr, Colour colour) {
+  cairo_set_source_rgb(cr, ((colour >> 16) & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0,
+                       (colour & 0xff) / 255.0);
+}
+
 class CairoText : public TextRenderer {
  public:
-  void DrawText(Surface& surface, int x, int y, std::string_view text, Colour colour) override {
+  void DrawText(Surface& surface, int x, int y, std::string_view text, Colour ink,
+                Colour paper) override {
     if (text.empty() || surface.Width() == 0 || surface.Height() == 0) return;
+    const std::string terminated(text);
     cairo_surface_t* view = CairoViewOf(surface);
     cairo_t* cr = cairo_create(view);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, kFontPixels);
-    cairo_font_extents_t extents;
-    cairo_font_extents(cr, &extents);
-    cairo_set_source_rgb(cr, ((colour >> 16) & 0xff) / 255.0, ((colour >> 8) & 0xff) / 255.0,
-                         (colour & 0xff) / 255.0);
-    cairo_move_to(cr, x, y + extents.ascent + 1);
-    const std::string terminated(text);
+    cairo_font_extents_t font;
+    cairo_font_extents(cr, &font);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, terminated.c_str(), &extents);
+    // Whole pixels, so the cell has no blended border.
+    const double cellHeight =
+        std::min<double>(kTextCellHeight, std::ceil(1 + font.ascent + font.descent));
+    cairo_rectangle(cr, x, y, std::ceil(extents.x_advance), cellHeight);
+    SetSource(cr, paper);
+    cairo_fill(cr);
+    SetSource(cr, ink);
+    const double baseline = y + font.ascent + 1;
+    cairo_move_to(cr, x, baseline);
     cairo_show_text(cr, terminated.c_str());
     cairo_destroy(cr);
     cairo_surface_flush(view);
     cairo_surface_destroy(view);
+    const int inkTop = static_cast<int>(std::floor(baseline + extents.y_bearing)) - 1;
+    const int inkBottom =
+        static_cast<int>(std::ceil(baseline + extents.y_bearing + extents.height)) + 1;
+    ClearUnusedByte(surface, std::min(y, inkTop),
+                    std::max(y + static_cast<int>(cellHeight), inkBottom));
   }
 };
 

@@ -52,11 +52,17 @@ class Surface {
   std::vector<uint32_t> pixels_;
 };
 
-// Draws text with its top left corner at (x, y), at full length, clipped to the surface.
+// Draws text with its top left corner at (x, y), at full length, clipped to the surface. The
+// text's cell (its advance width by one line, at most kTextCellHeight rows) is filled with paper
+// first, as an opaque text would be on screen, so a later text covers an earlier one where they
+// meet instead of mixing with it.
 class TextRenderer {
  public:
+  static constexpr int kTextCellHeight = 16;
+
   virtual ~TextRenderer() = default;
-  virtual void DrawText(Surface& surface, int x, int y, std::string_view text, Colour colour) = 0;
+  virtual void DrawText(Surface& surface, int x, int y, std::string_view text, Colour ink,
+                        Colour paper) = 0;
 };
 
 // The Cairo text renderer (a sans-serif face of about the height of a status line); null when

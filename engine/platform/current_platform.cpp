@@ -8,13 +8,20 @@ namespace zorbinax {
 namespace {
 
 Platform* g_hostPlatform = nullptr;
-std::unique_ptr<Platform> g_runPlatform;
+// Owned, but deliberately not a static object with a destructor: a process may exit while its
+// engine thread still runs, and tearing the machine down under that thread would crash it.
+Platform* g_runPlatform = nullptr;
+
+void ReplaceRunPlatform(std::unique_ptr<Platform> platform) {
+  delete g_runPlatform;
+  g_runPlatform = platform.release();
+}
 
 }  // namespace
 
 Platform& CurrentPlatform() {
   if (g_hostPlatform != nullptr) return *g_hostPlatform;
-  if (!g_runPlatform) g_runPlatform = MakeRunPlatform();
+  if (g_runPlatform == nullptr) ReplaceRunPlatform(MakeRunPlatform());
   return *g_runPlatform;
 }
 
@@ -24,11 +31,11 @@ void SetCurrentPlatform(Platform* platform) {
 
 void BeginRunPlatform() {
   // The machine file is read afresh at every run, so a changed ZORBINAX_MACHINE takes effect.
-  if (g_hostPlatform == nullptr) g_runPlatform = MakeRunPlatform();
+  if (g_hostPlatform == nullptr) ReplaceRunPlatform(MakeRunPlatform());
 }
 
 void EndRunPlatform() {
-  g_runPlatform.reset();
+  ReplaceRunPlatform(nullptr);
 }
 
 void RealSleepMs(uint32_t milliseconds) {

@@ -57,6 +57,8 @@ TEST(OptionParserTest, OptionTable) {
       {.line = u"-f2.5", .freeSpace = 2.5},
       {.line = u"-f 1e1x", .freeSpace = 10.0},
       {.line = u"-f 5e", .freeSpace = 5.0},
+      {.line = u"-f 1e999", .messages = {Invalid("-f")}},
+      {.line = u"-f 0.0001e-400", .freeSpace = 0.0},
       {.line = u"-d6", .debug = 6},
       {.line = u"-d 0", .debug = 0},
       {.line = u"-d7", .messages = {Unknown("-d7")}},

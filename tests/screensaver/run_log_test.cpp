@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "front_end_fixture.h"
 #include "screensaver/run_log.h"
@@ -44,7 +45,9 @@ TEST_F(RunLogTest, MessageLevelFilter) {
     OnMessage(c.level, nullptr, "Volume %s", "C:");
     EXPECT_EQ(log.entries.size(), c.logged ? 1u : 0u)
         << "debug " << c.debugLevel << " level " << c.level;
-    if (c.logged) EXPECT_EQ(log.entries[0], "Volume C:");
+    if (c.logged) {
+      EXPECT_EQ(log.entries[0], "Volume C:");
+    }
   }
 }
 
@@ -146,6 +149,27 @@ TEST_F(RunLogTest, StatusLogsPhaseTextAsTextAndReportAfterFinish) {
   ASSERT_GT(log.entries.size(), 2u);
   EXPECT_EQ(log.entries[0], "Finished.");
   EXPECT_EQ(log.entries[1], "- Total disk space: 0 bytes, 0 clusters");
+}
+
+// The window ends the process after waiting 10 seconds at most, so DefragThread may still be
+// logging while the exit tears the process down.
+TEST_F(RunLogTest, LoggingThreadSurvivesTheProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path file =
+      std::filesystem::path(testing::TempDir()) / "run_log_written_while_the_process_exits.log";
+  EXPECT_EXIT(
+      {
+        FrontEnd().Log = &LogFileSink();
+        FrontEnd().Clock = &SystemClock();
+        FrontEnd().LogPath = file.string();
+        std::thread([] {
+          for (;;) OnMessage(0, nullptr, "still moving");
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  std::filesystem::remove(file);
 }
 
 }  // namespace
