@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
-#include <map>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "engine/gap_finder.h"
@@ -63,58 +61,89 @@ void ForEachEligibleExtent(DefragContext* context, Visit visit) {
 // extent would find them, kept current instead of visited at every step. Contract:
 //  1. Refresh(item) follows every move attempt of an item; the mover changes only the item it
 //     moves (its extents, or its flags when the move fails), so nothing else goes stale.
-//  2. The floor only rises; extents below it are dropped and never taken again.
-//  3. Every extent in the index is a current extent of an eligible item at or above the
-//     floor; a refresh replaces the item's entries, so the index never outgrows the volume.
-// On equal LCNs the extent met first wins, as in a visit; only an empty extent can share its
-// LCN with another.
+//  2. The floor only rises; extents below it are never delivered again.
+//  3. An entry is current while its item is eligible, its generation is the item's and it lies
+//     at or above the floor; Top drops the stale entries it meets, and a compaction drops them
+//     all once they outnumber the current ones, so the index stays within about twice the
+//     extents of the volume however often the same item moves.
+// On equal LCNs the extent met first in tree order wins, as in a visit; only an empty extent
+// can share its LCN with another.
 class ExtentIndex {
  public:
   ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor)
       : highestFirst_(highestFirst), floor_(floor) {
-    ForEachEligibleExtent(context, [this](const Extent& extent) { Add(extent); });
+    ForEachEligibleExtent(context, [this](const Extent& extent) {
+      if (extent.lcn >= floor_) Add(extent);
+    });
+    std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+    compactedSize_ = entries_.size();
   }
 
-  // The first extent in the index's order; item null when none is left.
-  Extent Top() const { return extents_.empty() ? Extent{} : extents_.begin()->second; }
-
-  // REQUIRES: lowest first (a highest-first index keeps its floor of 0).
-  void RaiseFloor(uint64_t floor) {
-    assert(!highestFirst_);
-    floor_ = std::max(floor_, floor);
-    // An item's list may keep keys of dropped extents; erasing those later is harmless.
-    while (!extents_.empty() && extents_.begin()->second.lcn < floor_) {
-      extents_.erase(extents_.begin());
+  // The first extent in the index's order at or above the floor; item null when none is left.
+  Extent Top() {
+    while (!entries_.empty() && !IsCurrent(entries_.front())) {
+      std::pop_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+      entries_.pop_back();
     }
+    return entries_.empty() ? Extent{} : entries_.front().extent;
   }
+
+  // Extents below the floor are no longer wanted.
+  void RaiseFloor(uint64_t floor) { floor_ = std::max(floor_, floor); }
 
   // Takes the item's current extents after it was moved (or its move failed).
   void Refresh(FileItem* item) {
-    auto known = keysOf_.find(item);
-    if (known != keysOf_.end()) {
-      std::vector<Key> keys = std::move(known->second);
-      keysOf_.erase(known);
-      for (const Key& key : keys) extents_.erase(key);
-    }
-    if (IsEligible(item)) ForEachExtentOf(item, [this](const Extent& extent) { Add(extent); });
+    ++generations_[item];
+    if (!IsEligible(item)) return;
+    ForEachExtentOf(item, [this](const Extent& extent) {
+      Add(extent);
+      std::push_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+    });
+    if (entries_.size() > 2 * compactedSize_ + kCompactionSlack) Compact();
   }
 
  private:
-  // Position in the index's order, then order of discovery (the first met wins a tie).
-  using Key = std::pair<uint64_t, uint64_t>;
+  // Stale entries tolerated on top of twice the current ones, so small indexes never compact.
+  static constexpr size_t kCompactionSlack = 4096;
+
+  struct Entry {
+    Extent extent;
+    uint64_t sequence;  // order of discovery: the first met wins a tie
+    uint32_t generation;
+  };
+  // Heap order: true when a comes after b in the index's order.
+  struct After {
+    bool highestFirst;
+    bool operator()(const Entry& a, const Entry& b) const {
+      if (a.extent.lcn != b.extent.lcn) {
+        return highestFirst ? a.extent.lcn < b.extent.lcn : a.extent.lcn > b.extent.lcn;
+      }
+      return a.sequence > b.sequence;
+    }
+  };
 
   void Add(const Extent& extent) {
-    if (extent.lcn < floor_) return;
-    Key key{highestFirst_ ? ~extent.lcn : extent.lcn, nextSequence_++};
-    extents_.emplace(key, extent);
-    keysOf_[extent.item].push_back(key);
+    entries_.push_back(Entry{extent, nextSequence_++, generations_[extent.item]});
+  }
+
+  void Compact() {
+    std::erase_if(entries_, [this](const Entry& entry) { return !IsCurrent(entry); });
+    std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+    compactedSize_ = entries_.size();
+  }
+
+  bool IsCurrent(const Entry& entry) const {
+    const FileItem* item = entry.extent.item;
+    auto generation = generations_.find(item);
+    return entry.generation == generation->second && IsEligible(item) && entry.extent.lcn >= floor_;
   }
 
   bool highestFirst_;
   uint64_t floor_;
-  std::map<Key, Extent> extents_;
-  std::unordered_map<const FileItem*, std::vector<Key>> keysOf_;
+  std::vector<Entry> entries_;
+  std::unordered_map<const FileItem*, uint32_t> generations_;
   uint64_t nextSequence_ = 0;
+  size_t compactedSize_ = 0;  // entries after the last compaction (or the first gathering)
 };
 
 // Where vacated items go: beyond the zone being sorted. In zone 2 that is where all data would

@@ -398,9 +398,11 @@ TEST(ActionSafety, StopAtARandomPointLeavesASoundVolume) {
 // everything at every step. Both must move alike.
 TEST(IndexedStrategies, MoveExactlyAsTheStraightforwardForms) {
   struct Strategy {
-    const char* name;
+    std::string name;
     std::function<void(DefragContext*)> indexed;
     std::function<void(DefragContext*)> straightforward;
+    // The sort keys differ only in the order, not in how the indexes follow changed extents.
+    bool withFragmentingMoves = true;
   };
   std::vector<Strategy> strategies = {
       {"forced fill", ForcedFill, straightforward::ForcedFill},
@@ -408,15 +410,18 @@ TEST(IndexedStrategies, MoveExactlyAsTheStraightforwardForms) {
   };
   for (int key = 0; key <= 4; ++key) {
     strategies.push_back(
-        {"zone sort", [key](DefragContext* context) { SortZones(context, key); },
-         [key](DefragContext* context) { straightforward::SortZones(context, key); }});
+        {"zone sort by key " + std::to_string(key),
+         [key](DefragContext* context) { SortZones(context, key); },
+         [key](DefragContext* context) { straightforward::SortZones(context, key); }, key == 0});
   }
   std::vector<Fault> faults = Faults();
+  const Fault* fragmenting = &faults[2];
   for (const VolumeCase& volumeCase : {kVolumes[0], kVolumes[1], kVolumes[4]}) {
     // Failing moves take items out of the indexes; fragmenting moves change their extents.
-    for (const Fault* fault : std::vector<const Fault*>{nullptr, &faults[1], &faults[2]}) {
+    for (const Fault* fault : std::vector<const Fault*>{nullptr, &faults[1], fragmenting}) {
       for (const Strategy& strategy : strategies) {
-        SCOPED_TRACE(std::string(strategy.name) + ", " + volumeCase.name + ", " +
+        if (fault == fragmenting && !strategy.withFragmentingMoves) continue;
+        SCOPED_TRACE(strategy.name + ", " + volumeCase.name + ", " +
                      (fault != nullptr ? fault->name : "no fault"));
         const SimFault* injected = fault != nullptr ? &fault->fault : nullptr;
         ActionRun indexed(volumeCase, 0, injected, 0, strategy.indexed);

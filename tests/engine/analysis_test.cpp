@@ -26,7 +26,7 @@ ZChar* kSpaceHogMasks[] = {kZipMask, nullptr};
 using Lines = std::vector<std::string>;
 
 struct Flags {
-  bool directory, unmovable, excluded, spaceHog, bootLayout;
+  bool directory = false, unmovable = false, excluded = false, spaceHog = false, bootLayout = false;
   bool operator==(const Flags&) const = default;
 };
 
@@ -239,6 +239,35 @@ TEST_F(AnalysisTest, SearchPatternAndMetafiles) {
   }
 }
 
+// A FAT volume of 64 clusters with only its root (LCN 0) in use; the reserved ranges are set by
+// hand, as an NTFS volume may report them.
+TEST_F(AnalysisTest, WorkTotalIsTheUsedClustersOutsideTheReservedRanges) {
+  AddSmallFat(u"C:\\", 64);
+  OpenVolume(u"C:\\");
+  struct Case {
+    const char* name;
+    MftExclude mft[3];
+    uint64_t workTotal;
+  };
+  const Case cases[] = {
+      {"ranges side by side", {{8, 16}, {16, 24}, {}}, 1},
+      // Free 31 + ranges 8 + 32 exceed the 64 clusters: no wrap-around to a huge total.
+      {"zone overlapping the MFT", {{8, 16}, {8, 40}, {}}, 0},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < 3; ++i) context_.MftExcludes[i] = c.mft[i];
+    uint64_t seen = ~uint64_t{0};
+    recorder_.Reset();
+    recorder_.SetHook([&](const std::string& line) {
+      if (line.rfind("message 3: Analyzing", 0) == 0 && seen == ~uint64_t{0}) {
+        seen = context_.PhaseWorkTotal;
+      }
+    });
+    RunAnalysis(&context_, u"C:\\");
+    EXPECT_EQ(seen, c.workTotal) << c.name;
+  }
+}
+
 // Zone bounds on a FAT volume of 100 clusters. Items, in LCN order: d (directory, 1-2),
 // keep1 (3-4), keep2 (13-14), normal (20-24), keephog.zip (30-32), keep3 (40-41), hog.zip
 // (60-62); "keep" items are excluded, ".zip" items are space hogs.
@@ -247,18 +276,17 @@ class ZoneTest : public AnalysisTest {
   ZoneTest() {
     SimVolume* v = AddSmallFat(u"C:\\", 100);
     EXPECT_NE(v->AddDirectory(u"d", {{1, 2}}), kNoSimItem);
-    EXPECT_NE(v->AddFile(u"keep1.dat", 2 * 4096, {{3, 2}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
-              kNoSimItem);
-    EXPECT_NE(v->AddFile(u"keep2.dat", 2 * 4096, {{13, 2}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
-              kNoSimItem);
-    EXPECT_NE(v->AddFile(u"normal.dat", 5 * 4096, {{20, 5}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
-              kNoSimItem);
-    EXPECT_NE(v->AddFile(u"keephog.zip", 3 * 4096, {{30, 3}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
-              kNoSimItem);
-    EXPECT_NE(v->AddFile(u"keep3.dat", 2 * 4096, {{40, 2}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
-              kNoSimItem);
-    EXPECT_NE(v->AddFile(u"hog.zip", 3 * 4096, {{60, 3}}, ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
-              kNoSimItem);
+    struct File {
+      const char16_t* name;
+      uint64_t lcn, clusters;
+    };
+    const File files[] = {{u"keep1.dat", 3, 2},    {u"keep2.dat", 13, 2}, {u"normal.dat", 20, 5},
+                          {u"keephog.zip", 30, 3}, {u"keep3.dat", 40, 2}, {u"hog.zip", 60, 3}};
+    for (const File& f : files) {
+      EXPECT_NE(v->AddFile(f.name, f.clusters * 4096, {{f.lcn, f.clusters}},
+                           ZW_FILE_ATTRIBUTE_ARCHIVE, kRecent),
+                kNoSimItem);
+    }
     OpenVolume(u"C:\\");
     context_.ExcludeMasks = kExcludeMasks;
     context_.SpaceHogMasks = kSpaceHogMasks;

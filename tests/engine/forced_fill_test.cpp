@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "engine/utf.h"
+#include "straightforward_strategies.h"
 #include "strategy_fixture.h"
 
 namespace zorbinax {
@@ -66,6 +69,29 @@ TEST(ForcedFill, StopsBeforeTheFirstSearch) {
   bed.runState = RunStateStopRequested;
   ForcedFill(&bed.context);
   EXPECT_TRUE(bed.moves.empty());
+}
+
+// One-cluster gaps at LCN 2, 4, ..., 398 below a 300-cluster file: the file is bitten 199 times
+// and gains an extent each time, so the engine's extent index keeps renewing the same item.
+std::vector<RecordedMove> FillCombGaps(void (*forcedFill)(DefragContext*)) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(1000));
+  for (uint64_t i = 0; i < 200; ++i) {
+    bed.AddFile(FromUtf8("t" + std::to_string(i)), {{1 + 2 * i, 1}});
+  }
+  bed.AddFile(u"top", {{600, 300}});
+  forcedFill(&bed.context);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+  return bed.moves;
+}
+
+TEST(ForcedFill, ManyBitesOfOneItemMoveAsTheStraightforwardForm) {
+  std::vector<RecordedMove> moves = FillCombGaps(ForcedFill);
+  // 199 single clusters from the tail down, then the 101 clusters left go to the gap at 400.
+  ASSERT_EQ(moves.size(), 200u);
+  EXPECT_EQ(moves.front(), (RecordedMove{u"top", 1, 899, 2, 299}));
+  EXPECT_EQ(moves.back(), (RecordedMove{u"top", 101, 600, 400, 0}));
+  EXPECT_EQ(moves, FillCombGaps(straightforward::ForcedFill));
 }
 
 TEST(Vacate, StretchIsEnlargedAndCutAtTheVolumeEnd) {

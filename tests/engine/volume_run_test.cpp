@@ -99,6 +99,7 @@ TEST_F(VolumeRunTest, EveryDriveIsSelectedOrSkippedWithItsMessage) {
   fat.clusters = 256;
   AddSimDrive(u"F:\\", fat, {.readOnly = true});
   AddSimDrive(u"G:\\", fat, {.mounted = false});
+  AddSmallFat(u"G:\\mnt\\", 256);  // skipped with the volume that holds it
   AddSimDrive(u"H:\\", fat, {.hasUniqueName = false});
   AddSimDrive(u"I:\\", fat, {.type = ZW_DRIVE_REMOVABLE});
   AddSimDrive(u"J:\\", fat, {.type = ZW_DRIVE_REMOTE});
