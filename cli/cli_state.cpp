@@ -61,12 +61,13 @@ void WriteMap(const DefragContext& context, const std::string& base, const std::
   }
 }
 
-void ApplyLogPath(const EngineOptions& options) {
-  if (options.LogPathChanges.empty()) return;
+// Every -l in order, as the option string has it: each named log starts afresh, the last holds.
+void ApplyLogPaths(const EngineOptions& options) {
   FrontEndState& state = FrontEnd();
-  state.LogPath = ToUtf8(options.LogPathChanges.back().Path);
-  // The log starts afresh, as the option string's -l does.
-  if (!state.LogPath.empty()) unlink(state.LogPath.c_str());
+  for (const LogPathChange& change : options.LogPathChanges) {
+    state.LogPath = ToUtf8(change.Path);
+    if (!state.LogPath.empty()) unlink(state.LogPath.c_str());
+  }
 }
 
 }  // namespace
@@ -87,7 +88,7 @@ bool SetUpCliFrontEnd(const CliArguments& arguments) {
   FrontEndState& state = FrontEnd();
   cli.Arguments = arguments;
   StoreShared(&state.DebugLevel, arguments.Engine.DebugLevel);
-  ApplyLogPath(arguments.Engine);
+  ApplyLogPaths(arguments.Engine);
   cli.Progress =
       std::make_unique<ProgressLine>(stderr, ProgressLine::ModeFor(stderr, arguments.Quiet));
   cli.Console.Progress = isatty(fileno(stdout)) ? cli.Progress.get() : nullptr;

@@ -63,6 +63,19 @@ nlohmann::json ItemList(const std::vector<const FileItem*>& items) {
   return list;
 }
 
+// The totals line of a list: the sums of fragment counts, bytes and clusters.
+nlohmann::json ListTotals(const std::vector<const FileItem*>& items) {
+  uint64_t fragments = 0;
+  uint64_t bytes = 0;
+  uint64_t clusters = 0;
+  for (const FileItem* item : items) {
+    fragments += FragmentCount(item);
+    bytes += item->ByteSize;
+    clusters += item->AllocatedClusters;
+  }
+  return {{"fragments", fragments}, {"bytes", bytes}, {"clusters", clusters}};
+}
+
 }  // namespace
 
 nlohmann::json VolumeReport(const DefragContext& context) {
@@ -70,7 +83,9 @@ nlohmann::json VolumeReport(const DefragContext& context) {
   return {{"volume", context.VolumeRoot != nullptr ? ToUtf8(context.VolumeRoot) : ""},
           {"statistics", Statistics(context)},
           {"unmovable", ItemList(lists.Unmovable)},
+          {"unmovableTotal", ListTotals(lists.Unmovable)},
           {"stillFragmented", ItemList(lists.StillFragmented)},
+          {"stillFragmentedTotal", ListTotals(lists.StillFragmented)},
           {"largest", ItemList(lists.Largest)}};
 }
 

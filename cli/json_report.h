@@ -4,7 +4,8 @@
 //
 //   {"volumes": [{"volume": "C:", "statistics": {"totalClusters": ..., ...},
 //                 "unmovable": [{"fragments": 1, "bytes": 4096, "clusters": 1, "path": "..."}],
-//                 "stillFragmented": [...], "largest": [...]}]}
+//                 "unmovableTotal": {"fragments": 1, "bytes": 4096, "clusters": 1},
+//                 "stillFragmented": [...], "stillFragmentedTotal": {...}, "largest": [...]}]}
 //
 // Percentages whose divisor is 0, and the average gap size without gaps, are null.
 #pragma once

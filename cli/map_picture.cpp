@@ -23,7 +23,8 @@ void DrawLegend(Surface& picture, int top, TextRenderer* text) {
     picture.FillRect(x, top, kSwatchSide, kSwatchSide, kSwatchFrame);
     picture.FillRect(x + 1, top + 1, kSwatchSide - 2, kSwatchSide - 2, ClusterColours[code]);
     if (text != nullptr) {
-      text->DrawText(picture, x + kSwatchSide + 4, top - 2, ClusterPaintNames[code], kBlack);
+      text->DrawText(picture, x + kSwatchSide + 4, top - 2, ClusterPaintNames[code], kBlack,
+                     kWhite);
     }
   }
 }
@@ -37,7 +38,7 @@ std::unique_ptr<Surface> MapPicture(const Surface& map, int bandHeight, const st
   std::copy(map.Data(), map.Data() + static_cast<size_t>(map.Width()) * map.Height(),
             picture->Data());
   picture->FillRect(0, 0, picture->Width(), bandHeight, kWhite);
-  if (text != nullptr) text->DrawText(*picture, 4, 1, title, kBlack);
+  if (text != nullptr) text->DrawText(*picture, 4, 1, title, kBlack, kWhite);
   DrawLegend(*picture, 18, text);
   return picture;
 }

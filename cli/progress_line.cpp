@@ -21,6 +21,22 @@ std::string CutToColumns(const std::string& text, size_t limit) {
   return text;
 }
 
+// Names come from the volume: a line end or an escape sequence in one would break the line or
+// drive the terminal, so C0 and C1 control characters and DEL show as '?'.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) ++i;
+    shown += (byte < 0x20 || byte == 0x7F || c1) ? '?' : text[i];
+  }
+  return shown;
+}
+
 }  // namespace
 
 ProgressLine::Mode ProgressLine::ModeFor(std::FILE* stream, bool quiet) {
@@ -30,7 +46,7 @@ ProgressLine::Mode ProgressLine::ModeFor(std::FILE* stream, bool quiet) {
 
 void ProgressLine::PhaseChanged(const ProgressView& view) {
   if (mode_ != Mode::Lines || view.Phase.empty()) return;
-  std::fprintf(stream_, "%s %s\n", view.Drive.c_str(), view.Phase.c_str());
+  std::fprintf(stream_, "%s %s\n", Printable(view.Drive).c_str(), Printable(view.Phase).c_str());
   std::fflush(stream_);
 }
 
@@ -63,7 +79,7 @@ std::string ProgressLine::Render(const ProgressView& view, int columns) {
   }
   if (!view.File.empty()) text += "  " + view.File;
   // One column short of the width, so the terminal never wraps the line.
-  return CutToColumns(text, columns > 1 ? static_cast<size_t>(columns - 1) : 0);
+  return CutToColumns(Printable(text), columns > 1 ? static_cast<size_t>(columns - 1) : 0);
 }
 
 int ProgressLine::Columns() const {

@@ -1,6 +1,7 @@
 // Progress on standard error. On a terminal one line is redrawn in place (drive, phase, percent,
 // current file), at most ten times a second; otherwise each phase gets one line of its own.
 // Other output to the same terminal calls Clear() first so that it never mixes with the line.
+// Control characters in the texts are shown as "?".
 #pragma once
 
 #include <cstdint>

@@ -71,14 +71,16 @@ CliRun RunCli(const std::vector<std::string>& arguments, const std::filesystem::
     return run;
   }
   int status = 0;
+  bool reaped = false;
   if (!interruptAt.empty()) {
-    while (ReadWhole(outPath).find(interruptAt) == std::string::npos) {
-      if (waitpid(child, &status, WNOHANG) == child) break;
+    while (!reaped && ReadWhole(outPath).find(interruptAt) == std::string::npos) {
+      reaped = waitpid(child, &status, WNOHANG) == child;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    kill(child, SIGINT);
+    // A child already reaped has given up its process id: it is not signalled.
+    if (!reaped) kill(child, SIGINT);
   }
-  waitpid(child, &status, 0);
+  if (!reaped) waitpid(child, &status, 0);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = ReadWhole(outPath);
   run.err = ReadWhole(errPath);

@@ -65,12 +65,25 @@ TEST_F(CliTest, OptimisesAMachineWithReportMapsAndJson) {
   EXPECT_TRUE(volume["largest"][0]["path"].get<std::string>().starts_with("C:\\"));
   EXPECT_TRUE(volume["unmovable"].is_array());
   EXPECT_TRUE(volume["stillFragmented"].is_array());
+  // The totals of the first two lists, as the report prints them.
+  const std::regex totalsLine("  +(\\d+) +(\\d+) +(\\d+) Total\n");
+  std::vector<nlohmann::json> printed;
+  for (std::sregex_iterator it(run.out.begin(), run.out.end(), totalsLine), end; it != end; ++it) {
+    printed.push_back({{"fragments", std::stoull((*it)[1])},
+                       {"bytes", std::stoull((*it)[2])},
+                       {"clusters", std::stoull((*it)[3])}});
+  }
+  ASSERT_EQ(printed.size(), 2u);
+  EXPECT_EQ(volume["unmovableTotal"], printed[0]);
+  EXPECT_EQ(volume["stillFragmentedTotal"], printed[1]);
 }
 
 TEST_F(CliTest, SeveralVolumesGetOneMapEach) {
   const std::string machine = WriteMachine({{"C:", 4096}, {"D:", 4096}});
+  std::ofstream(dir / "old.log") << "an earlier run\n";
   const CliRun run =
-      RunCli({"-a", "1", "--quiet", "--map", "map.png", "-l", "run.log"}, dir, "", machine);
+      RunCli({"-a", "1", "--quiet", "--map", "map.png", "-l", "old.log", "-l", "run.log"}, dir, "",
+             machine);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_FALSE(std::filesystem::exists(dir / "map.png"));
@@ -78,7 +91,8 @@ TEST_F(CliTest, SeveralVolumesGetOneMapEach) {
   EXPECT_EQ(PngSize(dir / "map-D.png"), std::make_pair(1024u, 768u));
   // The machine of ZORBINAX_MACHINE ran, C: before D:.
   EXPECT_LT(run.out.find("'C:\\'"), run.out.find("'D:\\'"));
-  // -l writes the same entries to a log file, with time stamps.
+  // Every -l log starts afresh; the last one gets the same entries, with time stamps.
+  EXPECT_FALSE(std::filesystem::exists(dir / "old.log"));
   EXPECT_TRUE(std::regex_search(ReadWhole(dir / "run.log"),
                                 std::regex("\\d\\d:\\d\\d:\\d\\d Phase 1: Analyze\n")));
 }
@@ -122,7 +136,9 @@ TEST_F(CliTest, UsageAndMachineErrorsTouchNoVolume) {
     const CliRun run = RunCli(arguments, dir);
     EXPECT_EQ(run.exitCode, c.exitCode) << c.errorText;
     EXPECT_NE(run.err.find(c.errorText), std::string::npos) << run.err;
-    if (c.exitCode == 2) EXPECT_NE(run.err.find("--help"), std::string::npos);
+    if (c.exitCode == 2) {
+      EXPECT_NE(run.err.find("--help"), std::string::npos);
+    }
     EXPECT_EQ(run.out, "") << c.errorText;
   }
 }

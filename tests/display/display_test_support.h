@@ -19,7 +19,9 @@ struct DrawnText {
 
 class RecordingText : public TextRenderer {
  public:
-  void DrawText(Surface&, int x, int y, std::string_view text, Colour) override {
+  void DrawText(Surface&, int x, int y, std::string_view text, Colour ink, Colour paper) override {
+    EXPECT_EQ(ink, kBlack);
+    EXPECT_EQ(paper, kWhite);
     drawn.push_back({x, y, std::string(text)});
   }
   std::vector<DrawnText> drawn;

@@ -1,6 +1,8 @@
 // The memory surface: clipped primitives and Cairo text drawn into the same buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "screensaver/surface.h"
 
 // Under the leak checker: the font library keeps its configuration and font patterns until the
@@ -36,23 +38,38 @@ TEST(SurfaceTest, PrimitivesClipToTheSurface) {
   EXPECT_EQ(Surface::Make(Surface::kMaxSide + 1, 1), nullptr);
 }
 
-TEST(SurfaceTest, CairoTextDrawsIntoTheBufferBelowItsOrigin) {
+TEST(SurfaceTest, CairoTextFillsItsCellBelowItsOrigin) {
   TextRenderer* text = CairoTextRenderer();
   if (text == nullptr) GTEST_SKIP() << "built without Cairo";
   std::unique_ptr<Surface> surface = Surface::Make(120, 40);
-  surface->Fill(kWhite);
-  text->DrawText(*surface, 10, 17, "Phase 1: Analyze", kBlack);
+  text->DrawText(*surface, 10, 17, "Phase 1: Analyze", kBlack, kWhite);
   int inked = 0;
   for (int y = 0; y < 40; ++y) {
     for (int x = 0; x < 120; ++x) {
-      if (surface->Pixel(x, y) == kWhite) continue;
-      ++inked;
-      EXPECT_GE(x, 10);
-      EXPECT_GE(y, 17);
-      EXPECT_LT(y, 17 + 16);  // one status line
+      const Colour pixel = surface->Pixel(x, y);
+      const bool inCell = x >= 10 && y >= 17 && y < 17 + TextRenderer::kTextCellHeight;
+      if (!inCell) {
+        ASSERT_EQ(pixel, kBlack) << x << "," << y;
+        continue;
+      }
+      inked += pixel != kWhite;
     }
   }
+  EXPECT_EQ(surface->Pixel(10, 17), kWhite);  // paper at the cell's corner
   EXPECT_GT(inked, 20);
+}
+
+TEST(SurfaceTest, LaterTextCoversEarlierTextWhereTheyMeet) {
+  TextRenderer* text = CairoTextRenderer();
+  if (text == nullptr) GTEST_SKIP() << "built without Cairo";
+  std::unique_ptr<Surface> over = Surface::Make(200, 20);
+  std::unique_ptr<Surface> alone = Surface::Make(200, 20);
+  over->Fill(RgbColour(0, 0, 255));
+  alone->Fill(RgbColour(0, 0, 255));
+  text->DrawText(*over, 2, 0, "iiii", kBlack, kWhite);
+  text->DrawText(*over, 2, 0, "MMMMMMMM", kBlack, kWhite);
+  text->DrawText(*alone, 2, 0, "MMMMMMMM", kBlack, kWhite);
+  EXPECT_TRUE(std::equal(over->Data(), over->Data() + 200 * 20, alone->Data()));
 }
 
 }  // namespace
