@@ -7,12 +7,9 @@
 // files.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 
-#include "engine/platform/machine/machine.h"
-#include "engine/platform/sim/sim_generator.h"
-#include "engine/platform/sim/sim_volume.h"
+#include "bench/bench_support.h"
 #include "zorbinax/zorbinax.h"
 
 namespace {
@@ -20,8 +17,7 @@ namespace {
 using namespace zorbinax;
 
 int64_t FileCount() {
-  const char* smoke = getenv("ZORBINAX_BENCH_SMOKE");
-  return (smoke != nullptr && smoke[0] == '1') ? 2000 : 100000;
+  return BenchSmoke() ? 2000 : 100000;
 }
 
 // The fragmented clusters as the defragmentation phase (phase 2) counted them at its start.
@@ -37,11 +33,6 @@ void BM_ActionOne(benchmark::State& state) {
   double fragmentedClusters = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto machine = std::make_unique<Machine>();
-    SimVolumeConfig config;
-    config.clusters = static_cast<uint64_t>(files) * 40;
-    auto owned = std::make_unique<SimVolume>(config);
-    SimVolume& volume = *owned;
     GeneratorSettings settings;
     settings.files = files;
     settings.fragmentedShare = 0.30;
@@ -49,9 +40,8 @@ void BM_ActionOne(benchmark::State& state) {
       settings.fill = 0.6;
       settings.gapShare = 0;
     }
-    GeneratePopulation(volume, settings, 42);
-    machine->AddDrive(u"C:\\", std::move(owned));
-    SetCurrentPlatform(machine.get());
+    auto machine = std::make_unique<GeneratedMachine>(settings, 42);
+    SimVolume& volume = machine->volume();
     g_fragmentedAtStart = 0;
     state.ResumeTiming();
 
@@ -59,7 +49,6 @@ void BM_ActionOne(benchmark::State& state) {
                 nullptr, nullptr, nullptr, nullptr, nullptr);
 
     state.PauseTiming();
-    SetCurrentPlatform(nullptr);
     requests += static_cast<double>(volume.MoveRequests());
     clustersMoved += static_cast<double>(volume.ClustersMoved());
     fragmentedClusters += static_cast<double>(g_fragmentedAtStart);

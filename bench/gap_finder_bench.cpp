@@ -4,6 +4,8 @@
 // full of tiny gaps. ZORBINAX_BENCH_SMOKE=1 shrinks the volume to 1,048,576 clusters.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <cstdlib>
 #include <memory>
 
@@ -18,8 +20,7 @@ namespace {
 using namespace zorbinax;
 
 uint64_t VolumeClusters() {
-  const char* smoke = getenv("ZORBINAX_BENCH_SMOKE");
-  return (smoke != nullptr && smoke[0] == '1') ? 1048576 : 268435456;
+  return BenchSmoke() ? 1048576 : 268435456;
 }
 
 // A FAT volume in use everywhere except `gaps` runs of `gapClusters` spread evenly over it, with

@@ -2,7 +2,9 @@
 // memory per item as a counter), and a whole-volume bitmap read over 268,435,456 clusters.
 // Set ZORBINAX_BENCH_SMOKE=1 for tiny sizes.
 #include <benchmark/benchmark.h>
+
 #include <malloc.h>
+#include "bench/bench_support.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -63,17 +65,11 @@ void ReadWholeBitmap(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (output.size() - 16)));
 }
 
-// The test script's smoke run sets ZORBINAX_BENCH_SMOKE=1 for tiny sizes.
-bool SmokeRequested() {
-  const char* env = std::getenv("ZORBINAX_BENCH_SMOKE");
-  return env != nullptr && std::strcmp(env, "0") != 0;
-}
-
 }  // namespace
 }  // namespace zorbinax
 
 int main(int argc, char** argv) {
-  const bool smoke = zorbinax::SmokeRequested();
+  const bool smoke = zorbinax::BenchSmoke();
   auto* generate = benchmark::RegisterBenchmark("GenerateVolume", zorbinax::GenerateVolume);
   generate->Unit(benchmark::kMillisecond)->UseRealTime();
   auto* bitmap = benchmark::RegisterBenchmark("ReadWholeBitmap", zorbinax::ReadWholeBitmap);

@@ -3,6 +3,8 @@
 // reinserts. ZORBINAX_BENCH_SMOKE=1 shrinks every size a hundredfold.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -16,8 +18,7 @@ namespace {
 using zorbinax::FreeItem;
 
 int64_t Scaled(int64_t size) {
-  const char* smoke = getenv("ZORBINAX_BENCH_SMOKE");
-  return (smoke != nullptr && smoke[0] == '1') ? size / 100 : size;
+  return zorbinax::BenchSmoke() ? size / 100 : size;
 }
 
 // Items with one extent each at ascending LCNs, built once per benchmark and reused.

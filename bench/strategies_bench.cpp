@@ -5,13 +5,10 @@
 // ZORBINAX_BENCH_SMOKE=1 shrinks the volume to 1,000 files.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 
-#include "engine/platform/machine/machine.h"
-#include "engine/platform/sim/sim_generator.h"
-#include "engine/platform/sim/sim_volume.h"
+#include "bench/bench_support.h"
 #include "zorbinax/zorbinax.h"
 
 namespace {
@@ -19,8 +16,7 @@ namespace {
 using namespace zorbinax;
 
 int64_t FileCount() {
-  const char* smoke = getenv("ZORBINAX_BENCH_SMOKE");
-  return (smoke != nullptr && smoke[0] == '1') ? 1000 : 100000;
+  return BenchSmoke() ? 1000 : 100000;
 }
 
 double CpuMs() {
@@ -47,16 +43,10 @@ void BM_Strategy(benchmark::State& state) {
   double phasesMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto machine = std::make_unique<Machine>();
-    SimVolumeConfig config;
-    config.clusters = static_cast<uint64_t>(files) * 40;
-    auto owned = std::make_unique<SimVolume>(config);
-    SimVolume& volume = *owned;
     GeneratorSettings settings;
     settings.files = files;
-    GeneratePopulation(volume, settings, 42);
-    machine->AddDrive(u"C:\\", std::move(owned));
-    SetCurrentPlatform(machine.get());
+    auto machine = std::make_unique<GeneratedMachine>(settings, 42);
+    SimVolume& volume = machine->volume();
     g_phasesStartMs = 0;
     g_phasesEndMs = 0;
     state.ResumeTiming();
@@ -65,7 +55,6 @@ void BM_Strategy(benchmark::State& state) {
                 nullptr, nullptr, nullptr, nullptr, nullptr);
 
     state.PauseTiming();
-    SetCurrentPlatform(nullptr);
     requests += static_cast<double>(volume.MoveRequests());
     clustersMoved += static_cast<double>(volume.ClustersMoved());
     phasesMs += g_phasesEndMs - g_phasesStartMs;

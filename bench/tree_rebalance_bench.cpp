@@ -68,7 +68,8 @@ class ScatteredItems {
 
 void RebalanceOnce(benchmark::State& state, Rebalancer rebalance) {
   const ScatteredItems items(Scaled(state.range(0)));
-  DefragContext context = items.InsertAll(rebalance);
+  // Both forms give the same tree, so the fast one builds it.
+  DefragContext context = items.InsertAll(zorbinax::RebuildBalanced);
   for (auto _ : state) {
     rebalance(&context);
     benchmark::DoNotOptimize(context.ItemTreeRoot);

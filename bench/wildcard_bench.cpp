@@ -2,6 +2,8 @@
 // 1,000,000 realistic paths per iteration. ZORBINAX_BENCH_SMOKE=1 shrinks it to 10,000.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -14,8 +16,7 @@
 namespace {
 
 int64_t PathCount() {
-  const char* smoke = getenv("ZORBINAX_BENCH_SMOKE");
-  return (smoke != nullptr && smoke[0] == '1') ? 10000 : 1000000;
+  return zorbinax::BenchSmoke() ? 10000 : 1000000;
 }
 
 // Paths of several depths and folders, some of which the masks catch.

@@ -287,12 +287,18 @@ uint64_t MftExcludedClusters(const DefragContext* context) {
   return total;
 }
 
+// The clusters the walk will meet: those in use outside the reserved ranges. Ranges that overlap
+// can make the plain difference negative; the total then stays 0 instead of wrapping around.
+uint64_t AnalysisWorkTotal(const DefragContext* context) {
+  const uint64_t notToAnalyse = context->FreeClusterCount + MftExcludedClusters(context);
+  return context->VolumeClusters > notToAnalyse ? context->VolumeClusters - notToAnalyse : 0;
+}
+
 }  // namespace
 
 void RunAnalysis(DefragContext* context, const ZChar* path) {
   PublishStatus(context, 1, -1);
-  context->PhaseWorkTotal =
-      context->VolumeClusters - context->FreeClusterCount - MftExcludedClusters(context);
+  context->PhaseWorkTotal = AnalysisWorkTotal(context);
 
   ZChar* pattern = BuildSearchPattern(path);
   if (pattern == nullptr) return;

@@ -38,6 +38,12 @@ struct VolumeSizeAnswer {
 };
 static_assert(sizeof(VolumeSizeAnswer) == 24);
 
+// The system's text of an error code, for the "%s" of a message.
+struct ErrorText {
+  explicit ErrorText(uint32_t status) { SystemErrorStr(status, text); }
+  char text[512];
+};
+
 void DropTrailingBackslash(ZString* text) {
   if (!text->empty() && text->back() == u'\\') text->pop_back();
 }
@@ -131,28 +137,14 @@ void CloseVolumeDevice(DefragContext* context) {
   context->VolumeDevice = nullptr;
 }
 
-// Raises a volume message that names the unique name and VolumeRoot, with an optional error.
-void ReportVolume(DefragContext* context, int32_t level, int message, uint32_t status) {
-  if (status == ZW_ERROR_SUCCESS) {
-    context->OnMessage(level, nullptr, context->Messages[message], context->VolumeGuidName,
-                       context->VolumeRoot);
-    return;
-  }
-  char text[512];
-  SystemErrorStr(status, text);
-  context->OnMessage(level, nullptr, context->Messages[message], context->VolumeGuidName,
-                     context->VolumeRoot, text);
-}
-
 // VolumeGuidName of VolumeRootSlash; false (reported) when it has none.
 bool ReadVolumeGuidName(DefragContext* context) {
   ZString name;
   const uint32_t status =
       UniqueNameFor(ZStringView(context->VolumeRootSlash), kGuidNameCapacity, &name);
   if (status != ZW_ERROR_SUCCESS) {
-    char text[512];
-    SystemErrorStr(status, text);
-    context->OnMessage(0, nullptr, context->Messages[40], context->VolumeRoot, text);
+    context->OnMessage(0, nullptr, context->Messages[40], context->VolumeRoot,
+                       ErrorText(status).text);
     return false;
   }
   DropTrailingBackslash(&name);
@@ -225,12 +217,14 @@ bool OpenVolume(DefragContext* context, const ZChar* path) {
   const uint32_t status =
       OpenVolumeDevice(ZStringView(context->VolumeGuidName), &context->VolumeDevice);
   if (status != ZW_ERROR_SUCCESS) {
-    ReportVolume(context, 1, 30, status);
+    context->OnMessage(1, nullptr, context->Messages[30], context->VolumeGuidName,
+                       context->VolumeRoot, ErrorText(status).text);
     FreeVolumeStrings(context);
     return false;
   }
   if (!ReadVolumeClusters(context)) {
-    ReportVolume(context, 0, 32, ZW_ERROR_SUCCESS);
+    context->OnMessage(0, nullptr, context->Messages[32], context->VolumeGuidName,
+                       context->VolumeRoot);
     CloseVolumeDevice(context);
     FreeVolumeStrings(context);
     return false;
@@ -282,9 +276,8 @@ bool IsMountedVolume(DefragContext* context, const ZString& uniqueName, const ZC
   ZHandle handle = nullptr;
   const uint32_t status = OpenVolumeDevice(device, &handle);
   if (status != ZW_ERROR_SUCCESS) {
-    char text[512];
-    SystemErrorStr(status, text);
-    context->OnMessage(1, nullptr, context->Messages[30], device.c_str(), mountPoint, text);
+    context->OnMessage(1, nullptr, context->Messages[30], device.c_str(), mountPoint,
+                       ErrorText(status).text);
     return false;
   }
   const bool mounted = CurrentPlatform().ControlDevice(handle, ZW_FSCTL_IS_VOLUME_MOUNTED, nullptr,
@@ -321,9 +314,7 @@ void ProcessDrive(DefragContext* context, const ZChar* mountPoint, int32_t actio
   ZString uniqueName;
   const uint32_t status = UniqueNameFor(ZStringView(mountPoint), kUniqueNameCapacity, &uniqueName);
   if (status != ZW_ERROR_SUCCESS) {
-    char text[512];
-    SystemErrorStr(status, text);
-    context->OnMessage(0, nullptr, context->Messages[40], mountPoint, text);
+    context->OnMessage(0, nullptr, context->Messages[40], mountPoint, ErrorText(status).text);
     return;
   }
   if (CurrentPlatform().DriveType(uniqueName) != ZW_DRIVE_FIXED) {

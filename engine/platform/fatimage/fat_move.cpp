@@ -8,7 +8,6 @@
 namespace zorbinax {
 namespace {
 
-constexpr uint32_t kErrorWriteFault = 29;  // ERROR_WRITE_FAULT
 constexpr uint8_t kDirtyFlag = 0x01;
 constexpr uint32_t kFsInfoLeadSignature = 0x41615252;
 constexpr uint32_t kFsInfoStructSignature = 0x61417272;
@@ -189,8 +188,8 @@ bool FatVolume::WriteEntryClusterAt(uint64_t offset, uint32_t cluster) {
 }
 
 uint32_t FatVolume::WriteFailed() {
-  RefuseWriting(kErrorWriteFault, "a write to the image failed");
-  return kErrorWriteFault;
+  RefuseWriting(ZW_ERROR_WRITE_FAULT, "a write to the image failed");
+  return ZW_ERROR_WRITE_FAULT;
 }
 
 // Marks the volume dirty before the first change, so that an interrupted run shows.

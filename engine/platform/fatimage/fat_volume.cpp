@@ -48,6 +48,13 @@ uint32_t SizeOf(const FatNode& node) {
   return node.IsDirectory() ? 0 : node.size;
 }
 
+// The end of the run of back-to-back clusters that starts at chain[at].
+size_t RunEnd(const std::vector<uint32_t>& chain, size_t at) {
+  size_t end = at + 1;
+  while (end < chain.size() && chain[end] == chain[end - 1] + 1) ++end;
+  return end;
+}
+
 }  // namespace
 
 FatVolume::FatVolume(std::unique_ptr<FatDevice> device, const FatGeometry& geometry)
@@ -226,8 +233,7 @@ uint32_t FatVolume::RetrievalPointers(FatNode& node, const void* input, uint32_t
   uint32_t count = 0;
   size_t at = extentStart;
   while (at < chain.size() && count < room) {
-    size_t end = at + 1;
-    while (end < chain.size() && chain[end] == chain[end - 1] + 1) ++end;
+    size_t end = RunEnd(chain, at);
     RetrievalPointerExtent extent{int64_t(end), int64_t(chain[at]) - 2};
     std::memcpy(out + kRetrievalPointersHeaderBytes + count * sizeof extent, &extent,
                 sizeof extent);
@@ -313,6 +319,30 @@ uint32_t FatVolume::FindNext(uint64_t search, FindData* data) {
 
 void FatVolume::FindClose(uint64_t search) {
   searches_.erase(search);
+}
+
+// One device read per run of back-to-back clusters; the size is checked against the cap before
+// anything is allocated, since a damaged entry may claim up to 4 GiB.
+uint32_t FatVolume::ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) {
+  FatNode* node = nullptr;
+  if (uint32_t error = Resolve(relativePath, &node)) return error;
+  if (node->IsDirectory()) return ZW_ERROR_ACCESS_DENIED;
+  if (node->size > kMaxReadContentBytes) return ZW_ERROR_NOT_ENOUGH_MEMORY;
+  const uint64_t clusterBytes = geometry_.clusterBytes;
+  const std::vector<uint32_t> chain = tree_.Chain(node->firstCluster);
+  if (chain.size() * clusterBytes < node->size) return ZW_ERROR_FILE_CORRUPT;
+  std::vector<uint8_t> content(node->size);
+  uint64_t done = 0;
+  for (size_t at = 0; done < content.size();) {
+    const size_t end = RunEnd(chain, at);
+    const uint64_t length = std::min<uint64_t>((end - at) * clusterBytes, content.size() - done);
+    std::span<uint8_t> part(content.data() + done, size_t(length));
+    if (!device_->Read(geometry_.ClusterOffset(chain[at]), part)) return ZW_ERROR_READ_FAULT;
+    done += length;
+    at = end;
+  }
+  *bytes = std::move(content);
+  return ZW_ERROR_SUCCESS;
 }
 
 }  // namespace zorbinax

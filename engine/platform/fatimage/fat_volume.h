@@ -88,6 +88,10 @@ class FatVolume final : public VolumeBackend {
   uint32_t FindFirst(ZStringView relativePattern, FindData* data, uint64_t* search) override;
   uint32_t FindNext(uint64_t search, FindData* data) override;
   void FindClose(uint64_t search) override;
+  // FileSize bytes along the file's cluster chain, as the volume shows them now (moves and the
+  // dry-run overlay included); a chain too short for the size gives ERROR_FILE_CORRUPT and a
+  // failed device read ERROR_READ_FAULT.
+  uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
 
   // Moves count clusters of node from vcn to the clusters from lcn (FSCTL_MOVE_FILE).
   uint32_t MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint64_t count);

@@ -29,6 +29,8 @@ constexpr ErrorText kErrorTexts[] = {
     {ZW_ERROR_NO_MORE_FILES, "There are no more files."},
     {ZW_ERROR_WRITE_PROTECT, "The media is write protected."},
     {ZW_ERROR_NOT_READY, "The device is not ready."},
+    {ZW_ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
+    {ZW_ERROR_READ_FAULT, "The system cannot read from the specified device."},
     {ZW_ERROR_SHARING_VIOLATION,
      "The process cannot access the file because it is being used "
      "by another process."},

@@ -12,7 +12,6 @@
 #include "engine/platform/machine/error_texts.h"
 #include "engine/platform/machine/host_files.h"
 #include "engine/platform/machine/windows_paths.h"
-#include "engine/platform/sim/sim_volume.h"
 #include "engine/utf.h"
 
 namespace zorbinax {
@@ -542,10 +541,7 @@ uint32_t Machine::ReadWholeFile(const std::string& path, std::vector<uint8_t>* b
   Route route;
   if (!RoutePath(widePath, false, &route)) return ZW_ERROR_PATH_NOT_FOUND;
   if (!route.drive->volume) return ZW_ERROR_NOT_READY;
-  // Only simulated volumes keep file contents; other backends expose no data to read.
-  const auto* sim = dynamic_cast<const SimVolume*>(route.drive->volume.get());
-  if (sim == nullptr) return ZW_ERROR_NOT_SUPPORTED;
-  return sim->ReadFileContent(route.relative, bytes);
+  return route.drive->volume->ReadContent(route.relative, bytes);
 }
 
 int64_t Machine::NowMs() {

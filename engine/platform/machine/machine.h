@@ -69,7 +69,7 @@ class Machine : public Platform {
   void SetWindir(const std::string& windir);
   void SetEnvironmentValue(const std::string& name, const std::string& value);
   // A host file that stands in for <windir>\Prefetch\Layout.ini. Without one, ReadWholeFile
-  // reads the file from the volume that holds the path (simulated volumes keep small texts).
+  // reads the file from the volume that holds the path (VolumeBackend::ReadContent).
   void SetBootLayoutHostFile(const std::string& hostPath);
 
   // The clock is real until UseVirtualClock; a virtual clock moves only by AdvanceClockMs and

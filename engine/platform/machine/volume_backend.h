@@ -13,10 +13,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/platform/platform.h"
 
 namespace zorbinax {
+
+// The largest file ReadContent hands out: it is meant for small text files such as the boot
+// layout list, and a damaged size field must not make a backend allocate gigabytes.
+inline constexpr uint64_t kMaxReadContentBytes = 64ull << 20;
 
 class VolumeBackend {
  public:
@@ -47,6 +52,17 @@ class VolumeBackend {
   virtual uint32_t FindFirst(ZStringView relativePattern, FindData* data, uint64_t* search) = 0;
   virtual uint32_t FindNext(uint64_t search, FindData* data) = 0;
   virtual void FindClose(uint64_t search) = 0;
+
+  // The whole content of a file (for small text files the machine reads, such as Layout.ini).
+  // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when it is missing, ERROR_ACCESS_DENIED for a
+  // directory, ERROR_NOT_ENOUGH_MEMORY above kMaxReadContentBytes, and what an open would
+  // answer for a file that cannot be opened (a locked one). *bytes changes only on success.
+  // Backends that keep no file data answer ERROR_NOT_SUPPORTED.
+  virtual uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) {
+    (void)relativePath;
+    (void)bytes;
+    return ZW_ERROR_NOT_SUPPORTED;
+  }
 };
 
 }  // namespace zorbinax

@@ -142,8 +142,13 @@ uint32_t SimVolume::ReadFileContent(ZStringView path, std::vector<uint8_t>* byte
   const SimItem& item = state_->items[id];
   if (item.isDirectory) return ZW_ERROR_ACCESS_DENIED;
   if (item.locked) return ZW_ERROR_SHARING_VIOLATION;
+  if (item.content.size() > kMaxReadContentBytes) return ZW_ERROR_NOT_ENOUGH_MEMORY;
   bytes->assign(item.content.begin(), item.content.end());
   return ZW_ERROR_SUCCESS;
+}
+
+uint32_t SimVolume::ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) {
+  return ReadFileContent(relativePath, bytes);
 }
 
 void SimVolume::SetReadOnly(bool readOnly) {

@@ -187,7 +187,8 @@ class SimVolume final : public VolumeBackend {
   // (resident on NTFS when small enough, else placed like AllocateFile).
   bool SetFileContent(ZStringView path, const std::string& bytes);
   // The text set by SetFileContent: ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND when missing,
-  // an empty text for a file that has none.
+  // ERROR_ACCESS_DENIED for a directory, ERROR_SHARING_VIOLATION for a locked file,
+  // ERROR_NOT_ENOUGH_MEMORY above kMaxReadContentBytes, an empty text for a file that has none.
   uint32_t ReadFileContent(ZStringView path, std::vector<uint8_t>* bytes) const;
   void SetReadOnly(bool readOnly);
 
@@ -256,6 +257,8 @@ class SimVolume final : public VolumeBackend {
   uint32_t FindFirst(ZStringView relativePattern, FindData* data, uint64_t* search) override;
   uint32_t FindNext(uint64_t search, FindData* data) override;
   void FindClose(uint64_t search) override;
+  // ReadFileContent.
+  uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
 
   struct State;  // the model; defined in sim_state.h
 
