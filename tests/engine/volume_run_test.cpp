@@ -191,7 +191,7 @@ TEST_F(VolumeRunTest, VolumeThatCannotBeOpenedIsReportedAtLevelOneAndSkipped) {
   AddSmallFat(u"D:\\", 256);
   std::u16string device = machine_.UniqueName(u"D:\\");
   device.pop_back();
-  machine_.SetOpenHook([&](ZStringView path, uint32_t) {
+  machine_.SetOpenHook([&](ZStringView path) {
     return path == device ? std::optional<uint32_t>(ZW_ERROR_ACCESS_DENIED) : std::nullopt;
   });
   const std::string guid = Guid(u"D:\\");

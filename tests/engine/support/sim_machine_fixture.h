@@ -23,8 +23,8 @@ class ScriptedMachine : public Machine {
  public:
   using ControlHook = std::function<std::optional<uint32_t>(uint32_t controlCode, const void* input,
                                                             void* output, uint32_t outputBytes)>;
-  // Sees every OpenFile with its path and the access asked for; a result it gives fails the open.
-  using OpenHook = std::function<std::optional<uint32_t>(ZStringView path, uint32_t access)>;
+  // Sees the path of every OpenFile; a result it gives fails the open.
+  using OpenHook = std::function<std::optional<uint32_t>(ZStringView path)>;
 
   void SetControlHook(ControlHook hook) { hook_ = std::move(hook); }
   void SetOpenHook(OpenHook hook) { openHook_ = std::move(hook); }
@@ -33,7 +33,7 @@ class ScriptedMachine : public Machine {
                     uint32_t creationDisposition, uint32_t flagsAndAttributes,
                     ZHandle* handle) override {
     if (openHook_) {
-      if (std::optional<uint32_t> result = openHook_(path, desiredAccess)) {
+      if (std::optional<uint32_t> result = openHook_(path)) {
         *handle = ZORBINAX_INVALID_HANDLE;
         return *result;
       }
