@@ -7,8 +7,6 @@
 #include <array>
 #include <iostream>
 #include <memory>
-#include <map>
-#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -37,7 +35,6 @@ struct Observation {
 };
 
 Observation* g_observation = nullptr;
-int g_phase=0; const char* const* g_msgs=nullptr; std::map<int,int> g_skips;
 const SimVolume* g_volume = nullptr;
 
 std::u16string RelativePath(const DefragContext* context, const FileItem* item) {
@@ -77,54 +74,23 @@ std::vector<std::string> MovableFragmented(const DefragContext* context) {
 
 // Phase 2 is the first one after the analysis has laid out the zones and before any move.
 void ObserveStatus(DefragContext* context) {
-  g_phase = context->StatusPhase*10 + context->StatusZone; g_msgs = context->Messages;
   if (context->StatusPhase == 2 && !g_observation->analysed) {
     g_observation->analysed = true;
     g_observation->gapsBefore = CountGapsPerZone(*g_volume, CopyZoneLayout(context));
     g_observation->fragmentedBefore = MovableFragmented(context).size();
   }
   if (context->StatusPhase != 7) return;
-  {
-    ZoneLayout l = CopyZoneLayout(context);
-    std::cout << "zones " << l.zone[0] << " " << l.zone[1] << " " << l.zone[2] << " vol " << g_volume->Clusters() << " mft " << l.mftExcludes[0].Start << "-" << l.mftExcludes[0].End << " " << l.mftExcludes[1].Start << "-" << l.mftExcludes[1].End << " " << l.mftExcludes[2].Start << "-" << l.mftExcludes[2].End << "\n";
-    // remaining gaps: size and smallest movable item per zone above it
-    uint64_t lcn = 0; int shown = 0; std::map<uint64_t,uint64_t> hist;
-    while (lcn < g_volume->Clusters()) {
-      uint64_t f = g_volume->NextFreeCluster(lcn); if (f >= g_volume->Clusters()) break;
-      uint64_t u = g_volume->NextUsedCluster(f);
-      hist[std::min<uint64_t>(u - f, 100)]++;
-      if (true) {
-        uint64_t fits[3] = {0,0,0};
-        for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item; item = TreeNext(item)) {
-          if (!IsMovable(item) || GetItemLcn(item) < u) continue;
-          if (item->AllocatedClusters <= u - f) fits[item->IsDirectory ? 0 : item->IsSpaceHog ? 2 : 1]++;
-        }
-        int gz = f >= l.zone[2] ? 2 : f >= l.zone[1] ? 1 : 0;
-        if (fits[gz] && !(f >= l.mftExcludes[0].Start && f < l.mftExcludes[0].End)) { std::cout << " FILLABLE gap z" << gz << " " << f << "[" << u - f << "] by " << fits[gz] << "\n"; }
-        if (shown++ < 0) std::cout << " gap " << f << "[" << u - f << "] fitting items above z0/1/2 " << fits[0] << "/" << fits[1] << "/" << fits[2] << "\n";
-      }
-      lcn = u;
-    }
-    for (auto [k, v] : hist) std::cout << " size " << k << ": " << v << "\n";
-    uint64_t hogs = 0, hogsBelow = 0, z1Above2 = 0;
-    for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item; item = TreeNext(item)) {
-      if (item->IsSpaceHog) { hogs++; }
-      if (!item->IsDirectory && !item->IsSpaceHog && GetItemLcn(item) >= l.zone[2]) z1Above2++;
-    }
-    std::cout << " hogs " << hogs << " zone1 items above Zone[2] " << z1Above2 << "\n";
-  }
   g_observation->gapsAfter = CountGapsPerZone(*g_volume, CopyZoneLayout(context));
   g_observation->leftFragmented = MovableFragmented(context);
 }
 
-void ObserveMessage(int32_t, FileItem*, const char* format, ...) {
-  if (g_msgs && format == g_msgs[28]) { g_skips[g_phase]++;
-    va_list a; va_start(a, format); uint64_t b = va_arg(a, uint64_t); uint64_t n = va_arg(a, uint64_t); va_end(a);
-    if (b >= 9990 && b < 10300) std::cout << "  skip " << g_phase << " " << b << "[" << n << "]\n"; }
-}
 std::string Figures(const std::array<uint64_t, 3>& gaps) {
   return std::to_string(gaps[0]) + "/" + std::to_string(gaps[1]) + "/" + std::to_string(gaps[2]);
 }
+
+// The generator dates its files up to 2026-01-01; a clock at that day keeps its share of files
+// not accessed for a month, instead of making every file a space hog as time goes by.
+constexpr int64_t kGeneratorDayMs = 1767225600000;
 
 struct RoomyVolume {
   const char* name;
@@ -151,12 +117,13 @@ TEST(ActionTwoResults, DefragmentsAndGathersFreeSpaceOnVolumesWithRoom) {
     settings.pagingFile = false;
     GeneratePopulation(volume, settings, roomy.seed);
     ASSERT_GE(volume.FreeClusters(), config.clusters * 3 / 10);
+    ASSERT_LE(volume.FreeClusters(), config.clusters * 4 / 10);
     // With no faults injected the file system refuses only what it never lets move.
     std::vector<std::u16string> refused;
     volume.SetMoveObserver([&](const SimMoveRecord& move) {
       if (move.result != 0) refused.push_back(move.path);
     });
-    machine.UseVirtualClock(1767225600000);
+    machine.UseVirtualClock(kGeneratorDayMs);
     ASSERT_EQ(machine.AddDrive(u"C:\\", std::move(owned)), 0u);
     SetCurrentPlatform(&machine);
 
@@ -167,12 +134,11 @@ TEST(ActionTwoResults, DefragmentsAndGathersFreeSpaceOnVolumesWithRoom) {
     ZChar* excludeMasks[] = {mask, nullptr};
     int32_t runState = 0;
     RunZorbinax(u"C:\\", 2, 100, 0.0, excludeMasks, nullptr, &runState, nullptr, ObserveStatus,
-                nullptr, nullptr, ObserveMessage, nullptr, nullptr, nullptr);
+                nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     g_observation = nullptr;
-    for (auto [k,v]: g_skips) std::cout << " skips in phase/zone " << k << ": " << v << "\n";
-    g_skips.clear();
+    SetCurrentPlatform(nullptr);
 
-    ASSERT_TRUE(observation.analysed);
+    EXPECT_TRUE(observation.analysed);
     EXPECT_GT(observation.fragmentedBefore, 50u);
     EXPECT_EQ(observation.leftFragmented, std::vector<std::string>{});
     for (const std::u16string& path : refused) {
@@ -187,12 +153,15 @@ TEST(ActionTwoResults, DefragmentsAndGathersFreeSpaceOnVolumesWithRoom) {
     RecordProperty(std::string(roomy.name) + "_gaps_after", after);
     std::cout << "[ gaps     ] " << roomy.name << ": zones 0-2 before " << before << ", after "
               << after << "\n";
+    uint64_t totalBefore = 0, totalAfter = 0;
     for (int zone = 0; zone < 3; ++zone) {
       EXPECT_LE(observation.gapsAfter[zone], observation.gapsBefore[zone]) << "zone " << zone;
+      totalBefore += observation.gapsBefore[zone];
+      totalAfter += observation.gapsAfter[zone];
     }
+    EXPECT_LT(totalAfter, totalBefore);
     EXPECT_EQ(volume.CheckIntegrity(), std::vector<std::string>{});
     EXPECT_EQ(runState, RunStateStopped);
-    SetCurrentPlatform(nullptr);
   }
 }
 
