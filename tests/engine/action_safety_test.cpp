@@ -283,7 +283,9 @@ void CheckDefragmented(const VolumeCase& volumeCase, const RunRecord& record) {
   std::cout << "[ fragment ] " << volumeCase.name << ": fragmented movable items before "
             << record.fragmentedAtFirstPhase << ", after " << fragmentedAtEnd << "\n";
   EXPECT_LT(fragmentedAtEnd, record.fragmentedAtFirstPhase);
-  if (volumeCase.fill < 0.5) EXPECT_EQ(fragmentedAtEnd, 0u);
+  if (volumeCase.fill < 0.5) {
+    EXPECT_EQ(fragmentedAtEnd, 0u);
+  }
   std::vector<uint64_t> before = GapsPerZone(record, record.freeAtFirstPhase);
   std::vector<uint64_t> after = GapsPerZone(record, record.freeAtEnd);
   std::cout << "[ gaps     ] " << volumeCase.name << ": zones 0-2 before " << before[0] << "/"

@@ -67,7 +67,9 @@ class DefragmentTest : public ::testing::Test {
     for (uint64_t lcn = 0; lcn < bed_.volume->Clusters(); ++lcn) {
       uint64_t end = lcn;
       while (end < bed_.volume->Clusters() && bed_.volume->IsClusterFree(end)) ++end;
-      if (end > lcn) ASSERT_TRUE(bed_.volume->ReserveSystemClusters(lcn, end - lcn));
+      if (end > lcn) {
+        ASSERT_TRUE(bed_.volume->ReserveSystemClusters(lcn, end - lcn));
+      }
       lcn = end;
     }
   }

@@ -56,8 +56,9 @@ class MoverTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    if (bed_.volume != nullptr)
+    if (bed_.volume != nullptr) {
       EXPECT_EQ(bed_.volume->CheckIntegrity(), std::vector<std::string>{});
+    }
     // Only the volume itself is still open.
     EXPECT_EQ(bed_.machine.OpenHandleCount(), bed_.volume != nullptr ? 1u : 0u);
   }
