@@ -1,6 +1,7 @@
 // Machine files: a full round trip onto simulated drives, and the one-line errors of bad files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -113,6 +114,8 @@ TEST(MachineFileTest, BadFilesGiveOneLineNamingTheFileAndTheProblem) {
        "drives[0]: unknown key 'mnt'"},
       {"nomount.json", "{\"drives\": [{}]}", "drives[0]: missing key 'mount'"},
       {"badmount.json", "{\"drives\": [{\"mount\": \"CC\"}]}", "drives[0]: 'CC' is not a drive"},
+      {"control.json", "{\"drives\": [{\"mount\": \"C:\\u001b[2J\\t\"}]}",
+       "drives[0]: 'C: [2J ' is not a drive"},
       {"type.json", "{\"drives\": [{\"mount\": \"C:\\\\\", \"type\": \"floppy\"}]}",
        "drives[0].type: unknown drive type 'floppy'"},
       {"readonly.json", "{\"drives\": [{\"mount\": \"C:\\\\\", \"readOnly\": \"yes\"}]}",
@@ -151,6 +154,15 @@ TEST(MachineFileTest, BadFilesGiveOneLineNamingTheFileAndTheProblem) {
        "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"sim\", \"files\": "
        "\"many\"}}]}",
        "drives[0].volume.files: expected a whole number"},
+      {"manyfiles.json",
+       "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"sim\", \"clusters\": "
+       "4096, \"files\": 4000000000}}]}",
+       "drives[0].volume.files: must be at most the volume's 4096 clusters"},
+      {"hugevolume.json",
+       "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"sim\", \"clusters\": "
+       "4294967296}}]}",
+       "drives[0].volume.clusters: 4294967296 clusters give 107374182 files by default, more than "
+       "10000000; set \"files\""},
       {"image.json", "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"fat\"}}]}",
        "drives[0].volume: missing key 'image'"},
       {"layout.json", "{\"bootLayout\": \"none.ini\", \"drives\": []}", "bootLayout: file '"},
@@ -161,7 +173,9 @@ TEST(MachineFileTest, BadFilesGiveOneLineNamingTheFileAndTheProblem) {
     EXPECT_FALSE(Load(path, &error)) << c.name;
     EXPECT_EQ(0u, error.find("machine file '" + path + "': ")) << error;
     EXPECT_NE(std::string::npos, error.find(c.problem)) << error;
-    EXPECT_EQ(std::string::npos, error.find_first_of("\r\n")) << error;
+    EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x20;
+    })) << error;
   }
 }
 

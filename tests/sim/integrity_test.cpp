@@ -30,6 +30,14 @@ TEST(SimIntegrity, FindsEveryPlantedCorruption) {
        "LCN 101..101 of 'a.bin' (VCN 1) hold VCN 5 of 'a.bin'"},
       {"data of another item", [](SimVolume& v) { v.PlantTag(200, 1, u"a.bin", 0); },
        "of 'b.bin' (VCN 0) hold VCN 0 of 'a.bin'"},
+      {"two items swapped",
+       [](SimVolume& v) {
+         v.PlantExtents(u"a.bin", {{200, 2}, {102, 2}});
+         v.PlantExtents(u"b.bin", {{100, 2}});
+       },
+       "LCN 200..201 of 'a.bin' (VCN 0) hold VCN 0 of 'b.bin'"},
+      {"tags shifted by one VCN", [](SimVolume& v) { v.PlantTag(100, 4, u"a.bin", 1); },
+       "LCN 100..103 of 'a.bin' (VCN 0) hold VCN 1 of 'a.bin'"},
       {"lost item", [](SimVolume& v) { v.PlantLoss(u"a.bin"); }, "item 'a.bin' is lost"},
       {"bitmap shows used", [](SimVolume& v) { v.PlantBitmapBit(50, true); },
        "bitmap shows LCN 50..50 in use, but nothing owns them"},

@@ -281,7 +281,25 @@ class MachineFileReader {
         ReadGeneratorSetting(volume[name], Join(where, name), key.field, &setup.settings);
       }
     }
+    CheckFileCount(setup, where);
     return setup;
+  }
+
+  // Every file takes at least a cluster or a file record, and the generator plans them all in
+  // memory at once: an impossible or enormous count would exhaust memory instead of failing.
+  static void CheckFileCount(const SimDriveSetup& setup, const std::string& where) {
+    const uint64_t clusters = setup.config.clusters;
+    const uint64_t files = PlannedFileCount(setup.settings, clusters);
+    if (setup.settings.files >= 0 && files > clusters) {
+      Fail(Join(where, "files"),
+           "must be at most the volume's " + std::to_string(clusters) + " clusters");
+    }
+    if (files <= kMaxGeneratedFiles) return;
+    const std::string limit = std::to_string(kMaxGeneratedFiles);
+    if (setup.settings.files >= 0) Fail(Join(where, "files"), "must be at most " + limit);
+    Fail(Join(where, "clusters"), std::to_string(clusters) + " clusters give " +
+                                      std::to_string(files) + " files by default, more than " +
+                                      limit + "; set \"files\"");
   }
 
   std::unique_ptr<VolumeBackend> OpenImage(const json& volume, const std::string& where,
@@ -308,10 +326,12 @@ class MachineFileReader {
   std::vector<std::string> notes_;  // why images were opened read-only
 };
 
-// The one line for an error: no line breaks, whatever the parser or the file held.
+// The one line for an error: no line breaks or other control characters (a terminal would act
+// on them), whatever the parser or the file held.
 std::string OneLine(std::string text) {
   std::replace_if(
-      text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+      text.begin(), text.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
   return text;
 }
 

@@ -496,12 +496,15 @@ void CreateItems(SimVolume& volume, Planner& plan, GeneratedPopulation* made) {
 
 }  // namespace
 
+uint64_t PlannedFileCount(const GeneratorSettings& settings, uint64_t clusters) {
+  return settings.files < 0 ? clusters / 40 : static_cast<uint64_t>(settings.files);
+}
+
 GeneratedPopulation GeneratePopulation(SimVolume& volume, const GeneratorSettings& settings,
                                        uint64_t seed) {
   GeneratedPopulation made;
   Planner plan(volume, settings, seed);
-  plan.fileCount =
-      settings.files < 0 ? volume.Clusters() / 40 : static_cast<uint64_t>(settings.files);
+  plan.fileCount = PlannedFileCount(settings, volume.Clusters());
   if (plan.fileCount > 0) {
     plan.PlanDirectories();
     plan.PlanFiles();

@@ -41,6 +41,12 @@ struct GeneratedPopulation {
   uint64_t usedClusters = 0;      // clusters in use afterwards (metafiles included)
 };
 
+// The number of files GeneratePopulation plans for a volume of `clusters` clusters.
+uint64_t PlannedFileCount(const GeneratorSettings& settings, uint64_t clusters);
+// The most files a machine file may ask for: the generator plans them all in memory at once
+// (about 1 KiB each with the engine's items), so more would exhaust memory rather than fail.
+inline constexpr uint64_t kMaxGeneratedFiles = 10'000'000;
+
 // Fills the volume (which should be freshly constructed) and reports what it made. When the
 // volume runs out of space, fewer files are made and the counts say so.
 GeneratedPopulation GeneratePopulation(SimVolume& volume, const GeneratorSettings& settings,
