@@ -14,7 +14,11 @@ struct Census {
   uint64_t directories = 0;
   uint64_t fragmented = 0;
   uint64_t spaceHogs = 0;
+  uint64_t notAccessedFor30Days = 0;
+  uint64_t now = 0;  // the machine's FILETIME when the walk began
 };
+
+constexpr uint64_t kThirtyDays = 25'920'000'000'000ull;
 
 bool IsFragmented(const std::vector<SimExtent>& extents) {
   uint64_t expected = VirtualLcn;
@@ -46,6 +50,7 @@ void Walk(Machine& machine, const SimVolume& volume, const ZString& relative, Ce
       continue;
     }
     ++census->files;
+    if (data.LastAccessTime + kThirtyDays < census->now) ++census->notAccessedFor30Days;
     if (IsFragmented(volume.Extents(path))) ++census->fragmented;
     const uint64_t bytes = (uint64_t(data.FileSizeHigh) << 32) | data.FileSizeLow;
     if (bytes > 50u << 20 || EndsWith(data.FileName, u".zip") || EndsWith(data.FileName, u".cab")) {
@@ -92,6 +97,7 @@ TEST_F(DemoMachineTest, HasAFixedNtfsDriveCOfOneGibibyteAndAnEmptyCdrom) {
 
 TEST_F(DemoMachineTest, PopulationLooksUsedAndFragmented) {
   Census census;
+  ASSERT_EQ(0u, machine_->NowFileTime(&census.now));
   Walk(*machine_, *c_, u"", &census);
   EXPECT_GE(census.files, 2000u);
   EXPECT_LE(census.files, 10000u);
@@ -100,6 +106,8 @@ TEST_F(DemoMachineTest, PopulationLooksUsedAndFragmented) {
   EXPECT_GE(fragmentedShare, 0.20);
   EXPECT_LE(fragmentedShare, 0.40);
   EXPECT_GE(census.spaceHogs, 1u);
+  // Ages count back from the machine's today, so only the long-unused share counts as old.
+  EXPECT_LE(double(census.notAccessedFor30Days) / double(census.files), 0.30);
   EXPECT_GE(FreeGaps(*c_), 100u);
 }
 

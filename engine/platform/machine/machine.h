@@ -43,7 +43,7 @@ struct DriveOptions {
   bool mounted = true;
   bool hasUniqueName = true;
   // "\\?\Volume{GUID}\" with the trailing backslash; empty: a stable name derived from the mount.
-  ZString uniqueName;
+  ZString uniqueName{};
 };
 
 class Machine : public Platform {

@@ -21,7 +21,15 @@ void AppendUtf16LeLine(ZStringView text, std::string* bytes) {
 uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSetup& setup,
                      const DriveOptions& options, std::vector<ZString>* bootLayoutPaths) {
   auto volume = std::make_unique<SimVolume>(setup.config);
-  const GeneratedPopulation population = GeneratePopulation(*volume, setup.settings, setup.seed);
+  // Ages are counted back from the machine's today (whole days, so a machine built twice on one
+  // day is the same): on a fixed date the files would all grow old and count as space hogs.
+  GeneratorSettings settings = setup.settings;
+  if (settings.now == 0) {
+    constexpr uint64_t kFileTimeDay = 864000000000ull;
+    uint64_t today = 0;
+    if (machine.NowFileTime(&today) == 0) settings.now = today - today % kFileTimeDay;
+  }
+  const GeneratedPopulation population = GeneratePopulation(*volume, settings, setup.seed);
   const uint32_t error = machine.AddDrive(mount, std::move(volume), options);
   if (error != 0) return error;
   ZString root;

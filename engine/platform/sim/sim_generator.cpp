@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kNoDirectory = ~uint32_t{0};  // the root as a planned parent
 constexpr uint64_t kDay = 864000000000ull;       // FILETIME units per day
-// "Now" of every generated volume (2026-01-01 00:00 UTC), so that a seed gives the same times.
+// "Now" of a generated volume unless the settings give one (2026-01-01 00:00 UTC).
 constexpr uint64_t kGeneratorNow = 134116992000000000ull;
 constexpr uint64_t kSpaceHogBytes = 50ull << 20;
 constexpr uint64_t kFatLargestFile = 0xFFFFFFFFull;
@@ -78,17 +78,17 @@ struct PlannedFile {
   bool placed = true;
 };
 
-SimTimes MakeTimes(SimRandom& random, bool oldAccess) {
+SimTimes MakeTimes(SimRandom& random, uint64_t now, bool oldAccess) {
   SimTimes times;
   uint64_t within = random.Below(kDay);
   if (oldAccess) {
-    times.accessed = kGeneratorNow - random.Between(400, 2000) * kDay - within;
+    times.accessed = now - random.Between(400, 2000) * kDay - within;
     times.created = times.accessed - random.Between(1, 600) * kDay;
     times.written = times.created + random.Below(times.accessed - times.created);
   } else {
-    times.created = kGeneratorNow - random.Between(30, 1500) * kDay - within;
-    times.written = times.created + random.Below(kGeneratorNow - times.created);
-    times.accessed = kGeneratorNow - random.Below(30 * kDay);
+    times.created = now - random.Between(30, 1500) * kDay - within;
+    times.written = times.created + random.Below(now - times.created);
+    times.accessed = now - random.Below(30 * kDay);
   }
   return times;
 }
@@ -99,6 +99,8 @@ class Planner {
  public:
   Planner(SimVolume& volume, const GeneratorSettings& settings, uint64_t seed)
       : random(seed), volume_(volume), settings_(settings) {}
+
+  uint64_t Now() const { return settings_.now != 0 ? settings_.now : kGeneratorNow; }
 
   SimRandom random;
   uint64_t fileCount = 0;
@@ -111,7 +113,7 @@ class Planner {
       top.parent = kTopFolderParents[i];
       top.depth = top.parent == kNoDirectory ? 1 : 2;
       top.name = Ascii(kTopFolderNames[i]);
-      top.times = MakeTimes(random, false);
+      top.times = MakeTimes(random, Now(), false);
       directories.push_back(std::move(top));
     }
     uint64_t wanted = std::max<uint64_t>(
@@ -128,7 +130,7 @@ class Planner {
       directory.depth = directories[parent].depth + 1;
       directory.name =
           Ascii(Pick(random, kDirectoryStems)) + Ascii(std::to_string(directories.size()));
-      directory.times = MakeTimes(random, false);
+      directory.times = MakeTimes(random, Now(), false);
       directories.push_back(std::move(directory));
     }
   }
@@ -151,7 +153,7 @@ class Planner {
           file.role = (i - bootFiles) % 2 ? FileRole::kArchiveHog : FileRole::kBigHog;
       }
       bool old = file.role == FileRole::kArchiveHog || random.Chance(settings_.oldAccessShare);
-      file.times = MakeTimes(random, old);
+      file.times = MakeTimes(random, Now(), old);
       if (random.Chance(0.02)) file.attributes |= ZW_FILE_ATTRIBUTE_READONLY;
       if (random.Chance(0.02)) file.attributes |= ZW_FILE_ATTRIBUTE_HIDDEN;
       files.push_back(std::move(file));
@@ -162,7 +164,7 @@ class Planner {
       paging.name = u"pagefile.sys";
       paging.attributes =
           ZW_FILE_ATTRIBUTE_HIDDEN | ZW_FILE_ATTRIBUTE_SYSTEM | ZW_FILE_ATTRIBUTE_ARCHIVE;
-      paging.times = MakeTimes(random, false);
+      paging.times = MakeTimes(random, Now(), false);
       files.push_back(std::move(paging));
     }
   }

@@ -27,6 +27,9 @@ struct GeneratorSettings {
   bool pagingFile = true;           // a locked pagefile.sys at the root
   double pagingFileShare = 0.015;   // its size as a share of the volume
   double gapShare = 0.35;           // share of placed pieces followed by a free gap
+  // "Now" of the population as a FILETIME: times are made this far back. 0 stands for
+  // 2026-01-01 00:00 UTC, fixed so that tests get the same times for a seed on any day.
+  uint64_t now = 0;
 };
 
 struct GeneratedPopulation {

@@ -112,7 +112,7 @@ struct SimFault {
   SimFaultPoint point = SimFaultPoint::Open;
   // Volume-relative path of the item whose calls are counted; empty counts every item's calls
   // (for BitmapRead, which has no item, the path is ignored).
-  std::u16string path;
+  std::u16string path{};
   uint32_t nth = 1;                         // 1 = the first matching call after InjectFault
   bool repeat = false;                      // also fire at every matching call after the n-th
   uint32_t error = ZW_ERROR_ACCESS_DENIED;  // FailWithError
