@@ -3,6 +3,7 @@
 
 #include <cassert>
 
+#include "engine/item_tree_rebuild.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
@@ -189,7 +190,7 @@ void TreeInsert(DefragContext* context, FileItem* item) {
   }
   if (++context->InsertsSinceBalance < zorbinax::kInsertsPerBalance) return;
   context->InsertsSinceBalance = 0;
-  zorbinax::RebalanceItemTree(context);
+  zorbinax::RebuildBalanced(context);
 }
 
 void TreeDetach(DefragContext* context, FileItem* item) {

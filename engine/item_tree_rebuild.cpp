@@ -45,12 +45,14 @@ class ScratchArray {
   ~ScratchArray() { free(data_); }
 
   bool Resize(size_t count) {
+    if (count > std::numeric_limits<size_t>::max() / sizeof(T)) return false;
     void* grown = realloc(data_, count * sizeof(T));
     if (grown == nullptr) return false;
     data_ = static_cast<T*>(grown);
     return true;
   }
   T& operator[](size_t index) { return data_[index]; }
+  const T& operator[](size_t index) const { return data_[index]; }
 
  private:
   T* data_ = nullptr;
@@ -86,8 +88,8 @@ class LevelOrder {
   }
 
   size_t count() const { return count_; }
-  FileItem* item(size_t i) { return items_[i]; }
-  uint8_t children(size_t i) { return children_[i]; }
+  FileItem* item(size_t i) const { return items_[i]; }
+  uint8_t children(size_t i) const { return children_[i]; }
 
  private:
   // Items queued within the prefetch distance are fetched now; later ones are fetched when the
@@ -114,8 +116,9 @@ class LevelOrder {
 
 // Fills inOrder[0, n) with the items in in-order sequence. `scratch` holds n counters: first
 // the size of each item's subtree (bottom-up), then the in-order position where each item's
-// subtree starts (top-down, overwriting a child's size once its parent has used it).
-void ArrangeInOrder(LevelOrder& levels, ScratchArray<uint32_t>& scratch,
+// subtree starts (top-down, overwriting a child's size once its parent has used it). Within a
+// level the positions ascend, so the scattered stores stream rather than jump.
+void ArrangeInOrder(const LevelOrder& levels, ScratchArray<uint32_t>& scratch,
                     ScratchArray<FileItem*>& inOrder) {
   const size_t n = levels.count();
   size_t cursor = n;
@@ -196,7 +199,9 @@ class BalancedShape {
   size_t rootRank_ = 1;
 };
 
-void WriteBalancedLinks(DefragContext* context, ScratchArray<FileItem*>& inOrder, size_t n) {
+// Gives the item at each in-order position the links of that position in the balanced shape.
+// The items lie scattered in memory, so their records are fetched ahead of the writes.
+void WriteBalancedLinks(DefragContext* context, const ScratchArray<FileItem*>& inOrder, size_t n) {
   const BalancedShape shape(n);
   auto at = [&inOrder](size_t position) {
     return position == kNoItem ? nullptr : inOrder[position];

@@ -67,13 +67,14 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       {"a whole file", u"", false, -1, u""},
       {"the tail of a file", u"", false, 1, u""},
       {"a directory with subdirectories", u"data", true, -1, u""},
-      {"into clusters another file just left", u"", false, -1, u"file number 2.dat"}};
+      {"into clusters another file just left", u"", false, -1, u"file number 2.dat"},
+      {"a batch of file moves", u"", false, -1, u"", true}};
   {
     auto volume = OpenVolume(pristine);
     ASSERT_TRUE(volume);
     for (const ItemInfo& item : ListItems(*volume))
       if (!item.isDirectory && ExtentsOf(*volume, item.path, false).size() > 1)
-        moves[0].path = moves[1].path = moves[3].path = item.path;
+        moves[0].path = moves[1].path = moves[3].path = moves[4].path = item.path;
   }
   ASSERT_FALSE(moves[0].path.empty()) << "no fragmented file";
 
@@ -102,6 +103,9 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       }
       const uint64_t writesBefore = volume->device().writeCount();
       volume->device().SetWriteBudget(budget);
+      // The run's volume handle stays open across the moves, so that they share a batch.
+      uint64_t device = 0;
+      volume->OpenVolume(&device);
       uint32_t status = 0;
       if (move.batch) {
         for (const ItemInfo& item : ListItems(*volume)) {
@@ -114,8 +118,6 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
         status = MoveItem(*volume, move.path, move.isDirectory, vcn, target, count);
       }
       // The volume flush finishes the move: its old clusters are freed after a sync.
-      uint64_t device = 0;
-      volume->OpenVolume(&device);
       uint32_t flushed = volume->Flush(device);
       EXPECT_EQ(status == 0 && flushed == 0, budget < 0) << "budget " << budget;
       return volume->device().writeCount() - writesBefore;

@@ -368,9 +368,18 @@ TEST_F(FatNamedImage, DirtyBitCoversTheWrites) {
   ASSERT_TRUE(volume);
   std::vector<Extent> readme = ExtentsOf(*volume, u"README.TXT", false);
   EXPECT_EQ(readFlags() & 1, 0);
-  ASSERT_EQ(MoveItem(*volume, u"README.TXT", false, 0, readme[0].lcn + 200, 1), 0u);
-  EXPECT_EQ(readFlags() & 1, 1);
-  EXPECT_NE(FsckCheck(image_), 0);  // fsck.fat sees the run under way
+  // The run's volume handle: when it closes, the run's moves are on the disk and the volume is
+  // clean, while the volume itself stays open for the next run.
+  for (int run = 0; run < 2; ++run) {
+    uint64_t runHandle = 0;
+    ASSERT_EQ(volume->OpenVolume(&runHandle), 0u);
+    ASSERT_EQ(MoveItem(*volume, u"README.TXT", false, 0, readme[0].lcn + 200 + run, 1), 0u);
+    EXPECT_EQ(readFlags() & 1, 1);
+    EXPECT_NE(FsckCheck(image_), 0);  // fsck.fat sees the run under way
+    ASSERT_EQ(volume->Close(runHandle), 0u);
+    EXPECT_EQ(readFlags() & 1, 0);
+    EXPECT_EQ(FsckCheck(image_), 0) << RunCommand("fsck.fat -n " + Quote(image_)).output;
+  }
   volume.reset();
   EXPECT_EQ(readFlags() & 1, 0);
   EXPECT_EQ(FsckCheck(image_), 0);

@@ -1,8 +1,10 @@
 // A write to the image that fails: the move answers ERROR_WRITE_FAULT with the system's text,
-// and the volume refuses every further write.
+// the volume refuses every further write, and the close leaves the volume marked dirty.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/platform/machine/machine.h"
 #include "fatimage/fat_fixture.h"
@@ -10,26 +12,55 @@
 namespace zorbinax::test {
 namespace {
 
+int FlagsByte(const std::string& image, uint32_t offset) {
+  std::ifstream file(image, std::ios::binary);
+  file.seekg(offset);
+  return file.get();
+}
+
 TEST(FatWriteFault, AFailedWriteIsAWriteFaultAndEndsWriting) {
   if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
   ScratchDir dir;
-  const std::string image = dir.Path("fault.img");
-  MakeFragmentedImage(image, {12, 2048, 1, 8, 3000, false});
-  auto volume = OpenVolume(image);
-  ASSERT_TRUE(volume);
-  std::vector<ItemInfo> items = ListItems(*volume);
-  auto file = std::find_if(items.begin(), items.end(), [](const ItemInfo& item) {
-    return !item.isDirectory && item.find.FileSizeLow > 0;
-  });
-  ASSERT_NE(file, items.end());
-  std::vector<bool> used = Bitmap(*volume);
-  const int64_t freeLcn = std::find(used.begin(), used.end(), false) - used.begin();
-  ASSERT_LT(size_t(freeLcn), used.size());
+  const std::string pristine = dir.Path("pristine.img");
+  MakeFragmentedImage(pristine, {12, 2048, 1, 8, 3000, false});
+  struct Fault {
+    const char* what;
+    int64_t budget;     // writes that succeed; -1: no limit
+    bool cutTheSource;  // the image shrinks under the run, so the copy cannot read its source
+    bool dirtyAfter;    // the dirty bit stays set at the close
+  };
+  const Fault faults[] = {
+      {"the first write fails", 0, false, false},  // nothing was written, not even the mark
+      {"the copy's write fails", 1, false, true},
+      {"the copy's read fails", -1, true, true},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    const std::string image = dir.Path("fault.img");
+    std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+    auto volume = OpenVolume(image);
+    ASSERT_TRUE(volume);
+    std::vector<ItemInfo> items = ListItems(*volume);
+    auto file = std::find_if(items.begin(), items.end(), [](const ItemInfo& item) {
+      return !item.isDirectory && item.find.FileSizeLow > 0;
+    });
+    ASSERT_NE(file, items.end());
+    std::vector<bool> used = Bitmap(*volume);
+    const int64_t freeLcn = std::find(used.begin(), used.end(), false) - used.begin();
+    ASSERT_LT(size_t(freeLcn), used.size());
+    const int64_t sourceLcn = ExtentsOf(*volume, file->path, false)[0].lcn;
+    const uint32_t flagsOffset = volume->geometry().flagsByteOffset;
+    if (fault.cutTheSource)
+      std::filesystem::resize_file(image,
+                                   volume->geometry().ClusterOffset(uint32_t(sourceLcn) + 2));
+    volume->device().SetWriteBudget(fault.budget);
 
-  volume->device().SetWriteBudget(0);
-  EXPECT_EQ(MoveItem(*volume, file->path, false, 0, freeLcn, 1), ZW_ERROR_WRITE_FAULT);
-  EXPECT_NE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u);
-  EXPECT_EQ(volume->WriteRefusal(), "a write to the image failed");
+    EXPECT_EQ(MoveItem(*volume, file->path, false, 0, freeLcn, 1), ZW_ERROR_WRITE_FAULT);
+    EXPECT_NE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u);
+    EXPECT_EQ(volume->WriteRefusal(), "a write to the image failed");
+    volume.reset();
+    EXPECT_EQ(FlagsByte(image, flagsOffset) & 1, fault.dirtyAfter ? 1 : 0);
+  }
   EXPECT_EQ(Machine().ErrorMessage(ZW_ERROR_WRITE_FAULT),
             "The system cannot write to the specified device.\r\n");
 }

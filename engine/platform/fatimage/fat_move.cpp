@@ -207,6 +207,12 @@ bool FatVolume::BeginWriting() {
 void FatVolume::CloseCleanly() {
   if (!dirtyMarked_ || device_->failed()) return;
   if (!FinishBatch()) return;
+  // The moves before a failed write are finished, but the failed one may have left a lost chain
+  // or a stale ".." behind, so the volume stays marked for fsck.fat.
+  if (!writeRefusal_.empty()) {
+    device_->Sync();
+    return;
+  }
   if (geometry_.fsInfoSector != 0) {
     uint64_t at = uint64_t(geometry_.fsInfoSector) * geometry_.bytesPerSector;
     uint8_t info[512];
@@ -223,7 +229,8 @@ void FatVolume::CloseCleanly() {
   uint8_t flags = 0;
   if (!device_->Sync() || !device_->Read(geometry_.flagsByteOffset, std::span(&flags, 1))) return;
   flags &= uint8_t(~kDirtyFlag);
-  if (device_->Write(geometry_.flagsByteOffset, std::span(&flags, 1))) device_->Sync();
+  if (!device_->Write(geometry_.flagsByteOffset, std::span(&flags, 1)) || !device_->Sync()) return;
+  dirtyMarked_ = false;  // a later run marks the volume again before its first write
 }
 
 }  // namespace zorbinax

@@ -142,8 +142,16 @@ FatNode* FatVolume::FindHandle(uint64_t handle, bool* isVolume) {
   return found == handles_.end() ? nullptr : found->second;
 }
 
+// Moves are made through a volume handle, so when the last one closes the run is over: its
+// moves reach the disk and the volume is marked clean, as at the volume's own close.
 uint32_t FatVolume::Close(uint64_t handle) {
-  return handles_.erase(handle) ? ZW_ERROR_SUCCESS : ZW_ERROR_INVALID_HANDLE;
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return ZW_ERROR_INVALID_HANDLE;
+  const bool wasVolume = found->second == nullptr;
+  handles_.erase(found);
+  auto isVolume = [](const auto& open) { return open.second == nullptr; };
+  if (wasVolume && std::none_of(handles_.begin(), handles_.end(), isVolume)) CloseCleanly();
+  return ZW_ERROR_SUCCESS;
 }
 
 // An item's data never changes and its new place is complete on the disk before its switch, so

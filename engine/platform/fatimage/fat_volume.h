@@ -33,15 +33,20 @@
 //     longer shares a tail with the file, and is freed.
 // File moves are batched (up to 64 moves or 64 MiB): the volume shows each new place at once,
 // but the batch's copies share the sync of step 2 and its switches the sync of step 3, which
-// come when the batch is full, at a volume flush, at the close, before a move onto clusters
-// the batch left and before any directory move (directories go through the steps one by one).
+// come when the batch is full, at a volume flush, when the last volume handle or the volume
+// closes, before a move onto clusters the batch left and before any directory move
+// (directories go through the steps one by one).
 // At any stop the file is complete in the old or the new copy; what fsck.fat finds is at most
-// a lost chain and a stale "..".
+// a lost chain and a stale "..". This rests on whole sectors being written at once: a FAT12
+// entry that straddles two sectors is switched by one two-sector write, which a device that
+// tears writes between sectors could leave half old, half new.
 //
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
 // written, the device is mounted, the volume was left dirty, or its structures are inconsistent;
 // WriteRefusal() says why. The dirty bit (boot sector, bit 0 of the flags byte, as fsck.fat reads
-// it) is set before the first write and cleared when the volume closes cleanly.
+// it) is set before the first write and cleared when the last volume handle or the volume
+// closes cleanly; after a failed write it stays set, since the failed move may have left work
+// for fsck.fat.
 #pragma once
 
 #include <map>
