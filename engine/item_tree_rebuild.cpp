@@ -35,7 +35,8 @@ void PrefetchLinksForWrite(FileItem* item) {
   __builtin_prefetch(&item->TreeRight, 1);
 }
 
-// A C-heap array that can fail to grow instead of throwing.
+// A C-heap array that can fail to grow instead of throwing. Its contents are not kept in any
+// meaningful way between calls: every user writes an element before reading it.
 template <typename T>
 class ScratchArray {
  public:
@@ -44,73 +45,90 @@ class ScratchArray {
   ScratchArray& operator=(const ScratchArray&) = delete;
   ~ScratchArray() { free(data_); }
 
-  bool Resize(size_t count) {
+  // Grows to at least `count` elements (never shrinks); false when the memory cannot be had,
+  // in which case the elements held so far stay.
+  bool Reserve(size_t count) {
+    if (count <= capacity_) return true;
     if (count > std::numeric_limits<size_t>::max() / sizeof(T)) return false;
     void* grown = realloc(data_, count * sizeof(T));
     if (grown == nullptr) return false;
     data_ = static_cast<T*>(grown);
+    capacity_ = count;
     return true;
   }
+  void Release() {
+    free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+  size_t capacity() const { return capacity_; }
   T& operator[](size_t index) { return data_[index]; }
   const T& operator[](size_t index) const { return data_[index]; }
 
  private:
   T* data_ = nullptr;
+  size_t capacity_ = 0;
 };
+
+// An item with its two child flags in the low bits of its address (records are 8-aligned),
+// so the level order needs one array and one stream instead of two.
+using TaggedItem = uintptr_t;
+static_assert(alignof(FileItem) >= 4, "two low address bits carry the child flags");
 
 // The items of the tree in level order, and for each which children it has. The children of
 // the items are appended in the order of their parents, so the children of item i follow those
 // of every item before it; the passes below recover child indices from that alone.
 class LevelOrder {
  public:
+  explicit LevelOrder(ScratchArray<TaggedItem>& items) : items_(items) {}
+
   // False when the scratch memory could not be had; the tree is not touched either way.
   bool Collect(FileItem* root) {
     if (!Reserve(1)) return false;
-    items_[0] = root;
+    items_[0] = reinterpret_cast<TaggedItem>(root);
     size_t tail = 1;
     for (size_t i = 0; i < tail; ++i) {
-      if (i + kPrefetchDistance < tail) PrefetchLinksForRead(items_[i + kPrefetchDistance]);
-      if (tail + 2 > capacity_ && !Reserve(tail + 2)) return false;
-      const FileItem* item = items_[i];
-      uint8_t children = 0;
-      if (item->TreeLeft != nullptr) {
-        Push(item->TreeLeft, i, &tail);
+      if (i + kPrefetchDistance < tail) PrefetchLinksForRead(item(i + kPrefetchDistance));
+      if (tail + 2 > items_.capacity() && !Reserve(tail + 2)) return false;
+      const FileItem* current = item(i);
+      TaggedItem children = 0;
+      if (current->TreeLeft != nullptr) {
+        Push(current->TreeLeft, i, &tail);
         children |= kHasLeft;
       }
-      if (item->TreeRight != nullptr) {
-        Push(item->TreeRight, i, &tail);
+      if (current->TreeRight != nullptr) {
+        Push(current->TreeRight, i, &tail);
         children |= kHasRight;
       }
-      children_[i] = children;
+      items_[i] |= children;
     }
     count_ = tail;
     return true;
   }
 
   size_t count() const { return count_; }
-  FileItem* item(size_t i) const { return items_[i]; }
-  uint8_t children(size_t i) const { return children_[i]; }
+  FileItem* item(size_t i) const {
+    return reinterpret_cast<FileItem*>(items_[i] & ~TaggedItem{kHasLeft | kHasRight});
+  }
+  uint8_t children(size_t i) const {
+    return static_cast<uint8_t>(items_[i] & (kHasLeft | kHasRight));
+  }
 
  private:
   // Items queued within the prefetch distance are fetched now; later ones are fetched when the
   // walk comes within that distance of them.
   void Push(FileItem* child, size_t current, size_t* tail) {
     if (*tail <= current + kPrefetchDistance) PrefetchLinksForRead(child);
-    items_[(*tail)++] = child;
+    items_[(*tail)++] = reinterpret_cast<TaggedItem>(child);
   }
 
   bool Reserve(size_t count) {
-    if (count <= capacity_) return true;
+    if (count <= items_.capacity()) return true;
     if (count > kMaxItems) return false;
-    const size_t capacity = std::min(std::max(count, capacity_ * 2 + 1024), kMaxItems);
-    if (!items_.Resize(capacity) || !children_.Resize(capacity)) return false;
-    capacity_ = capacity;
-    return true;
+    return items_.Reserve(std::min(std::max(count, items_.capacity() * 2 + 1024), kMaxItems));
   }
 
-  ScratchArray<FileItem*> items_;
-  ScratchArray<uint8_t> children_;
-  size_t capacity_ = 0;
+  ScratchArray<TaggedItem>& items_;
   size_t count_ = 0;
 };
 
@@ -219,20 +237,45 @@ void WriteBalancedLinks(DefragContext* context, const ScratchArray<FileItem*>& i
   assert(context->ItemTreeRoot->TreeUp == nullptr);
 }
 
+// The scratch arrays of one thread, kept between rebuilds so that a growing tree does not pay
+// fresh zero-filled pages every time. They hold no tree state: each call writes every element
+// it reads. A tree that shrank far below the arrays' size gives the memory back.
+struct RebuildScratch {
+  ScratchArray<TaggedItem> levelOrder;
+  ScratchArray<uint32_t> counters;
+  ScratchArray<FileItem*> inOrder;
+
+  void TrimFor(size_t count) {
+    if (levelOrder.capacity() <= kTrimFloor || levelOrder.capacity() / kTrimRatio <= count) return;
+    levelOrder.Release();
+    counters.Release();
+    inOrder.Release();
+  }
+
+  // Below this many items the arrays are never worth giving back.
+  static constexpr size_t kTrimFloor = 1 << 16;
+  static constexpr size_t kTrimRatio = 4;
+};
+
+RebuildScratch& ThreadScratch() {
+  thread_local RebuildScratch scratch;
+  return scratch;
+}
+
 }  // namespace
 
 void RebuildBalanced(DefragContext* context) {
   if (context->ItemTreeRoot == nullptr) return;
-  LevelOrder levels;
-  ScratchArray<uint32_t> scratch;
-  ScratchArray<FileItem*> inOrder;
-  if (!levels.Collect(context->ItemTreeRoot) || !scratch.Resize(levels.count()) ||
-      !inOrder.Resize(levels.count())) {
+  RebuildScratch& scratch = ThreadScratch();
+  LevelOrder levels(scratch.levelOrder);
+  if (!levels.Collect(context->ItemTreeRoot) || !scratch.counters.Reserve(levels.count()) ||
+      !scratch.inOrder.Reserve(levels.count())) {
     RebalanceItemTree(context);
     return;
   }
-  ArrangeInOrder(levels, scratch, inOrder);
-  WriteBalancedLinks(context, inOrder, levels.count());
+  ArrangeInOrder(levels, scratch.counters, scratch.inOrder);
+  WriteBalancedLinks(context, scratch.inOrder, levels.count());
+  scratch.TrimFor(levels.count());
 }
 
 }  // namespace zorbinax

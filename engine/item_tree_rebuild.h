@@ -4,9 +4,10 @@
 // items lie scattered in memory overlap instead of following one another.
 //
 // Thread safety: none, as for the whole tree.
-// Memory: scratch arrays of about 21 bytes per item, freed before the call returns and never
-// kept between calls (the tree may be changed by any caller in between). When they cannot be
-// had, the call falls back to RebalanceItemTree, which needs no memory.
+// Memory: scratch arrays of about 20 bytes per item, kept per thread between calls and only
+// grown, so repeated rebuilds of a growing tree reuse them. They carry no tree state (every call
+// writes what it reads) and are given back when the tree is far smaller than they are. When
+// they cannot be had, the call falls back to RebalanceItemTree, which needs no memory.
 #pragma once
 
 #include "zorbinax/records.h"
