@@ -147,11 +147,6 @@ void ReportSpecialAttributes(DefragContext* context, FileItem* item, uint32_t at
   }
 }
 
-void ReleaseItemParts(FileItem* item) {
-  free(item->FullPath);
-  FreeFragmentList(item->FragmentList);
-}
-
 // One directory entry. Returns false when the walk of the current pattern must end.
 bool AnalyzeEntry(DefragContext* context, const ZChar* directory, const FindData& entry,
                   uint64_t referenceTime) {
@@ -176,14 +171,14 @@ bool AnalyzeEntry(DefragContext* context, const ZChar* directory, const FindData
   }
 
   if (!LoadItem(context, &item)) {
-    ReleaseItemParts(&item);
+    FreeItemParts(&item);
     return true;
   }
   CountLoadedItem(context, &item);
   CountFragmentedItem(context, &item);
   context->OnAnalyze(context, &item);
   if (item.AllocatedClusters == 0 || item.FragmentList == nullptr) {
-    ReleaseItemParts(&item);
+    FreeItemParts(&item);
     return true;
   }
 
@@ -199,7 +194,7 @@ bool AnalyzeEntry(DefragContext* context, const ZChar* directory, const FindData
 
   auto* permanent = static_cast<FileItem*>(malloc(sizeof(FileItem)));
   if (permanent == nullptr) {
-    ReleaseItemParts(&item);
+    FreeItemParts(&item);
     return true;
   }
   *permanent = item;

@@ -2,6 +2,7 @@
 // the MFT reserved ranges and every item of the tree.
 #include "engine/cluster_map.h"
 
+#include "engine/extent_walk.h"
 #include "engine/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
@@ -118,12 +119,10 @@ void PaintItem(DefragContext* context, FileItem* item, uint64_t busyOffset, uint
                int erase) {
   const int32_t base = BaseCode(item);
   const uint64_t busyEnd = busyOffset + busySize;
-  uint64_t previousNextVcn = 0;
-  for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
-       fragment = fragment->NextFragment) {
-    const Extent extent{previousNextVcn, fragment->Lcn, fragment->NextVcn - previousNextVcn};
-    previousNextVcn = fragment->NextVcn;
-    if (fragment->Lcn == VirtualLcn) continue;
+  ExtentWalk walk(item);
+  ExtentPlace place{};
+  while (walk.Next(&place)) {
+    const Extent extent{place.Vcn, place.Extent->Lcn, place.Length};
     for (uint64_t start = 0; start < extent.length;) {
       uint64_t end = extent.length;
       const int32_t code = erase ? CutAtMftExcludes(context, extent, start, &end)

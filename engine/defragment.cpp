@@ -23,10 +23,6 @@ namespace {
 inline constexpr uint64_t kRecentlyWritten = 9'000'000'000;  // 15 minutes
 inline constexpr uint64_t kRecountInterval = 200'000'000;    // 20 seconds
 
-bool IsEligible(const FileItem* item) {
-  return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
-}
-
 bool IsWhollyFragmented(const FileItem* item) {
   return IsFragmented(item, 0, item->AllocatedClusters) != 0;
 }
@@ -41,16 +37,9 @@ uint64_t NowFileTime() {
 uint64_t EligibleClustersFrom(FileItem* item) {
   uint64_t clusters = 0;
   for (; item != nullptr; item = TreeNext(item)) {
-    if (IsEligible(item)) clusters += item->AllocatedClusters;
+    if (IsRelocatable(item)) clusters += item->AllocatedClusters;
   }
   return clusters;
-}
-
-bool InMftReservedSpace(const DefragContext* context, uint64_t lcn) {
-  for (const MftExclude& range : context->MftExcludes) {
-    if (range.Start <= lcn && lcn < range.End) return true;
-  }
-  return false;
 }
 
 // Decides whether Fixup moves an item and reports why.
@@ -60,7 +49,7 @@ bool MustFixUp(DefragContext* context, FileItem* item, int zone) {
   if (IsWhollyFragmented(item)) {
     context->OnMessage(4, item, context->Messages[53]);
     flagged = true;
-  } else if (InMftReservedSpace(context, lcn)) {
+  } else if (InMftExcludes(context, lcn)) {
     context->OnMessage(4, item, context->Messages[54]);
     flagged = true;
   }
@@ -181,7 +170,7 @@ void Fixup(DefragContext* context) {
     // Taken first: a move re-inserts the item elsewhere in the tree.
     next = TreeNext(item);
     if (StopRequested(context)) return;
-    if (!IsEligible(item)) continue;
+    if (!IsRelocatable(item)) continue;
     int zone = ItemZone(item);
     if (!MustFixUp(context, item, zone)) continue;
     if (RecentlyWritten(item, now)) continue;
@@ -199,7 +188,7 @@ void Fixup(DefragContext* context) {
 void Defragment(DefragContext* context) {
   for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
        item = TreeNext(item)) {
-    if (IsEligible(item) && IsWhollyFragmented(item)) {
+    if (IsRelocatable(item) && IsWhollyFragmented(item)) {
       context->PhaseWorkTotal += item->AllocatedClusters;
     }
   }
@@ -209,7 +198,7 @@ void Defragment(DefragContext* context) {
   for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr; item = next) {
     next = TreeNext(item);
     if (StopRequested(context)) return;
-    if (!IsEligible(item) || !IsWhollyFragmented(item)) continue;
+    if (!IsRelocatable(item) || !IsWhollyFragmented(item)) continue;
     int zone = ItemZone(item);
     uint64_t clusters = item->AllocatedClusters;
     uint64_t gapBegin = 0;

@@ -29,23 +29,12 @@ struct Extent {
   uint64_t End() const { return lcn + length; }
 };
 
-bool IsEligible(const FileItem* item) {
-  return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
-}
-
 // Calls visit for every non-virtual extent of the item, in VCN order.
 template <typename Visit>
 void ForEachExtentOf(FileItem* item, Visit visit) {
-  uint64_t vcn = 0;
-  uint64_t offset = 0;
-  for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
-       fragment = fragment->NextFragment) {
-    uint64_t length = fragment->NextVcn - vcn;
-    vcn = fragment->NextVcn;
-    if (fragment->Lcn == VirtualLcn) continue;
-    visit(Extent{item, fragment->Lcn, offset, length});
-    offset += length;
-  }
+  ExtentWalk walk(item);
+  ExtentPlace place{};
+  while (walk.Next(&place)) visit(Extent{item, place.Extent->Lcn, place.Offset, place.Length});
 }
 
 // Calls visit for every non-virtual extent of every eligible item, in tree order.
@@ -53,7 +42,7 @@ template <typename Visit>
 void ForEachEligibleExtent(DefragContext* context, Visit visit) {
   for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
        item = TreeNext(item)) {
-    if (IsEligible(item)) ForEachExtentOf(item, visit);
+    if (IsRelocatable(item)) ForEachExtentOf(item, visit);
   }
 }
 
@@ -94,7 +83,7 @@ class ExtentIndex {
   // Takes the item's current extents after it was moved (or its move failed).
   void Refresh(FileItem* item) {
     ++generations_[item];
-    if (!IsEligible(item)) return;
+    if (!IsRelocatable(item)) return;
     ForEachExtentOf(item, [this](const Extent& extent) {
       Add(extent);
       std::push_heap(entries_.begin(), entries_.end(), After{highestFirst_});
@@ -135,7 +124,8 @@ class ExtentIndex {
   bool IsCurrent(const Entry& entry) const {
     const FileItem* item = entry.extent.item;
     auto generation = generations_.find(item);
-    return entry.generation == generation->second && IsEligible(item) && entry.extent.lcn >= floor_;
+    return entry.generation == generation->second && IsRelocatable(item) &&
+           entry.extent.lcn >= floor_;
   }
 
   bool highestFirst_;

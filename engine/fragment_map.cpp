@@ -24,9 +24,8 @@ constexpr int kRequestBudget = 1000;
 constexpr uint32_t kShareAll = ZW_FILE_SHARE_READ | ZW_FILE_SHARE_WRITE | ZW_FILE_SHARE_DELETE;
 
 void ReportClusterMapError(DefragContext* context, FileItem* item, uint32_t status) {
-  char text[512];
-  SystemErrorStr(status, text);
-  context->OnMessage(3, nullptr, context->Messages[43], item->FullPath, text);
+  context->OnMessage(3, nullptr, context->Messages[43], item->FullPath,
+                     SystemErrorText(status).text);
 }
 
 // Appends one extent at *tail; false when no memory is left.
@@ -61,9 +60,8 @@ ZHandle OpenItemFile(DefragContext* context, FileItem* item) {
   if (status == ZW_ERROR_SUCCESS && handle != ZORBINAX_INVALID_HANDLE && handle != nullptr) {
     return handle;
   }
-  char text[512];
-  SystemErrorStr(status != ZW_ERROR_SUCCESS ? status : ZW_ERROR_INVALID_HANDLE, text);
-  context->OnMessage(4, nullptr, context->Messages[15], item->FullPath, text);
+  const SystemErrorText text(status != ZW_ERROR_SUCCESS ? status : ZW_ERROR_INVALID_HANDLE);
+  context->OnMessage(4, nullptr, context->Messages[15], item->FullPath, text.text);
   return nullptr;
 }
 

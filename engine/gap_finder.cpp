@@ -9,18 +9,18 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/messages.h"
 #include "engine/platform/platform.h"
+#include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
 namespace {
 
-inline constexpr uint32_t kBitmapBytes = 65536;
-
 struct BitmapAnswer {
   int64_t StartingLcn;
   int64_t BitmapSize;
-  uint8_t Buffer[kBitmapBytes];
+  uint8_t Buffer[kBitmapBytesPerRequest];
 };
 static_assert(offsetof(BitmapAnswer, Buffer) == kVolumeBitmapHeaderBytes);
 
@@ -173,9 +173,7 @@ int LocateGap(DefragContext* context, uint64_t minimumLcn, uint64_t maximumLcn,
         CurrentPlatform().ControlDevice(context->VolumeDevice, ZW_FSCTL_GET_VOLUME_BITMAP, &input,
                                         sizeof input, answer.get(), sizeof *answer, nullptr);
     if (status != ZW_ERROR_SUCCESS && status != ZW_ERROR_MORE_DATA) {
-      char text[512];
-      SystemErrorStr(status, text);
-      context->OnMessage(1, nullptr, context->Messages[12], text);
+      context->OnMessage(1, nullptr, context->Messages[12], SystemErrorText(status).text);
       return 0;
     }
     uint64_t answerLcn = static_cast<uint64_t>(answer->StartingLcn);
@@ -185,7 +183,8 @@ int LocateGap(DefragContext* context, uint64_t minimumLcn, uint64_t maximumLcn,
     // Only whole bytes are examined; the clusters of a last partial byte are never looked at.
     uint64_t examinedEnd =
         answerLcn +
-        std::min<uint64_t>(static_cast<uint64_t>(answer->BitmapSize) / 8, kBitmapBytes) * 8;
+        std::min<uint64_t>(static_cast<uint64_t>(answer->BitmapSize) / 8, kBitmapBytesPerRequest) *
+            8;
     uint64_t scanEnd = std::min(examinedEnd, std::max(answerLcn, maximumLcn));
     uint64_t scanStart = std::min(std::max(answerLcn, minimumLcn), scanEnd);
     ScanStretch(search, answer->Buffer, answerLcn, scanStart, scanEnd);

@@ -9,6 +9,14 @@
 
 namespace zorbinax {
 
+// True when the cluster lies in an MFT reserved range, which counts as in use.
+inline bool InMftExcludes(const DefragContext* context, uint64_t lcn) {
+  for (const MftExclude& range : context->MftExcludes) {
+    if (range.Start <= lcn && lcn < range.End) return true;
+  }
+  return false;
+}
+
 // Searches the gaps that begin at or after `minimumLcn` (a free run begun before it counts from
 // it) and end at `maximumLcn` at the latest (0: the end of the volume; a run going on past it
 // ends there). With `findHighest` 0 delivers the first gap of at least `minimumSize` clusters,

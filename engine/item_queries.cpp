@@ -2,6 +2,7 @@
 // runs, and whether a range of its clusters crosses a run boundary.
 #include <cstdint>
 
+#include "engine/extent_walk.h"
 #include "zorbinax/zorbinax.h"
 
 namespace {
@@ -9,29 +10,22 @@ namespace {
 // Walks the fragment list as a sequence of contiguous runs: virtual extents are skipped, and
 // extents that lie back to back on the volume continue one run.
 struct RunWalker {
-  const Fragment* fragment;
-  uint64_t vcn = 0;          // first VCN of `fragment`
-  uint64_t offset = 0;       // ItemOffset of the first cluster of the next extent on disk
+  zorbinax::ExtentWalk extents;
   uint64_t expectedLcn = 0;  // LCN that would continue the current run
   bool seenOnDisk = false;
+
+  explicit RunWalker(const FileItem* item) : extents(item) {}
 
   // Advances to the next non-virtual extent. Returns false at the end of the list; otherwise
   // sets *startsRun and *runOffset (ItemOffset of the extent's first cluster).
   bool Next(bool* startsRun, uint64_t* runOffset) {
-    while (fragment != nullptr) {
-      const Fragment* current = fragment;
-      const uint64_t length = current->NextVcn - vcn;
-      vcn = current->NextVcn;
-      fragment = current->NextFragment;
-      if (current->Lcn == VirtualLcn) continue;
-      *startsRun = !seenOnDisk || current->Lcn != expectedLcn;
-      *runOffset = offset;
-      seenOnDisk = true;
-      expectedLcn = current->Lcn + length;
-      offset += length;
-      return true;
-    }
-    return false;
+    zorbinax::ExtentPlace place{};
+    if (!extents.Next(&place)) return false;
+    *startsRun = !seenOnDisk || place.Extent->Lcn != expectedLcn;
+    *runOffset = place.Offset;
+    seenOnDisk = true;
+    expectedLcn = place.Extent->Lcn + place.Length;
+    return true;
   }
 };
 
@@ -49,7 +43,7 @@ uint64_t GetItemLcn(const FileItem* item) {
 
 uint32_t FragmentCount(const FileItem* item) {
   if (item == nullptr) return 0;
-  RunWalker walker{item->FragmentList};
+  RunWalker walker(item);
   uint32_t runs = 0;
   bool startsRun = false;
   uint64_t runOffset = 0;
@@ -63,7 +57,7 @@ uint32_t IsFragmented(const FileItem* item, uint64_t offset, uint64_t count) {
   if (item == nullptr) return 0;
   // Saturate so that a range reaching to the end of the address space cannot wrap.
   const uint64_t end = count > UINT64_MAX - offset ? UINT64_MAX : offset + count;
-  RunWalker walker{item->FragmentList};
+  RunWalker walker(item);
   bool startsRun = false;
   bool firstRun = true;
   uint64_t runOffset = 0;
@@ -78,7 +72,7 @@ uint32_t IsFragmented(const FileItem* item, uint64_t offset, uint64_t count) {
     if (runOffset > offset) return 1;
   }
   // The end of the last run is the final boundary.
-  const uint64_t total = walker.offset;
+  const uint64_t total = walker.extents.Offset();
   return (walker.seenOnDisk && offset < total && total < end) ? 1 : 0;
 }
 

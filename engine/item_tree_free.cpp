@@ -13,10 +13,14 @@ void FreeFragmentList(Fragment* fragment) {
   }
 }
 
-void FreeItem(FileItem* item) {
-  if (item == nullptr) return;
+void FreeItemParts(FileItem* item) {
   free(item->FullPath);
   FreeFragmentList(item->FragmentList);
+}
+
+void FreeItem(FileItem* item) {
+  if (item == nullptr) return;
+  FreeItemParts(item);
   free(item);
 }
 

@@ -15,6 +15,8 @@ namespace zorbinax {
 void FreeItemTree(FileItem* top);
 // Releases one item that is not in a tree: its path, its fragments and the item.
 void FreeItem(FileItem* item);
+// Releases an item's path and fragments but not the item itself (one that never joined a tree).
+void FreeItemParts(FileItem* item);
 // Releases a fragment list in order.
 void FreeFragmentList(Fragment* fragment);
 

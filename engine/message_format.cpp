@@ -143,10 +143,7 @@ std::string NarrowText(const char* text, int precision) {
   if (text == nullptr) text = "(null)";
   std::string_view view(text);
   if (precision < 0 || static_cast<size_t>(precision) >= view.size()) return std::string(view);
-  size_t cut = static_cast<size_t>(precision);
-  // Never cut inside a UTF-8 sequence.
-  while (cut > 0 && (static_cast<unsigned char>(view[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(view.substr(0, cut));
+  return std::string(view.substr(0, Utf8CutPoint(view, static_cast<size_t>(precision))));
 }
 
 std::string WideText(const ZChar* text, int precision) {

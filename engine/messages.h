@@ -4,10 +4,18 @@
 #include <cstdint>
 
 #include "zorbinax/records.h"
+#include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
 
 extern const char* const kBuiltInMessages[ZORBINAX_MESSAGE_COUNT];
+
+// The system's text of an error code, for the "%s" of a message; the buffer is the size that
+// SystemErrorStr fills at most.
+struct SystemErrorText {
+  explicit SystemErrorText(uint32_t status) { SystemErrorStr(status, text); }
+  char text[512];
+};
 
 extern const char kInfiniteLoopText[];     // level 2, fragment-map retrieval
 extern const char kPartiallyPlacedText[];  // level 4, zone sort

@@ -7,6 +7,7 @@
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
 #include "engine/gap_finder.h"
+#include "engine/messages.h"
 #include "engine/platform/platform.h"
 #include "engine/run_state.h"
 #include "engine/throttle.h"
@@ -61,7 +62,7 @@ bool FindTemporaryPlace(DefragContext* context, const FileItem* item, uint64_t o
 int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64_t offset,
                  uint64_t count, int movingUp) {
   assert(count >= 1);
-  if (item->IsUnmovable || item->IsExcluded || item->AllocatedClusters == 0) return 0;
+  if (!IsRelocatable(item)) return 0;
   ZHandle handle = OpenItemFile(context, item);
   if (handle == nullptr || handle == ZORBINAX_INVALID_HANDLE) {
     item->IsUnmovable = 1;
@@ -117,9 +118,6 @@ int MoveRange(DefragContext* context, ZHandle handle, FileItem* item, uint64_t n
   uint32_t error = byFragment != 0
                        ? MoveRangeByFragment(context, handle, item, newLcn, offset, count)
                        : MoveRangeAtOnce(context, handle, item, newLcn, offset, count);
-  char errorText[512] = "";
-  if (error != ZW_ERROR_SUCCESS) SystemErrorStr(error, errorText);
-
   PaintItem(context, item, 0, 0, 1);
   TreeDetach(context, item);
   int loaded = LoadFragmentList(context, handle, item);
@@ -132,7 +130,7 @@ int MoveRange(DefragContext* context, ZHandle handle, FileItem* item, uint64_t n
 
   if (error != ZW_ERROR_SUCCESS) {
     // The system's text is data, never a format.
-    context->OnMessage(3, item, "%s", errorText);
+    context->OnMessage(3, item, "%s", SystemErrorText(error).text);
     return 0;
   }
   return loaded != 0 ? 1 : 0;

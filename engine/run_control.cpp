@@ -72,9 +72,7 @@ bool IsDisableDefaults(const ZChar* arg) {
 void ProcessAllDrives(DefragContext* context, int32_t action) {
   std::vector<ZString> roots;
   if (const uint32_t error = CurrentPlatform().ListLogicalDrives(&roots); error != 0) {
-    char errorText[512];
-    SystemErrorStr(error, errorText);
-    context->OnMessage(1, nullptr, context->Messages[39], errorText);
+    context->OnMessage(1, nullptr, context->Messages[39], SystemErrorText(error).text);
   } else {
     for (const ZString& root : roots) ProcessDrive(context, root.c_str(), action);
   }

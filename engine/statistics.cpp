@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/gap_finder.h"
 #include "engine/platform/platform.h"
 #include "engine/text_match.h"
 #include "zorbinax/zorbinax.h"
@@ -11,7 +12,6 @@
 namespace zorbinax {
 namespace {
 
-constexpr uint32_t kBitmapBytesPerRequest = 65536;
 constexpr uint32_t kBitmapBufferBytes = kVolumeBitmapHeaderBytes + kBitmapBytesPerRequest;
 constexpr uint64_t kSmallGapLimit = 16;
 
@@ -23,13 +23,6 @@ struct GapCounter {
   bool previousInUse = true;
   uint64_t gapStart = 0;
 };
-
-bool InMftExcludes(const DefragContext* context, uint64_t lcn) {
-  for (const MftExclude& range : context->MftExcludes) {
-    if (lcn >= range.Start && lcn < range.End) return true;
-  }
-  return false;
-}
 
 bool ByteTouchesMftExcludes(const DefragContext* context, uint64_t firstLcn) {
   for (const MftExclude& range : context->MftExcludes) {

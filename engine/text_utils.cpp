@@ -34,9 +34,7 @@ constexpr size_t kErrorTextBytes = 512;
 // text never ends in half a character.
 void CutUtf8(std::string* text, size_t bytes) {
   if (text->size() <= bytes) return;
-  size_t cut = bytes;
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-  text->resize(cut);
+  text->resize(zorbinax::Utf8CutPoint(*text, bytes));
 }
 
 }  // namespace

@@ -92,6 +92,12 @@ std::u16string FromUtf8(std::string_view text) {
   return out;
 }
 
+size_t Utf8CutPoint(std::string_view text, size_t bytes) {
+  size_t cut = bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
 size_t ZLength(const ZChar* text) {
   size_t n = 0;
   while (text[n] != 0) ++n;

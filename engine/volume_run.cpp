@@ -12,6 +12,7 @@
 #include "engine/fast_optimize.h"
 #include "engine/forced_fill.h"
 #include "engine/item_tree_free.h"
+#include "engine/messages.h"
 #include "engine/platform/platform.h"
 #include "engine/run_state.h"
 #include "engine/statistics.h"
@@ -37,12 +38,6 @@ struct VolumeSizeAnswer {
   uint8_t Buffer[8];
 };
 static_assert(sizeof(VolumeSizeAnswer) == 24);
-
-// The system's text of an error code, for the "%s" of a message.
-struct ErrorText {
-  explicit ErrorText(uint32_t status) { SystemErrorStr(status, text); }
-  char text[512];
-};
 
 void DropTrailingBackslash(ZString* text) {
   if (!text->empty() && text->back() == u'\\') text->pop_back();
@@ -144,7 +139,7 @@ bool ReadVolumeGuidName(DefragContext* context) {
       UniqueNameFor(ZStringView(context->VolumeRootSlash), kGuidNameCapacity, &name);
   if (status != ZW_ERROR_SUCCESS) {
     context->OnMessage(0, nullptr, context->Messages[40], context->VolumeRoot,
-                       ErrorText(status).text);
+                       SystemErrorText(status).text);
     return false;
   }
   DropTrailingBackslash(&name);
@@ -218,7 +213,7 @@ bool OpenVolume(DefragContext* context, const ZChar* path) {
       OpenVolumeDevice(ZStringView(context->VolumeGuidName), &context->VolumeDevice);
   if (status != ZW_ERROR_SUCCESS) {
     context->OnMessage(1, nullptr, context->Messages[30], context->VolumeGuidName,
-                       context->VolumeRoot, ErrorText(status).text);
+                       context->VolumeRoot, SystemErrorText(status).text);
     FreeVolumeStrings(context);
     return false;
   }
@@ -236,28 +231,27 @@ bool OpenVolume(DefragContext* context, const ZChar* path) {
 
 // The phases of an Action, each started only while no stop was requested.
 void RunActionPhases(DefragContext* context, int32_t action) {
+  if (StopRequested(context)) return;
   switch (action) {
     case 1:
     case 2:
     case 3:
-      if (!StopRequested(context)) {
-        Fixup(context);
-        Defragment(context);
-      }
+      Fixup(context);
+      Defragment(context);
       if (action != 1 && !StopRequested(context)) FastOptimize(context);
       return;
     case 4:
-      if (!StopRequested(context)) ForcedFill(context);
+      ForcedFill(context);
       return;
     case 5:
-      if (!StopRequested(context)) MoveUp(context);
+      MoveUp(context);
       return;
     case 6:
     case 7:
     case 8:
     case 9:
     case 10:
-      if (!StopRequested(context)) SortZones(context, action - 6);
+      SortZones(context, action - 6);
       return;
     default:
       return;
@@ -277,7 +271,7 @@ bool IsMountedVolume(DefragContext* context, const ZString& uniqueName, const ZC
   const uint32_t status = OpenVolumeDevice(device, &handle);
   if (status != ZW_ERROR_SUCCESS) {
     context->OnMessage(1, nullptr, context->Messages[30], device.c_str(), mountPoint,
-                       ErrorText(status).text);
+                       SystemErrorText(status).text);
     return false;
   }
   const bool mounted = CurrentPlatform().ControlDevice(handle, ZW_FSCTL_IS_VOLUME_MOUNTED, nullptr,
@@ -314,7 +308,7 @@ void ProcessDrive(DefragContext* context, const ZChar* mountPoint, int32_t actio
   ZString uniqueName;
   const uint32_t status = UniqueNameFor(ZStringView(mountPoint), kUniqueNameCapacity, &uniqueName);
   if (status != ZW_ERROR_SUCCESS) {
-    context->OnMessage(0, nullptr, context->Messages[40], mountPoint, ErrorText(status).text);
+    context->OnMessage(0, nullptr, context->Messages[40], mountPoint, SystemErrorText(status).text);
     return;
   }
   if (CurrentPlatform().DriveType(uniqueName) != ZW_DRIVE_FIXED) {

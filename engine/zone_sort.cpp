@@ -12,6 +12,7 @@
 #include "engine/mover.h"
 #include "engine/run_state.h"
 #include "engine/statistics.h"
+#include "engine/text_match.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
@@ -20,16 +21,12 @@ namespace {
 constexpr int32_t kSortPhase = 4;
 constexpr uint64_t kPieceGranularity = 8;
 
-int FoldCase(ZChar c) {
-  return c >= u'A' && c <= u'Z' ? c - u'A' + u'a' : c;
-}
-
 // Path order without regard to the case of A to Z; a path that begins the other sorts first.
 int ComparePaths(const ZChar* a, const ZChar* b) {
   if (a == nullptr) a = u"";
   if (b == nullptr) b = u"";
   for (;; ++a, ++b) {
-    int difference = FoldCase(*a) - FoldCase(*b);
+    int difference = FoldAsciiLetter(*a) - FoldAsciiLetter(*b);
     if (difference != 0 || *a == 0) return difference;
   }
 }
@@ -66,8 +63,7 @@ int PrimaryOrder(int sortKey, const FileItem* a, const FileItem* b) {
 }
 
 bool IsSortable(const FileItem* item, int zone) {
-  return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0 &&
-         ItemZone(item) == zone;
+  return IsRelocatable(item) && ItemZone(item) == zone;
 }
 
 // The zone's sortable items in sort order, taken once when the zone starts. The sort keys of
