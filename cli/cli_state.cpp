@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "engine/run_state.h"
-#include "engine/utf.h"
+#include "screensaver/engine_text.h"
 #include "screensaver/run_log.h"
 #include "zorbinax/zorbinax.h"
 
@@ -46,8 +46,7 @@ void WriteMap(const DefragContext& context, const std::string& base, const std::
   std::string error;
   const std::string path = cli.MapNames.FileFor(base, VolumeLabel(context.VolumeRoot), &error);
   if (!error.empty()) ReportCliError(error);
-  const std::string title =
-      (context.VolumeRoot != nullptr ? ToUtf8(context.VolumeRoot) : std::string()) + "  " + when;
+  const std::string title = Utf8OrEmpty(context.VolumeRoot) + "  " + when;
   const int band = MapTopMargin(LoadShared(&FrontEnd().DebugLevel));
   std::unique_ptr<Surface> picture;
   cli.Display->VisitSurface([&](const Surface* map) {
@@ -63,11 +62,7 @@ void WriteMap(const DefragContext& context, const std::string& base, const std::
 
 // Every -l in order, as the option string has it: each named log starts afresh, the last holds.
 void ApplyLogPaths(const EngineOptions& options) {
-  FrontEndState& state = FrontEnd();
-  for (const LogPathChange& change : options.LogPathChanges) {
-    state.LogPath = ToUtf8(change.Path);
-    if (!state.LogPath.empty()) unlink(state.LogPath.c_str());
-  }
+  for (const LogPathChange& change : options.LogPathChanges) StartLogAt(change.Path);
 }
 
 }  // namespace

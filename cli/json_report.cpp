@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/utf.h"
+#include "screensaver/engine_text.h"
 #include "screensaver/final_report.h"
 #include "zorbinax/zorbinax.h"
 
@@ -58,29 +58,21 @@ nlohmann::json ItemList(const std::vector<const FileItem*>& items) {
     list.push_back({{"fragments", FragmentCount(item)},
                     {"bytes", item->ByteSize},
                     {"clusters", item->AllocatedClusters},
-                    {"path", item->FullPath != nullptr ? ToUtf8(item->FullPath) : ""}});
+                    {"path", Utf8OrEmpty(item->FullPath)}});
   }
   return list;
 }
 
-// The totals line of a list: the sums of fragment counts, bytes and clusters.
 nlohmann::json ListTotals(const std::vector<const FileItem*>& items) {
-  uint64_t fragments = 0;
-  uint64_t bytes = 0;
-  uint64_t clusters = 0;
-  for (const FileItem* item : items) {
-    fragments += FragmentCount(item);
-    bytes += item->ByteSize;
-    clusters += item->AllocatedClusters;
-  }
-  return {{"fragments", fragments}, {"bytes", bytes}, {"clusters", clusters}};
+  const ReportListTotals totals = TotalsOf(items);
+  return {{"fragments", totals.Fragments}, {"bytes", totals.Bytes}, {"clusters", totals.Clusters}};
 }
 
 }  // namespace
 
 nlohmann::json VolumeReport(const DefragContext& context) {
   const ReportItemLists lists = ItemListsOf(context);
-  return {{"volume", context.VolumeRoot != nullptr ? ToUtf8(context.VolumeRoot) : ""},
+  return {{"volume", Utf8OrEmpty(context.VolumeRoot)},
           {"statistics", Statistics(context)},
           {"unmovable", ItemList(lists.Unmovable)},
           {"unmovableTotal", ListTotals(lists.Unmovable)},

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/utf.h"
 #include "screensaver/cluster_colours.h"
+#include "screensaver/engine_text.h"
 
 namespace zorbinax {
 namespace {
@@ -45,7 +45,7 @@ std::unique_ptr<Surface> MapPicture(const Surface& map, int bandHeight, const st
 
 std::string VolumeLabel(const ZChar* volumeRoot) {
   std::string label;
-  for (const char c : ToUtf8(volumeRoot != nullptr ? volumeRoot : u"")) {
+  for (const char c : Utf8OrEmpty(volumeRoot)) {
     const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
     if (plain) {
       label += c;

@@ -1,8 +1,6 @@
 // DefragThread: settings, the hold-back rule, both option passes, the engine runs and the end.
 #include "screensaver/defrag_thread.h"
 
-#include <unistd.h>
-
 #include "engine/run_state.h"
 #include "engine/utf.h"
 #include "screensaver/command_line_split.h"
@@ -57,21 +55,13 @@ bool RunHeldBack() {
   return static_cast<__int128>(NowSeconds()) - lastRun < hoursToWait * kSecondsPerHour;
 }
 
-// A -l name: becomes the log path; a named file is removed so that the log starts afresh.
-// unlink never removes a directory.
-void ApplyLogPath(const std::u16string& path) {
-  FrontEndState& state = FrontEnd();
-  state.LogPath = ToUtf8(path);
-  if (!state.LogPath.empty()) unlink(state.LogPath.c_str());
-}
-
 // The option errors at level 0, each in the log that was current when it was raised.
 void ReportOptions(const EngineOptions& options) {
   size_t nextChange = 0;
   for (size_t index = 0; index <= options.Messages.size(); ++index) {
     while (nextChange < options.LogPathChanges.size() &&
            options.LogPathChanges[nextChange].MessagesBefore <= index) {
-      ApplyLogPath(options.LogPathChanges[nextChange++].Path);
+      StartLogAt(options.LogPathChanges[nextChange++].Path);
     }
     if (index < options.Messages.size()) {
       OnMessage(kFrontEndErrorLevel, nullptr, "%s", options.Messages[index].c_str());

@@ -9,17 +9,13 @@
 #include "engine/run_state.h"
 #include "engine/utf.h"
 #include "screensaver/cluster_colours.h"
+#include "screensaver/engine_text.h"
 #include "screensaver/run_log.h"
 
 namespace zorbinax {
 namespace {
 
 constexpr uint64_t kPercentageDelayMs = 3000;
-
-std::string PathOf(const FileItem* item) {
-  if (item == nullptr || item->FullPath == nullptr) return {};
-  return ToUtf8(item->FullPath);
-}
 
 // "Moving 1 cluster from 10 to 20" without the final full stop, which the log form replaces.
 std::string MoveWords(uint64_t clusters, int64_t fromLcn, int64_t toLcn) {
@@ -121,7 +117,7 @@ void DisplayModel::StatusChanged(DefragContext* context) {
 
 void DisplayModel::MessagePassed(FileItem* item, const std::string* text) {
   std::lock_guard<std::mutex> lock(displayLock_);
-  const std::string path = PathOf(item);
+  const std::string path = ItemPathOf(item);
   if (!path.empty()) SetLine(4, path);
   if (text != nullptr) SetLine(5, *text);
 }
@@ -130,7 +126,7 @@ void DisplayModel::Moved(FileItem* item, uint64_t clusters, int64_t fromLcn, int
   const std::string activity = MoveWords(clusters, fromLcn, toLcn) + ".";
   std::lock_guard<std::mutex> lock(displayLock_);
   SetLine(3, activity);
-  SetLine(4, PathOf(item));
+  SetLine(4, ItemPathOf(item));
 }
 
 void DisplayModel::Analyzed(DefragContext* context, FileItem* item) {
@@ -141,7 +137,7 @@ void DisplayModel::Analyzed(DefragContext* context, FileItem* item) {
   }
   std::lock_guard<std::mutex> lock(displayLock_);
   SetLine(3, counts);
-  SetLine(4, PathOf(item));
+  SetLine(4, ItemPathOf(item));
 }
 
 void DisplayModel::PaintClusters(DefragContext* context, uint64_t firstLcn, uint64_t endLcn,
@@ -257,7 +253,7 @@ void OnMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn,
   if (LoadShared(&FrontEnd().DebugLevel) < 3) return;
   const std::string ending =
       vcn != 0 ? RenderMessageF(", VCN=%I64d.", static_cast<int64_t>(vcn)) : std::string(".");
-  WriteLogText(PathOf(item) + "\n  " + MoveWords(clusters, from, to) + ending);
+  WriteLogText(ItemPathOf(item) + "\n  " + MoveWords(clusters, from, to) + ending);
 }
 
 void OnAnalyze(DefragContext* context, FileItem* item) {

@@ -41,19 +41,14 @@ void AppendListWithTotals(const char* title, const std::vector<const FileItem*>&
                           std::vector<std::string>* lines) {
   lines->push_back(title);
   lines->push_back(kColumnLine);
-  uint64_t fragments = 0;
-  uint64_t bytes = 0;
-  uint64_t clusters = 0;
   for (const FileItem* item : items) {
-    const uint32_t count = FragmentCount(item);
-    lines->push_back(RenderMessageF("  %9lu %11I64u %9I64u %S", count, item->ByteSize,
+    lines->push_back(RenderMessageF("  %9lu %11I64u %9I64u %S", FragmentCount(item), item->ByteSize,
                                     item->AllocatedClusters, item->FullPath));
-    fragments += count;
-    bytes += item->ByteSize;
-    clusters += item->AllocatedClusters;
   }
+  const ReportListTotals totals = TotalsOf(items);
   lines->push_back(kSeparatorLine);
-  lines->push_back(RenderMessageF("  %9I64u %11I64u %9I64u Total", fragments, bytes, clusters));
+  lines->push_back(RenderMessageF("  %9I64u %11I64u %9I64u Total", totals.Fragments, totals.Bytes,
+                                  totals.Clusters));
 }
 
 void AppendLargestList(const std::vector<const FileItem*>& largest,
@@ -139,6 +134,16 @@ ReportItemLists ItemListsOf(const DefragContext& context) {
   lists.StillFragmented = TreeItems(context, IsStillFragmented);
   lists.Largest = LargestItems(TreeItems(context, AnyItem));
   return lists;
+}
+
+ReportListTotals TotalsOf(const std::vector<const FileItem*>& items) {
+  ReportListTotals totals;
+  for (const FileItem* item : items) {
+    totals.Fragments += FragmentCount(item);
+    totals.Bytes += item->ByteSize;
+    totals.Clusters += item->AllocatedClusters;
+  }
+  return totals;
 }
 
 std::vector<std::string> FinalReportLines(const DefragContext& context) {

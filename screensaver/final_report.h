@@ -8,6 +8,7 @@
 // lists walk the context's item tree in order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,14 @@ struct ReportItemLists {
   std::vector<const FileItem*> Largest;          // LargestItems of the whole tree
 };
 ReportItemLists ItemListsOf(const DefragContext& context);
+
+// The totals line of a list: the sums of fragment counts, bytes and clusters.
+struct ReportListTotals {
+  uint64_t Fragments = 0;
+  uint64_t Bytes = 0;
+  uint64_t Clusters = 0;
+};
+ReportListTotals TotalsOf(const std::vector<const FileItem*>& items);
 
 // The at most 25 largest by ByteSize, largest first; among equal sizes the one later in the
 // list stands first.

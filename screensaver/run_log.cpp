@@ -1,9 +1,12 @@
 // The log writer, the OnMessage filter and the OnStatus log entries.
 #include "screensaver/run_log.h"
 
+#include <unistd.h>
+
 #include "engine/message_format.h"
 #include "engine/run_state.h"
 #include "engine/utf.h"
+#include "screensaver/engine_text.h"
 #include "screensaver/final_report.h"
 #include "screensaver/front_end_state.h"
 #include "screensaver/log_sink.h"
@@ -12,11 +15,6 @@ namespace zorbinax {
 namespace {
 
 constexpr int32_t kPhaseFinished = 7;
-
-std::string ItemPathOf(const FileItem* item) {
-  if (item == nullptr || item->FullPath == nullptr) return {};
-  return ToUtf8(item->FullPath);
-}
 
 }  // namespace
 
@@ -31,6 +29,12 @@ void WriteLog(const char* format, ...) {
 
 void WriteLogText(std::string_view text) {
   FrontEnd().Log->Append(text);
+}
+
+void StartLogAt(std::u16string_view path) {
+  FrontEndState& state = FrontEnd();
+  state.LogPath = ToUtf8(path);
+  if (!state.LogPath.empty()) unlink(state.LogPath.c_str());
 }
 
 bool MessagePasses(int32_t level) {

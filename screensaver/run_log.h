@@ -25,6 +25,10 @@ void WriteLog(const char* format, ...);
 // One unfiltered entry of finished text (not a format).
 void WriteLogText(std::string_view text);
 
+// A -l name becomes the log path; a named file is removed so that the log starts afresh
+// (unlink never removes a directory).
+void StartLogAt(std::u16string_view path);
+
 // True when a message of this level passes the current DebugLevel.
 bool MessagePasses(int32_t level);
 

@@ -78,4 +78,7 @@ inline constexpr uint32_t ZW_DRIVE_RAMDISK = 6;
 // File-system flags.
 inline constexpr uint32_t ZW_FILE_READ_ONLY_VOLUME = 0x00080000;
 
+// FILETIME counts 100 ns ticks since 1601-01-01 UTC; this is its value at 1970-01-01 UTC.
+inline constexpr int64_t ZW_FILETIME_OF_1970 = 116444736000000000;
+
 }  // namespace zorbinax

@@ -195,13 +195,16 @@ uint32_t FatVolume::WriteFailed() {
 // Marks the volume dirty before the first change, so that an interrupted run shows.
 bool FatVolume::BeginWriting() {
   if (dirtyMarked_) return true;
-  uint8_t flags = 0;
-  if (!device_->Read(geometry_.flagsByteOffset, std::span(&flags, 1))) return false;
-  flags |= kDirtyFlag;
-  if (!device_->Write(geometry_.flagsByteOffset, std::span(&flags, 1)) || !device_->Sync())
-    return false;
+  if (!WriteDirtyFlag(true)) return false;
   dirtyMarked_ = true;
   return true;
+}
+
+bool FatVolume::WriteDirtyFlag(bool dirty) {
+  uint8_t flags = 0;
+  if (!device_->Read(geometry_.flagsByteOffset, std::span(&flags, 1))) return false;
+  flags = dirty ? uint8_t(flags | kDirtyFlag) : uint8_t(flags & ~kDirtyFlag);
+  return device_->Write(geometry_.flagsByteOffset, std::span(&flags, 1)) && device_->Sync();
 }
 
 void FatVolume::CloseCleanly() {
@@ -226,10 +229,7 @@ void FatVolume::CloseCleanly() {
       }
     }
   }
-  uint8_t flags = 0;
-  if (!device_->Sync() || !device_->Read(geometry_.flagsByteOffset, std::span(&flags, 1))) return;
-  flags &= uint8_t(~kDirtyFlag);
-  if (!device_->Write(geometry_.flagsByteOffset, std::span(&flags, 1)) || !device_->Sync()) return;
+  if (!device_->Sync() || !WriteDirtyFlag(false)) return;
   dirtyMarked_ = false;  // a later run marks the volume again before its first write
 }
 

@@ -160,8 +160,7 @@ uint64_t FatTimeToFileTime(uint16_t date, uint16_t time, uint8_t hundredths) {
   struct tm local {};
   localtime_r(&now, &local);
   int64_t utc = int64_t(asIfUtc) - local.tm_gmtoff;
-  constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
-  int64_t ticks = (utc + kSecondsFrom1601To1970) * 10000000 + int64_t(hundredths) * 100000;
+  int64_t ticks = utc * 10000000 + ZW_FILETIME_OF_1970 + int64_t(hundredths) * 100000;
   return ticks < 0 ? 0 : uint64_t(ticks);
 }
 

@@ -34,14 +34,13 @@ FatNode* FindChild(FatNode& directory, std::u16string_view name) {
   return nullptr;
 }
 
-struct NodeTimes {
-  uint64_t created, accessed, written;
-};
-
-NodeTimes TimesOf(const FatNode& node) {
-  return {FatTimeToFileTime(node.createDate, node.createTime, node.createHundredths),
-          FatTimeToFileTime(node.accessDate, 0, 0),
-          FatTimeToFileTime(node.writeDate, node.writeTime, 0)};
+// The attributes and times every Windows file record (by handle, by path, search entry) carries.
+template <typename Record>
+void SetAttributesAndTimes(const FatNode& node, Record* record) {
+  record->FileAttributes = WindowsAttributes(node.attributes);
+  record->CreationTime = FatTimeToFileTime(node.createDate, node.createTime, node.createHundredths);
+  record->LastAccessTime = FatTimeToFileTime(node.accessDate, 0, 0);
+  record->LastWriteTime = FatTimeToFileTime(node.writeDate, node.writeTime, 0);
 }
 
 uint32_t SizeOf(const FatNode& node) {
@@ -261,11 +260,7 @@ uint32_t FatVolume::Information(uint64_t handle, ByHandleFileInformation* info) 
   FatNode* node = FindHandle(handle, &isVolume);
   if (isVolume) return ZW_ERROR_INVALID_PARAMETER;
   if (!node) return ZW_ERROR_INVALID_HANDLE;
-  NodeTimes times = TimesOf(*node);
-  info->FileAttributes = WindowsAttributes(node->attributes);
-  info->CreationTime = times.created;
-  info->LastAccessTime = times.accessed;
-  info->LastWriteTime = times.written;
+  SetAttributesAndTimes(*node, info);
   info->FileSize = SizeOf(*node);
   return ZW_ERROR_SUCCESS;
 }
@@ -273,11 +268,7 @@ uint32_t FatVolume::Information(uint64_t handle, ByHandleFileInformation* info) 
 uint32_t FatVolume::Attributes(ZStringView relativePath, FileAttributeData* data) {
   FatNode* node = nullptr;
   if (uint32_t error = Resolve(relativePath, &node)) return error;
-  NodeTimes times = TimesOf(*node);
-  data->FileAttributes = WindowsAttributes(node->attributes);
-  data->CreationTime = times.created;
-  data->LastAccessTime = times.accessed;
-  data->LastWriteTime = times.written;
+  SetAttributesAndTimes(*node, data);
   data->FileSizeHigh = 0;
   data->FileSizeLow = SizeOf(*node);
   return ZW_ERROR_SUCCESS;
@@ -298,12 +289,8 @@ uint32_t FatVolume::FindFirst(ZStringView relativePattern, FindData* data, uint6
     if (!WindowsWildcardMatch(pattern, child->DisplayName()) &&
         !WindowsWildcardMatch(pattern, child->shortName))
       continue;
-    NodeTimes times = TimesOf(*child);
     FindData entry;
-    entry.FileAttributes = WindowsAttributes(child->attributes);
-    entry.CreationTime = times.created;
-    entry.LastAccessTime = times.accessed;
-    entry.LastWriteTime = times.written;
+    SetAttributesAndTimes(*child, &entry);
     entry.FileSizeLow = SizeOf(*child);
     entry.FileName = child->DisplayName();
     found.entries.push_back(std::move(entry));

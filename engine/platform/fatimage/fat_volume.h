@@ -124,6 +124,8 @@ class FatVolume final : public VolumeBackend {
   bool WriteEntryCluster(const FatNode& entry, uint32_t cluster);
   bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
   bool BeginWriting();
+  // Sets or clears the boot sector's dirty bit and syncs it to the disk.
+  bool WriteDirtyFlag(bool dirty);
   void CloseCleanly();
   uint32_t WriteFailed();
 

@@ -17,7 +17,6 @@
 namespace zorbinax {
 namespace {
 
-constexpr int64_t kFileTimeOf1970 = 116444736000000000;
 constexpr uint32_t kMountFolderAttributes =
     ZW_FILE_ATTRIBUTE_DIRECTORY | ZW_FILE_ATTRIBUTE_REPARSE_POINT;
 
@@ -552,7 +551,7 @@ int64_t Machine::NowMs() {
 }
 
 uint32_t Machine::NowFileTime(uint64_t* fileTime) {
-  *fileTime = static_cast<uint64_t>(NowMs() * 10000 + kFileTimeOf1970);
+  *fileTime = static_cast<uint64_t>(NowMs() * 10000 + ZW_FILETIME_OF_1970);
   return 0;
 }
 

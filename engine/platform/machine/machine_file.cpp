@@ -53,11 +53,14 @@ std::string StringValue(const json& object, const char* key, const std::string& 
   return value.get<std::string>();
 }
 
+bool BoolOf(const json& value, const std::string& where) {
+  if (!value.is_boolean()) Fail(where, "expected true or false");
+  return value.get<bool>();
+}
+
 bool BoolValue(const json& object, const char* key, const std::string& where, bool fallback) {
   if (!object.contains(key)) return fallback;
-  const json& value = object[key];
-  if (!value.is_boolean()) Fail(Join(where, key), "expected true or false");
-  return value.get<bool>();
+  return BoolOf(object[key], Join(where, key));
 }
 
 int64_t IntegerValue(const json& value, const std::string& where, int64_t min, int64_t max) {
@@ -119,10 +122,7 @@ void ReadGeneratorSetting(const json& value, const std::string& where, SettingFi
     void operator()(double GeneratorSettings::*field) {
       settings->*field = ShareValue(value, where);
     }
-    void operator()(bool GeneratorSettings::*field) {
-      if (!value.is_boolean()) Fail(where, "expected true or false");
-      settings->*field = value.get<bool>();
-    }
+    void operator()(bool GeneratorSettings::*field) { settings->*field = BoolOf(value, where); }
   };
   std::visit(Reader{value, where, settings}, field);
 }
@@ -217,15 +217,15 @@ class MachineFileReader {
 
   void AddDrive(Machine& machine, const DriveEntry& entry) {
     const ZString mount = FromUtf8(entry.mount);
+    const std::string volumeWhere = Join(entry.where, "volume");
     uint32_t error = 0;
-    if (entry.volume != nullptr && IsSimVolume(*entry.volume, Join(entry.where, "volume"))) {
-      error = AddSimDrive(machine, mount, ReadSimVolume(*entry.volume, Join(entry.where, "volume")),
-                          entry.options, &bootLayoutPaths_);
+    if (entry.volume != nullptr && IsSimVolume(*entry.volume, volumeWhere)) {
+      error = AddSimDrive(machine, mount, ReadSimVolume(*entry.volume, volumeWhere), entry.options,
+                          &bootLayoutPaths_);
     } else if (entry.volume != nullptr) {
-      error = AddImageDrive(
-          machine, mount,
-          OpenImage(*entry.volume, Join(entry.where, "volume"), entry.options.readOnly),
-          entry.options);
+      error = AddImageDrive(machine, mount,
+                            OpenImage(*entry.volume, volumeWhere, entry.options.readOnly),
+                            entry.options);
     } else {
       error = machine.AddDrive(mount, nullptr, entry.options);
     }

@@ -1,12 +1,10 @@
 // Folding, prefix tests and name patterns for the machine's routing and synthesized entries.
 #include "engine/platform/machine/windows_paths.h"
 
+#include "engine/text_match.h"
+
 namespace zorbinax {
 namespace {
-
-char16_t FoldChar(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
 
 bool MatchFrom(ZStringView name, ZStringView pattern) {
   while (!pattern.empty()) {
@@ -18,7 +16,8 @@ bool MatchFrom(ZStringView name, ZStringView pattern) {
       return false;
     }
     if (name.empty()) return false;
-    if (pattern.front() != u'?' && FoldChar(pattern.front()) != FoldChar(name.front())) {
+    if (pattern.front() != u'?' &&
+        FoldAsciiLetter(pattern.front()) != FoldAsciiLetter(name.front())) {
       return false;
     }
     name.remove_prefix(1);
@@ -31,14 +30,14 @@ bool MatchFrom(ZStringView name, ZStringView pattern) {
 
 ZString FoldPath(ZStringView path) {
   ZString folded(path);
-  for (char16_t& c : folded) c = FoldChar(c);
+  for (char16_t& c : folded) c = FoldAsciiLetter(c);
   return folded;
 }
 
 bool EqualsFolded(ZStringView a, ZStringView b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldChar(a[i]) != FoldChar(b[i])) return false;
+    if (FoldAsciiLetter(a[i]) != FoldAsciiLetter(b[i])) return false;
   }
   return true;
 }

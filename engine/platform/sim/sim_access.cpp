@@ -15,13 +15,19 @@ uint32_t ReportedAttributes(const SimItem& item) {
   return item.attributes == 0 ? ZW_FILE_ATTRIBUTE_NORMAL : item.attributes;
 }
 
-// FindData and FileAttributeData share these fields.
+// Every Windows file record (by handle, by path, search entry) carries these fields.
 template <typename Record>
-void FillAttributeFields(const SimItem& item, Record* record) {
+void FillAttributesAndTimes(const SimItem& item, Record* record) {
   record->FileAttributes = ReportedAttributes(item);
   record->CreationTime = item.times.created;
   record->LastAccessTime = item.times.accessed;
   record->LastWriteTime = item.times.written;
+}
+
+// FindData and FileAttributeData also share the split size.
+template <typename Record>
+void FillAttributeFields(const SimItem& item, Record* record) {
+  FillAttributesAndTimes(item, record);
   record->FileSizeHigh = static_cast<uint32_t>(item.byteSize >> 32);
   record->FileSizeLow = static_cast<uint32_t>(item.byteSize);
 }
@@ -74,10 +80,7 @@ uint32_t SimVolume::Information(uint64_t handle, ByHandleFileInformation* info) 
   if (it->second.volume) return ZW_ERROR_INVALID_PARAMETER;
   const SimItem& item = state_->items[it->second.item];
   if (!item.present) return ZW_ERROR_ACCESS_DENIED;  // deleted while open: "delete pending"
-  info->FileAttributes = ReportedAttributes(item);
-  info->CreationTime = item.times.created;
-  info->LastAccessTime = item.times.accessed;
-  info->LastWriteTime = item.times.written;
+  FillAttributesAndTimes(item, info);
   info->FileSize = item.byteSize;
   return ZW_ERROR_SUCCESS;
 }

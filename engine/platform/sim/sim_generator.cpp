@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <queue>
-#include <string_view>
 
 #include "engine/platform/sim/sim_bitmap.h"
 #include "engine/platform/sim/sim_random.h"
+#include "engine/utf.h"
 
 namespace zorbinax {
 
@@ -46,10 +46,6 @@ constexpr const char* kArchiveExtensions[] = {".zip", ".cab"};
 template <size_t N>
 const char* Pick(SimRandom& random, const char* const (&choices)[N]) {
   return choices[random.Below(N)];
-}
-
-std::u16string Ascii(std::string_view text) {
-  return std::u16string(text.begin(), text.end());
 }
 
 struct PlannedDirectory {
@@ -112,7 +108,7 @@ class Planner {
       PlannedDirectory top;
       top.parent = kTopFolderParents[i];
       top.depth = top.parent == kNoDirectory ? 1 : 2;
-      top.name = Ascii(kTopFolderNames[i]);
+      top.name = FromUtf8(kTopFolderNames[i]);
       top.times = MakeTimes(random, Now(), false);
       directories.push_back(std::move(top));
     }
@@ -129,7 +125,7 @@ class Planner {
       directory.parent = parent;
       directory.depth = directories[parent].depth + 1;
       directory.name =
-          Ascii(Pick(random, kDirectoryStems)) + Ascii(std::to_string(directories.size()));
+          FromUtf8(Pick(random, kDirectoryStems)) + FromUtf8(std::to_string(directories.size()));
       directory.times = MakeTimes(random, Now(), false);
       directories.push_back(std::move(directory));
     }
@@ -145,7 +141,7 @@ class Planner {
         file.directory = kSystem32;
         std::string name =
             i < std::size(kBootNames) ? kBootNames[i] : "bootmod" + std::to_string(i) + ".dll";
-        file.name = Ascii(name);
+        file.name = FromUtf8(name);
       } else {
         file.directory = static_cast<uint32_t>(random.Below(directories.size()));
         if (file.directory == kPrefetch) file.directory = kProgramData;
@@ -249,7 +245,7 @@ class Planner {
                               : file.clusters <= 256             ? Pick(random, kMediumExtensions)
                                                                  : Pick(random, kLargeExtensions);
       file.name =
-          Ascii(std::string(Pick(random, kFileStems)) + "_" + std::to_string(i) + extension);
+          FromUtf8(std::string(Pick(random, kFileStems)) + "_" + std::to_string(i) + extension);
     }
   }
 
