@@ -45,10 +45,8 @@ FatDevice::OpenResult FatDevice::Open(const std::string& hostPath, bool wantWrit
   int fd = -1;
   if (wantWrite && !dryRun) {
     fd = open(hostPath.c_str(), O_RDWR | O_CLOEXEC | exclusive);
-    if (fd < 0 && errno == EBUSY) {
-      result.error = hostPath + ": the device is in use (mounted?)";
-      return result;
-    }
+    // A device in use is still analysed, read-only, with the reason kept for the report.
+    if (fd < 0 && errno == EBUSY) result.inUse = "the device is in use (mounted?)";
     result.writable = fd >= 0;
   }
   if (fd < 0) fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);

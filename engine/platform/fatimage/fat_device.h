@@ -34,6 +34,7 @@ class FatDevice {
     std::unique_ptr<FatDevice> device;
     bool writable = false;  // the host file could be opened for writing
     bool blockDevice = false;
+    std::string inUse;  // set when a write open was refused because the device is in use
     std::string error;  // set when device is null
   };
   // Opens the host file, for writing when wantWrite and allowed.

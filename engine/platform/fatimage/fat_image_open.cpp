@@ -44,9 +44,12 @@ struct WriteRisk {
 
 // The first reason that makes writing unsafe; an empty reason when the volume may be written.
 WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
-                        const FatImageOptions& options, bool writable) {
+                        const FatImageOptions& options, const FatDevice::OpenResult& opened) {
   if (options.readOnly) return {ZW_ERROR_WRITE_PROTECT, "opened read-only"};
-  if (!writable && !options.dryRun) return {ZW_ERROR_WRITE_PROTECT, "the image is not writable"};
+  if (!opened.inUse.empty()) return {ZW_ERROR_ACCESS_DENIED, opened.inUse};
+  if (!opened.writable && !options.dryRun) {
+    return {ZW_ERROR_WRITE_PROTECT, "the image is not writable"};
+  }
   std::string mounted = MountedReason(options.hostPath);
   if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
   if (device.AvailableBytes() < geometry.volumeBytes)
@@ -109,7 +112,7 @@ std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std:
     return nullptr;
   }
   device.SetSectorBytes(geometry.bytesPerSector);
-  WriteRisk risk = FindWriteRisk(device, geometry, options, opened.writable);
+  WriteRisk risk = FindWriteRisk(device, geometry, options, opened);
   auto volume = std::make_unique<FatVolume>(std::move(opened.device), geometry);
   if (!risk.reason.empty()) volume->RefuseWriting(risk.code, risk.reason);
   if (!volume->Load(&reason)) {
