@@ -5,8 +5,10 @@
 #include <charconv>
 #include <functional>
 #include <map>
+#include <utility>
 
 #include "engine/utf.h"
+#include "screensaver/option_parser.h"
 
 namespace zorbinax {
 namespace {
@@ -14,14 +16,6 @@ namespace {
 constexpr int kMinMapWidth = 16;
 constexpr int kMinMapHeight = 64;  // room for the legend band and some map rows
 constexpr int kMaxMapSide = 8192;
-
-bool IsEngineOptionWithValue(std::string_view word) {
-  static constexpr const char* kOptions[] = {"-a", "-s", "-f", "-d", "-l", "-e", "-u"};
-  for (const char* option : kOptions) {
-    if (word == option) return true;
-  }
-  return false;
-}
 
 bool ParseSide(std::string_view text, int minimum, int* side) {
   const char* end = text.data() + text.size();
@@ -96,13 +90,14 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* argu
   std::vector<std::u16string> engineWords;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    if (IsEngineOptionWithValue(word)) {
-      engineWords.push_back(FromUtf8(word));
+    std::u16string engineWord = FromUtf8(word);
+    if (IsOptionWithValue(engineWord)) {
+      engineWords.push_back(std::move(engineWord));
       if (i + 1 < words.size()) engineWords.push_back(FromUtf8(words[++i]));
       continue;
     }
     if (word.size() <= 2 || word.compare(0, 2, "--") != 0) {
-      if (word != "--") engineWords.push_back(FromUtf8(word));
+      if (word != "--") engineWords.push_back(std::move(engineWord));
       continue;
     }
     const size_t equals = word.find('=');

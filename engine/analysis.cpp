@@ -8,6 +8,7 @@
 #include "engine/boot_layout.h"
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
+#include "engine/item_queries.h"
 #include "engine/item_tree_free.h"
 #include "engine/platform/platform.h"
 #include "engine/run_state.h"
@@ -114,7 +115,7 @@ void CountLoadedItem(DefragContext* context, const FileItem* item) {
 }
 
 void CountFragmentedItem(DefragContext* context, const FileItem* item) {
-  if (IsFragmented(item, 0, item->AllocatedClusters) != 1) return;
+  if (!IsItemFragmented(item)) return;
   context->FragmentedItemCount += 1;
   context->FragmentedBytesTotal += item->ByteSize;
   context->FragmentedClustersTotal += item->AllocatedClusters;

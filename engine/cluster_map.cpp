@@ -3,6 +3,7 @@
 #include "engine/cluster_map.h"
 
 #include "engine/extent_walk.h"
+#include "engine/item_queries.h"
 #include "engine/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
@@ -19,7 +20,7 @@ struct Extent {
 
 int32_t BaseCode(const FileItem* item) {
   if (item->IsUnmovable || item->IsExcluded) return PaintUnmovable;
-  if (IsFragmented(item, 0, item->AllocatedClusters) == 1) return PaintFragmented;
+  if (IsItemFragmented(item)) return PaintFragmented;
   return PaintContiguous;
 }
 

@@ -9,6 +9,7 @@
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
 #include "engine/gap_finder.h"
+#include "engine/item_queries.h"
 #include "engine/item_zone.h"
 #include "engine/mover.h"
 #include "engine/platform/platform.h"
@@ -22,10 +23,6 @@ namespace {
 // FILETIME units of 100 ns.
 inline constexpr uint64_t kRecentlyWritten = 9'000'000'000;  // 15 minutes
 inline constexpr uint64_t kRecountInterval = 200'000'000;    // 20 seconds
-
-bool IsWhollyFragmented(const FileItem* item) {
-  return IsFragmented(item, 0, item->AllocatedClusters) != 0;
-}
 
 uint64_t NowFileTime() {
   uint64_t now = 0;
@@ -46,7 +43,7 @@ uint64_t EligibleClustersFrom(FileItem* item) {
 bool MustFixUp(DefragContext* context, FileItem* item, int zone) {
   uint64_t lcn = GetItemLcn(item);
   bool flagged = false;
-  if (IsWhollyFragmented(item)) {
+  if (IsItemFragmented(item)) {
     context->OnMessage(4, item, context->Messages[53]);
     flagged = true;
   } else if (InMftExcludes(context, lcn)) {
@@ -133,8 +130,7 @@ void DefragmentPieceByPiece(DefragContext* context, FileItem* item, int zone, ui
                             uint64_t gapEnd) {
   ZHandle handle = OpenItemFile(context, item);
   if (handle == nullptr || handle == ZORBINAX_INVALID_HANDLE) {
-    item->IsUnmovable = 1;
-    PaintItem(context, item, 0, 0, 0);
+    MarkUnmovable(context, item);
     return;
   }
   uint64_t done = 0;
@@ -188,7 +184,7 @@ void Fixup(DefragContext* context) {
 void Defragment(DefragContext* context) {
   for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
        item = TreeNext(item)) {
-    if (IsRelocatable(item) && IsWhollyFragmented(item)) {
+    if (IsRelocatable(item) && IsItemFragmented(item)) {
       context->PhaseWorkTotal += item->AllocatedClusters;
     }
   }
@@ -198,7 +194,7 @@ void Defragment(DefragContext* context) {
   for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr; item = next) {
     next = TreeNext(item);
     if (StopRequested(context)) return;
-    if (!IsRelocatable(item) || !IsWhollyFragmented(item)) continue;
+    if (!IsRelocatable(item) || !IsItemFragmented(item)) continue;
     int zone = ItemZone(item);
     uint64_t clusters = item->AllocatedClusters;
     uint64_t gapBegin = 0;

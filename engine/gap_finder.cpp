@@ -192,8 +192,11 @@ int LocateGap(DefragContext* context, uint64_t minimumLcn, uint64_t maximumLcn,
       Deliver(search.DeliveredBegin, search.DeliveredEnd, gapBegin, gapEnd);
       return 1;
     }
+    // An answer that moved the search no further (no whole byte in it) would be asked for again
+    // and again; a sound file system never gives one, so the search ends there.
+    const bool advanced = scanEnd > lcn;
     lcn = scanEnd;
-    if (status != ZW_ERROR_MORE_DATA || lcn >= answerEnd || lcn >= maximumLcn) break;
+    if (status != ZW_ERROR_MORE_DATA || !advanced || lcn >= answerEnd || lcn >= maximumLcn) break;
   }
   if (!search.PreviousInUse) HandleGap(search, search.OpenBegin, lcn);
   if (search.Delivered) {

@@ -65,8 +65,7 @@ int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64
   if (!IsRelocatable(item)) return 0;
   ZHandle handle = OpenItemFile(context, item);
   if (handle == nullptr || handle == ZORBINAX_INVALID_HANDLE) {
-    item->IsUnmovable = 1;
-    PaintItem(context, item, 0, 0, 0);
+    MarkUnmovable(context, item);
     return 0;
   }
   uint64_t limit = ChunkLimit(context);
@@ -85,9 +84,13 @@ int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64
   if (lastResult == 1) return 1;
   // A stop ends the work without holding it against the item.
   if (StopRequested(context)) return 0;
+  MarkUnmovable(context, item);
+  return 0;
+}
+
+void MarkUnmovable(DefragContext* context, FileItem* item) {
   item->IsUnmovable = 1;
   PaintItem(context, item, 0, 0, 0);
-  return 0;
 }
 
 int MoveRangeWithFallback(DefragContext* context, FileItem* item, ZHandle handle, uint64_t newLcn,

@@ -18,7 +18,8 @@
 //  3. A request already sent always completes. Stops are honoured between requests only: by
 //     RelocateItem before each chunk, by MoveRangeWithFallback after its first request, and by
 //     MoveRangeByFragment before each piece.
-//  4. Of the mover, only RelocateItem sets IsUnmovable; nothing clears it, and a stop never
+//  4. Once analysis is done, IsUnmovable is set only through MarkUnmovable: by RelocateItem, and
+//     by a caller that opens the item itself and cannot; nothing clears it, and a stop never
 //     sets it.
 #pragma once
 
@@ -38,6 +39,9 @@ namespace zorbinax {
 // REQUIRES: count >= 1.
 int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64_t offset,
                  uint64_t count, int movingUp);
+
+// Sets IsUnmovable and repaints the item, so the run leaves it alone and the map shows why.
+void MarkUnmovable(DefragContext* context, FileItem* item);
 
 // One chunk: a move at once, and when the range is left fragmented a move by fragment through a
 // temporary gap on the far side of the item and then to NewLcn. 1 when the first move left the

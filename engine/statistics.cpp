@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "engine/gap_finder.h"
+#include "engine/item_queries.h"
 #include "engine/platform/platform.h"
 #include "engine/text_match.h"
 #include "zorbinax/zorbinax.h"
@@ -97,7 +98,7 @@ void CountItems(DefragContext* context) {
     } else {
       context->FileCount += 1;
     }
-    if (IsFragmented(item, 0, item->AllocatedClusters) == 1) {
+    if (IsItemFragmented(item)) {
       context->FragmentedItemCount += 1;
       context->FragmentedBytesTotal += item->ByteSize;
       context->FragmentedClustersTotal += item->AllocatedClusters;

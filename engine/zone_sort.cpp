@@ -7,6 +7,7 @@
 
 #include "engine/forced_fill.h"
 #include "engine/gap_finder.h"
+#include "engine/item_queries.h"
 #include "engine/item_zone.h"
 #include "engine/messages.h"
 #include "engine/mover.h"
@@ -203,8 +204,7 @@ void SortZone(DefragContext* context, SortState* state, int zone) {
     }
     context->PhaseWorkTotal = context->PhaseWorkDone + best->AllocatedClusters + order.Remaining();
     previous = best;
-    if (GetItemLcn(best) == state->position &&
-        IsFragmented(best, 0, best->AllocatedClusters) == 0) {
+    if (GetItemLcn(best) == state->position && !IsItemFragmented(best)) {
       state->position += best->AllocatedClusters;
       continue;
     }

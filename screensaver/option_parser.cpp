@@ -101,13 +101,6 @@ bool IsExactOption(std::u16string_view word, char16_t letter) {
   return word.size() == 2 && word[0] == u'-' && word[1] == letter;
 }
 
-bool IsAnyExactOption(std::u16string_view word) {
-  for (const OptionRule& option : kOptions) {
-    if (IsExactOption(word, option.Letter)) return true;
-  }
-  return false;
-}
-
 // The attached form of -d is taken only as -d0 to -d6; any other -d... is not -d at all.
 bool IsAttachedForm(std::u16string_view word, char16_t letter) {
   if (word.size() < 2 || word[0] != u'-' || word[1] != letter) return false;
@@ -141,11 +134,18 @@ size_t ParseOneWord(const std::vector<std::u16string>& words, size_t index,
 
 }  // namespace
 
+bool IsOptionWithValue(std::u16string_view word) {
+  for (const OptionRule& option : kOptions) {
+    if (IsExactOption(word, option.Letter)) return true;
+  }
+  return false;
+}
+
 std::vector<std::u16string> PathWords(const std::vector<std::u16string>& words) {
   std::vector<std::u16string> paths;
   for (size_t index = 0; index < words.size(); ++index) {
     const std::u16string& word = words[index];
-    if (IsAnyExactOption(word)) {
+    if (IsOptionWithValue(word)) {
       ++index;
     } else if (!word.empty() && word[0] != u'-') {
       paths.push_back(word);

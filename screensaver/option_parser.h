@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorbinax {
@@ -37,6 +38,10 @@ struct EngineOptions {
 
 // Both passes over the words of an option string (see SplitCommandLine).
 EngineOptions ParseOptions(const std::vector<std::u16string>& words);
+
+// True when the word is one of the options that take the next word as their value (-a -s -f -d
+// -l -e -u written alone), so a caller splitting words knows to keep the pair together.
+bool IsOptionWithValue(std::u16string_view word);
 
 // The second pass alone: the words that are paths.
 std::vector<std::u16string> PathWords(const std::vector<std::u16string>& words);

@@ -23,12 +23,19 @@ class BitmapPlatform final : public testing::FakePlatform {
  public:
   std::vector<bool> inUse;
   int requests = 0;
-  int failAtRequest = 0;  // 1-based; 0 never fails
+  int failAtRequest = 0;     // 1-based; 0 never fails
+  bool noWholeByte = false;  // a faulty file system: more data, but not one whole byte of it
 
   uint32_t ControlDevice(ZHandle, uint32_t code, const void* input, uint32_t, void* output,
                          uint32_t outputBytes, uint32_t*) override {
     if (code != ZW_FSCTL_GET_VOLUME_BITMAP) return ZW_ERROR_INVALID_FUNCTION;
     if (++requests == failAtRequest) return ZW_ERROR_NOT_READY;
+    if (noWholeByte) {
+      auto* answer = static_cast<VolumeBitmapBuffer*>(output);
+      answer->StartingLcn = static_cast<const StartingLcnInputBuffer*>(input)->StartingLcn;
+      answer->BitmapSize = 4;
+      return ZW_ERROR_MORE_DATA;
+    }
     uint64_t start = static_cast<const StartingLcnInputBuffer*>(input)->StartingLcn & ~7ull;
     if (start >= inUse.size()) return ZW_ERROR_INVALID_PARAMETER;
     auto* answer = static_cast<VolumeBitmapBuffer*>(output);
@@ -245,6 +252,13 @@ TEST_F(GapFinderTest, RequestsAndTheirLimits) {
   platform_.requests = 0;
   EXPECT_EQ(Locate({1005, 0, 0, 0, 0}).result, 0);
   EXPECT_EQ(platform_.requests, 0);
+}
+
+TEST_F(GapFinderTest, AnswerWithoutAWholeByteEndsTheSearch) {
+  MakeVolume(1000);
+  platform_.noWholeByte = true;
+  EXPECT_EQ(Locate({0, 0, 1, 1, 0}).result, 0);
+  EXPECT_EQ(platform_.requests, 1);
 }
 
 TEST_F(GapFinderTest, UnreadableBitmapIsReportedAndDeliversNothing) {
