@@ -71,9 +71,9 @@ class MoverTest : public ::testing::Test {
     bed_.volume->InjectFault(fault);
   }
 
-  SimVolume& Mount(uint64_t clusters, uint32_t clusterBytes = 4096) {
+  SimVolume& Mount(uint64_t clusters, uint32_t clusterBytes = 4096, bool ntfs = false) {
     SimVolumeConfig config;
-    config.ntfs = false;
+    config.ntfs = ntfs;
     config.clusters = clusters;
     config.clusterBytes = clusterBytes;
     return bed_.MountVolume(config);
@@ -334,7 +334,8 @@ TEST_F(MoverTest, MoveByFragmentSendsOneRequestPerTouchedExtent) {
 }
 
 TEST_F(MoverTest, RangeAfterAVirtualRunIsAddressedByItsVcn) {
-  Mount(1000);
+  // Holes exist only on NTFS.
+  Mount(1000, 4096, /*ntfs=*/true);
   SimItemId id =
       bed_.volume->AddFile(u"sparse.bin", 20 * 4096, {{32, 16}, {VirtualLcn, 16}, {64, 16}},
                            ZW_FILE_ATTRIBUTE_SPARSE_FILE);

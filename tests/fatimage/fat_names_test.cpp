@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "engine/platform/fatimage/fat_names.h"
 
@@ -33,6 +34,24 @@ TEST(FatShortNames, DecodeLikeWindows) {
     std::memcpy(entry, c.raw, 11);
     entry[12] = c.caseFlags;
     EXPECT_EQ(ShortEntryName(entry), c.shown) << c.raw;
+  }
+}
+
+TEST(FatNames, CompareWithTheWindowsUpperCaseFold) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    bool equal;
+  } cases[] = {
+      {u"readme.txt", u"README.TXT", true},
+      {u"\u00FFber.txt", u"\u0178BER.TXT", true},  // ÿ folds to Ÿ, outside Latin-1
+      {u"\u00E9t\u00E9", u"\u00C9T\u00C9", true},  // é / É
+      {u"\u00F7", u"\u00D7", false},               // ÷ is no letter and stays
+      {u"\u03C2", u"\u03A3", false},               // final sigma keeps its own form
+      {u"a.txt", u"ab.txt", false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(NamesEqualIgnoringCase(cases[i].a, cases[i].b), cases[i].equal) << "row " << i;
   }
 }
 

@@ -36,6 +36,14 @@ TEST(SimBuild, AddFileRefusesWhatNoFileSystemHolds) {
   EXPECT_TRUE(volume.IsClusterFree(600));
   SimVolume fat(SmallVolume(false, 1 << 21));
   EXPECT_EQ(fat.AddFile(u"huge.bin", 4ull << 30, {{10, 1 << 20}}), kNoSimItem) << "FAT limit";
+  for (uint32_t attribute : {ZW_FILE_ATTRIBUTE_SPARSE_FILE, ZW_FILE_ATTRIBUTE_COMPRESSED}) {
+    EXPECT_EQ(fat.AddFile(u"holes.bin", 4096 * 2, {{600, 1}, {VirtualLcn, 1}}, attribute),
+              kNoSimItem)
+        << "FAT hole, attributes " << attribute;
+    EXPECT_EQ(fat.AddFile(u"packed.bin", 4096, {{600, 1}}, attribute), kNoSimItem)
+        << "FAT attribute " << attribute;
+  }
+  EXPECT_TRUE(fat.IsClusterFree(600));
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 

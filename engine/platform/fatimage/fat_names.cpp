@@ -4,6 +4,7 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/platform/name_fold.h"
 #include "engine/platform/win_constants.h"
 
 namespace zorbinax {
@@ -71,7 +72,8 @@ bool MatchFrom(std::u16string_view p, size_t pi, std::u16string_view n, size_t n
         }
         break;
       default:
-        result = !atEnd && FoldCase(t) == FoldCase(n[ni]) && MatchFrom(p, pi + 1, n, ni + 1, memo);
+        result = !atEnd && UpcaseNameUnit(t) == UpcaseNameUnit(n[ni]) &&
+                 MatchFrom(p, pi + 1, n, ni + 1, memo);
     }
   }
   known = result;
@@ -100,19 +102,10 @@ char16_t OemCharacter(uint8_t byte) {
 
 }  // namespace
 
-char16_t FoldCase(char16_t c) {
-  if (c >= u'a' && c <= u'z') return c - 32;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
-  if (c >= 0x430 && c <= 0x44F) return c - 32;
-  if (c >= 0x450 && c <= 0x45F) return c - 80;
-  return c;
-}
-
 bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (UpcaseNameUnit(a[i]) != UpcaseNameUnit(b[i])) return false;
   return true;
 }
 

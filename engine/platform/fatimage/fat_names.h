@@ -7,9 +7,7 @@
 
 namespace zorbinax {
 
-// Upper case of one UTF-16 unit for name comparison (ASCII, Latin-1, Greek and Cyrillic; other
-// characters compare as they are).
-char16_t FoldCase(char16_t c);
+// Case-insensitive comparison with the fold of name_fold.h.
 bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b);
 
 // Windows' FindFirstFile matching of one name against a pattern: case-insensitive, "*" any run,

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "engine/platform/name_fold.h"
 #include "engine/platform/sim/sim_names.h"
 #include "engine/platform/sim/sim_state.h"
 
@@ -12,7 +13,7 @@ std::u16string SimNameKey(SimItemId parent, std::u16string_view name) {
   key.reserve(name.size() + 2);
   key.push_back(static_cast<char16_t>(parent >> 16));
   key.push_back(static_cast<char16_t>(parent & 0xFFFF));
-  for (char16_t unit : name) key.push_back(SimUpcaseUnit(unit));
+  for (char16_t unit : name) key.push_back(UpcaseNameUnit(unit));
   return key;
 }
 
@@ -124,8 +125,10 @@ SimItemId SimVolume::State::AddItem(SimItemId parent, std::u16string_view name, 
   if (!IsValidName(name) || ChildNamed(parent, name) != kNoSimItem) return kNoSimItem;
   // A FAT directory entry holds a 32-bit file size.
   if (!config.ntfs && byteSize > 0xFFFFFFFFull) return kNoSimItem;
+  // Only NTFS knows sparse and compressed files; a FAT chain has no holes.
   bool holesAllowed =
       !directory && (attributes & (ZW_FILE_ATTRIBUTE_SPARSE_FILE | ZW_FILE_ATTRIBUTE_COMPRESSED));
+  if (holesAllowed && !config.ntfs) return kNoSimItem;
   if (extents.empty() && directory && !config.ntfs) {
     // FAT directories are cluster chains: even an empty one holds its "." and ".." entries.
     uint64_t lcn = HighestFreeCluster();

@@ -1,22 +1,13 @@
 // Upper-casing, wildcard matching and path splitting for the simulated file systems.
 #include "engine/platform/sim/sim_names.h"
 
-namespace zorbinax {
+#include "engine/platform/name_fold.h"
 
-char16_t SimUpcaseUnit(char16_t unit) {
-  if (unit >= u'a' && unit <= u'z') return unit - 32;
-  if (unit < 0xE0) return unit;
-  if (unit <= 0xFE) return unit == 0xF7 ? unit : unit - 32;
-  if (unit == 0xFF) return 0x178;
-  if (unit >= 0x3B1 && unit <= 0x3C9 && unit != 0x3C2) return unit - 32;
-  if (unit >= 0x430 && unit <= 0x44F) return unit - 32;
-  if (unit >= 0x450 && unit <= 0x45F) return unit - 80;
-  return unit;
-}
+namespace zorbinax {
 
 std::u16string SimUpcase(std::u16string_view text) {
   std::u16string upper(text);
-  for (char16_t& unit : upper) unit = SimUpcaseUnit(unit);
+  for (char16_t& unit : upper) unit = UpcaseNameUnit(unit);
   return upper;
 }
 

@@ -8,8 +8,7 @@
 
 namespace zorbinax {
 
-// The upper-case form NTFS compares by (ASCII, Latin-1, Greek and Cyrillic letters).
-char16_t SimUpcaseUnit(char16_t unit);
+// The upper-case form names are compared by (see name_fold.h).
 std::u16string SimUpcase(std::u16string_view text);
 
 bool SimHasWildcards(std::u16string_view pattern);

@@ -142,16 +142,16 @@ class SimVolume final : public VolumeBackend {
 
   // ---- Building by hand (tests, generator). All return kNoSimItem or false on refusal: the
   // parent path is not a directory, the name exists, a cluster is outside the volume or not
-  // free, the extents are too short for byteSize, a plain file has holes, or a FAT file passes
-  // 4 GiB - 1 bytes. Missing parent directories are created (NTFS: resident; FAT: one cluster
-  // taken from the highest free cluster).
+  // free, the extents are too short for byteSize, a plain file has holes, a FAT file is sparse
+  // or compressed, or a FAT file passes 4 GiB - 1 bytes. Missing parent directories are created
+  // (NTFS: resident; FAT: one cluster taken from the highest free cluster).
 
   // A directory; empty extents give a resident index on NTFS and one cluster on FAT.
   SimItemId AddDirectory(ZStringView path, std::vector<SimExtent> extents = {},
                          uint32_t attributes = ZW_FILE_ATTRIBUTE_DIRECTORY,
                          const SimTimes& times = {});
   // A file at the given extents. Empty extents: an empty file, or on NTFS a resident one of at
-  // most kSimResidentLimit bytes. Sparse and compressed files may hold holes.
+  // most kSimResidentLimit bytes. Sparse and compressed files (NTFS only) may hold holes.
   SimItemId AddFile(ZStringView path, uint64_t byteSize, std::vector<SimExtent> extents,
                     uint32_t attributes = ZW_FILE_ATTRIBUTE_ARCHIVE, const SimTimes& times = {});
   // A file placed in free space in `fragments` pieces (first fit from LCN 0, one free cluster
