@@ -58,25 +58,6 @@ bool EndsWith(const ZChar* text, ZChar c) {
   return length > 0 && text[length - 1] == c;
 }
 
-// A heap copy (malloc) of directory + "\" + name + suffix, or null when memory runs out.
-ZChar* JoinPath(const ZChar* directory, const ZChar* name, const ZChar* suffix) {
-  const size_t directoryLength = ZLength(directory);
-  const size_t nameLength = ZLength(name);
-  const size_t suffixLength = ZLength(suffix);
-  const size_t total = directoryLength + 1 + nameLength + suffixLength;
-  auto* path = static_cast<ZChar*>(malloc((total + 1) * sizeof(ZChar)));
-  if (path == nullptr) return nullptr;
-  ZChar* out = path;
-  memcpy(out, directory, directoryLength * sizeof(ZChar));
-  out += directoryLength;
-  *out++ = u'\\';
-  memcpy(out, name, nameLength * sizeof(ZChar));
-  out += nameLength;
-  memcpy(out, suffix, suffixLength * sizeof(ZChar));
-  path[total] = 0;
-  return path;
-}
-
 // Masks is a null-terminated array, or null for none.
 bool MatchesAnyMask(const ZChar* path, const ZChar* const* masks) {
   if (masks == nullptr) return false;

@@ -111,4 +111,22 @@ ZChar* ZDuplicate(const ZChar* text) {
   return copy;
 }
 
+ZChar* JoinPath(const ZChar* directory, const ZChar* name, const ZChar* suffix) {
+  const size_t directoryLength = ZLength(directory);
+  const size_t nameLength = ZLength(name);
+  const size_t suffixLength = ZLength(suffix);
+  const size_t total = directoryLength + 1 + nameLength + suffixLength;
+  auto* path = static_cast<ZChar*>(malloc((total + 1) * sizeof(ZChar)));
+  if (path == nullptr) return nullptr;
+  ZChar* out = path;
+  memcpy(out, directory, directoryLength * sizeof(ZChar));
+  out += directoryLength;
+  *out++ = u'\\';
+  memcpy(out, name, nameLength * sizeof(ZChar));
+  out += nameLength;
+  memcpy(out, suffix, suffixLength * sizeof(ZChar));
+  path[total] = 0;
+  return path;
+}
+
 }  // namespace zorbinax

@@ -19,5 +19,7 @@ size_t Utf8CutPoint(std::string_view text, size_t bytes);
 size_t ZLength(const ZChar* text);
 // A heap copy (malloc) of a terminated string, or null when memory runs out.
 ZChar* ZDuplicate(const ZChar* text);
+// A heap copy (malloc) of directory + "\" + name + suffix, or null when memory runs out.
+ZChar* JoinPath(const ZChar* directory, const ZChar* name, const ZChar* suffix);
 
 }  // namespace zorbinax

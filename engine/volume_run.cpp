@@ -109,17 +109,6 @@ ZChar* VolumeRootOf(const ZChar* path) {
   return root;
 }
 
-// VolumeRootSlash = VolumeRoot + "\"; null when no memory is left.
-ZChar* WithBackslash(const ZChar* text) {
-  const size_t length = ZLength(text);
-  auto* result = static_cast<ZChar*>(malloc((length + 2) * sizeof(ZChar)));
-  if (result == nullptr) return nullptr;
-  memcpy(result, text, length * sizeof(ZChar));
-  result[length] = u'\\';
-  result[length + 1] = 0;
-  return result;
-}
-
 void FreeVolumeStrings(DefragContext* context) {
   free(context->VolumeRoot);
   free(context->VolumeRootSlash);
@@ -204,7 +193,7 @@ bool OpenVolume(DefragContext* context, const ZChar* path) {
   if (context->VolumeRoot == nullptr) return false;
   context->OnResetDisplay(context->Messages[14], context->TargetPath);
   DropTrailingBackslash(context->VolumeRoot);
-  context->VolumeRootSlash = WithBackslash(context->VolumeRoot);
+  context->VolumeRootSlash = JoinPath(context->VolumeRoot, u"", u"");
   if (context->VolumeRootSlash == nullptr || !ReadVolumeGuidName(context)) {
     FreeVolumeStrings(context);
     return false;

@@ -3,15 +3,13 @@
 
 #include <algorithm>
 
+#include "engine/text_match.h"
+
 namespace zorbinax {
 namespace {
 
-char16_t FoldCase(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 bool SameIgnoringCase(char16_t left, char16_t right) {
-  return FoldCase(left) == FoldCase(right);
+  return FoldAsciiLetter(left) == FoldAsciiLetter(right);
 }
 
 }  // namespace
