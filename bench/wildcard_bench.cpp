@@ -11,7 +11,7 @@
 
 #include "engine/run_control.h"
 #include "engine/text_match.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <utility>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "screensaver/option_parser.h"
 
 namespace zorbinax {

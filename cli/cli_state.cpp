@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "screensaver/engine_text.h"
 #include "screensaver/run_log.h"
 #include "zorbinax/zorbinax.h"

@@ -4,7 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "engine/message_format.h"
+#include "base/message_format.h"
 
 namespace zorbinax {
 namespace {

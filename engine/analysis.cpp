@@ -11,11 +11,11 @@
 #include "engine/item_queries.h"
 #include "engine/item_tree_free.h"
 #include "engine/platform/platform.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/text_match.h"
 #include "engine/throttle.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {

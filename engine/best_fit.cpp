@@ -8,7 +8,7 @@
 
 #include "engine/item_zone.h"
 #include "engine/platform/platform.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {

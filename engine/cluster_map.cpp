@@ -4,7 +4,7 @@
 
 #include "engine/extent_walk.h"
 #include "engine/item_queries.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
 

@@ -13,7 +13,7 @@
 #include "engine/item_zone.h"
 #include "engine/mover.h"
 #include "engine/platform/platform.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
 

@@ -10,7 +10,7 @@
 
 #include "engine/gap_finder.h"
 #include "engine/mover.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
 

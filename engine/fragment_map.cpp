@@ -7,7 +7,7 @@
 #include "engine/item_tree_free.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {

@@ -1,7 +1,7 @@
 // The built-in MessageTable, the three fixed texts, and the choice of the table a run uses.
 #include "engine/messages.h"
 
-#include "engine/message_format.h"
+#include "base/message_format.h"
 
 namespace zorbinax {
 

@@ -9,7 +9,7 @@
 #include "engine/gap_finder.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "engine/throttle.h"
 #include "zorbinax/zorbinax.h"
 

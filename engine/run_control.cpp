@@ -13,8 +13,8 @@
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
 #include "engine/run_control.h"
-#include "engine/run_state.h"
-#include "engine/utf.h"
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "engine/volume_run.h"
 #include "zorbinax/zorbinax.h"
 

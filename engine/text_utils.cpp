@@ -6,7 +6,7 @@
 
 #include "engine/platform/platform.h"
 #include "engine/text_match.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "engine/item_tree_free.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/text_match.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "engine/zone_sort.h"
 #include "zorbinax/zorbinax.h"
 

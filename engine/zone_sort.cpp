@@ -11,7 +11,7 @@
 #include "engine/item_zone.h"
 #include "engine/messages.h"
 #include "engine/mover.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/text_match.h"
 #include "zorbinax/zorbinax.h"

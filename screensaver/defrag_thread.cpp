@@ -1,8 +1,8 @@
 // DefragThread: settings, the hold-back rule, both option passes, the engine runs and the end.
 #include "screensaver/defrag_thread.h"
 
-#include "engine/run_state.h"
-#include "engine/utf.h"
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "screensaver/command_line_split.h"
 #include "screensaver/front_end_state.h"
 #include "screensaver/mask_array.h"

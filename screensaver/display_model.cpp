@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cassert>
 
-#include "engine/message_format.h"
-#include "engine/run_state.h"
-#include "engine/utf.h"
+#include "base/message_format.h"
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "screensaver/cluster_colours.h"
 #include "screensaver/engine_text.h"
 #include "screensaver/run_log.h"

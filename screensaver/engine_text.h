@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "zorbinax/records.h"
 
 namespace zorbinax {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/message_format.h"
+#include "base/message_format.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {

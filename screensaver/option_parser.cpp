@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "screensaver/number_text.h"
 #include "screensaver/own_paths.h"
 

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engine/run_state.h"
-#include "engine/utf.h"
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "screensaver/front_end_state.h"
 #include "screensaver/text_compare.h"
 

@@ -3,9 +3,9 @@
 
 #include <unistd.h>
 
-#include "engine/message_format.h"
-#include "engine/run_state.h"
-#include "engine/utf.h"
+#include "base/message_format.h"
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "screensaver/engine_text.h"
 #include "screensaver/final_report.h"
 #include "screensaver/front_end_state.h"

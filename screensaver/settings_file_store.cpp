@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "engine/platform/win_constants.h"
-#include "engine/utf.h"
+#include "base/win_constants.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 namespace {

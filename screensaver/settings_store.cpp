@@ -1,7 +1,7 @@
 // ReadSetting and WriteSetting with their traces.
 #include "screensaver/settings_store.h"
 
-#include "engine/platform/win_constants.h"
+#include "base/win_constants.h"
 #include "screensaver/front_end_state.h"
 #include "screensaver/run_log.h"
 #include "zorbinax/zorbinax.h"

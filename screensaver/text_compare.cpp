@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engine/text_match.h"
+#include "base/letter_fold.h"
 
 namespace zorbinax {
 namespace {

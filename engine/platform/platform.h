@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/platform/win_constants.h"
+#include "base/win_constants.h"
 #include "zorbinax/records.h"
 
 namespace zorbinax {

@@ -14,7 +14,7 @@
 #include "engine/platform/sim/sim_generator.h"
 #include "engine/platform/sim/sim_volume.h"
 #include "engine/support/zone_gaps.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {

@@ -10,7 +10,7 @@
 #include "engine/boot_layout.h"
 #include "engine/item_tree_free.h"
 #include "engine/support/sim_machine_fixture.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::testing {

@@ -8,7 +8,7 @@
 
 #include "engine/defragment.h"
 #include "engine/platform/sim/sim_generator.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "strategy_fixture.h"
 #include "zorbinax/zorbinax.h"
 

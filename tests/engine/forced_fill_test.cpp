@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "straightforward_strategies.h"
 #include "strategy_fixture.h"
 

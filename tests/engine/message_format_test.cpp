@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdint>
 
-#include "engine/message_format.h"
+#include "base/message_format.h"
 #include "zorbinax/records.h"
 
 namespace zorbinax {

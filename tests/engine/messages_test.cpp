@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/message_format.h"
+#include "base/message_format.h"
 #include "engine/messages.h"
 
 namespace zorbinax {

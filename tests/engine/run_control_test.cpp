@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/message_format.h"
+#include "base/message_format.h"
 #include "engine/messages.h"
 #include "engine/run_control.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "tests/engine/fake_platform.h"
 #include "zorbinax/zorbinax.h"
 

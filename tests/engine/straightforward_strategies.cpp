@@ -12,7 +12,7 @@
 #include "engine/messages.h"
 #include "engine/mover.h"
 #include "engine/platform/platform.h"
-#include "engine/run_state.h"
+#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/zone_sort.h"
 #include "zorbinax/zorbinax.h"

@@ -8,9 +8,9 @@
 
 #include "engine/ignore_callbacks.h"
 #include "engine/item_tree_free.h"
-#include "engine/message_format.h"
+#include "base/message_format.h"
 #include "engine/messages.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::testing {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/text_match.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine/run_control.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "tests/engine/fake_platform.h"
 #include "zorbinax/zorbinax.h"
 

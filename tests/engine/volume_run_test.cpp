@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "engine/support/sim_machine_fixture.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::testing {

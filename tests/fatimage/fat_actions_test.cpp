@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/message_format.h"
+#include "base/message_format.h"
 #include "engine/platform/machine/machine_file.h"
 #include "engine/platform/platform.h"
 #include "fatimage/fat_fixture.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax::test {
 

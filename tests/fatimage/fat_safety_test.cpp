@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "engine/platform/fatimage/mount_table.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "fatimage/fat_fixture.h"
 
 namespace zorbinax::test {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "fatimage/fat_fixture.h"
 
 namespace zorbinax::test {

@@ -7,7 +7,7 @@
 
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/machine/machine_file.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "machine/sim_machine.h"
 
 namespace zorbinax {

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "engine/platform/machine/machine.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "machine/sim_machine.h"
 
 namespace zorbinax {

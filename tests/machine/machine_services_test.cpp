@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "engine/platform/machine/machine.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "machine/sim_machine.h"
 
 namespace zorbinax {

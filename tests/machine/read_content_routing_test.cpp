@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/platform/machine/machine.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 
-#include "engine/message_format.h"
+#include "base/message_format.h"
 #include "engine/platform/machine/machine.h"
 #include "machine/sim_machine.h"
 #include "zorbinax/zorbinax.h"

@@ -1,7 +1,7 @@
 // The Windows command-line splitting rules on option strings.
 #include <gtest/gtest.h>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "screensaver/command_line_split.h"
 
 namespace zorbinax {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/run_state.h"
-#include "engine/utf.h"
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "front_end_fixture.h"
 #include "screensaver/defrag_thread.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform/win_constants.h"
+#include "base/win_constants.h"
 #include "screensaver/front_end_state.h"
 #include "screensaver/log_sink.h"
 #include "screensaver/settings_store.h"

@@ -1,7 +1,7 @@
 // The option string: every option, attached forms, checks, fallbacks and message texts.
 #include <gtest/gtest.h>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "screensaver/command_line_split.h"
 #include "screensaver/option_parser.h"
 

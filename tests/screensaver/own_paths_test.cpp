@@ -1,8 +1,8 @@
 // The program's own paths, the log path and the window-creation defaults.
 #include <gtest/gtest.h>
 
-#include "engine/run_state.h"
-#include "engine/utf.h"
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "front_end_fixture.h"
 #include "screensaver/own_paths.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "front_end_fixture.h"
 #include "screensaver/settings_file_store.h"
 

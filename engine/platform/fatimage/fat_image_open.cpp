@@ -7,7 +7,7 @@
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/fatimage/mount_table.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 namespace {

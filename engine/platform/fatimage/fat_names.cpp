@@ -4,8 +4,8 @@
 #include <ctime>
 #include <vector>
 
-#include "engine/platform/name_fold.h"
-#include "engine/platform/win_constants.h"
+#include "base/name_fold.h"
+#include "base/win_constants.h"
 
 namespace zorbinax {
 namespace {

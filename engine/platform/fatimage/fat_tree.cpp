@@ -2,7 +2,7 @@
 #include "engine/platform/fatimage/fat_tree.h"
 
 #include "engine/platform/fatimage/fat_names.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 namespace {

@@ -4,7 +4,7 @@
 #include "engine/platform/fatimage/fat_image_open.h"
 #include "engine/platform/machine/machine_builders.h"
 #include "engine/platform/machine/machine_file.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/platform/win_constants.h"
+#include "base/win_constants.h"
 
 namespace zorbinax {
 namespace {

@@ -12,7 +12,7 @@
 #include "engine/platform/machine/error_texts.h"
 #include "engine/platform/machine/host_files.h"
 #include "engine/platform/machine/windows_paths.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "engine/platform/fatimage/fat_image_open.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 namespace {

@@ -1,7 +1,7 @@
 // Folding, prefix tests and name patterns for the machine's routing and synthesized entries.
 #include "engine/platform/machine/windows_paths.h"
 
-#include "engine/text_match.h"
+#include "base/letter_fold.h"
 
 namespace zorbinax {
 namespace {

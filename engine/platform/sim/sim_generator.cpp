@@ -8,7 +8,7 @@
 
 #include "engine/platform/sim/sim_bitmap.h"
 #include "engine/platform/sim/sim_random.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "engine/platform/sim/sim_state.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 

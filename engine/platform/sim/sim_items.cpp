@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "engine/platform/name_fold.h"
+#include "base/name_fold.h"
 #include "engine/platform/sim/sim_names.h"
 #include "engine/platform/sim/sim_state.h"
 

@@ -1,7 +1,7 @@
 // Upper-casing, wildcard matching and path splitting for the simulated file systems.
 #include "engine/platform/sim/sim_names.h"
 
-#include "engine/platform/name_fold.h"
+#include "base/name_fold.h"
 
 namespace zorbinax {
 

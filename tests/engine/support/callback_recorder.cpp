@@ -3,8 +3,8 @@
 
 #include <cstdarg>
 
-#include "engine/message_format.h"
-#include "engine/utf.h"
+#include "base/message_format.h"
+#include "base/utf.h"
 
 namespace zorbinax::testing {
 

@@ -6,7 +6,7 @@
 
 #include "engine/item_tree_free.h"
 #include "engine/messages.h"
-#include "engine/utf.h"
+#include "base/utf.h"
 
 namespace zorbinax::testing {
 

@@ -1,13 +1,13 @@
 // One formatter for every message the engine raises: parses each placeholder of the
 // Microsoft dialect, reads its argument by the dialect's sizes and converts one value at a
 // time, so no format text of a caller ever reaches the C library's printf.
-#include "engine/message_format.h"
+#include "base/message_format.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
 
-#include "engine/utf.h"
+#include "base/utf.h"
 #include "zorbinax/records.h"
 
 namespace zorbinax {

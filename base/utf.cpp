@@ -1,5 +1,5 @@
 // UTF-16 <-> UTF-8 conversion; unpaired surrogates become U+FFFD so output is always valid.
-#include "engine/utf.h"
+#include "base/utf.h"
 
 #include <cstdlib>
 #include <cstring>
