@@ -4,10 +4,11 @@
 
 #include <cstdio>
 
+#include "base/utf.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/fatimage/mount_table.h"
-#include "base/utf.h"
+#include "engine/platform/fatimage/partition_table.h"
 
 namespace zorbinax {
 namespace {
@@ -18,23 +19,6 @@ constexpr uint8_t kDirtyFlag = 0x01;
 bool ReadFirstSector(FatDevice& device, uint64_t offset, std::vector<uint8_t>* sector) {
   sector->assign(kBootSectorBytes, 0);
   return device.Read(offset, *sector);
-}
-
-// Finds the window of the requested volume: the whole host file or one MBR partition.
-bool LocateVolume(FatDevice& device, const FatImageOptions& options, std::string* error) {
-  if (options.partition == 0) return true;
-  std::vector<uint8_t> sector;
-  if (!ReadFirstSector(device, 0, &sector)) {
-    *error = options.hostPath + ": cannot read the partition table";
-    return false;
-  }
-  for (const MbrPartition& p : ParseMbr(sector)) {
-    if (p.number != options.partition) continue;
-    device.SetWindow(p.firstSector * kMbrSectorBytes, p.sectorCount * kMbrSectorBytes);
-    return true;
-  }
-  *error = options.hostPath + ": there is no partition " + std::to_string(options.partition);
-  return false;
 }
 
 struct WriteRisk {
@@ -75,12 +59,12 @@ std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) 
     return {};
   }
   std::vector<int> numbers;
-  std::vector<MbrPartition> partitions = ParseMbr(sector);
-  for (const MbrPartition& p : partitions) {
+  std::vector<Partition> partitions = ReadPartitions(*opened.device);
+  for (const Partition& p : partitions) {
     std::vector<uint8_t> boot;
     FatGeometry geometry;
     std::string reason;
-    if (ReadFirstSector(*opened.device, p.firstSector * kMbrSectorBytes, &boot) &&
+    if (ReadFirstSector(*opened.device, p.firstByte, &boot) &&
         ParseBootSector(boot, &geometry, &reason))
       numbers.push_back(p.number);
   }
@@ -98,7 +82,7 @@ std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std:
     return nullptr;
   }
   FatDevice& device = *opened.device;
-  if (!LocateVolume(device, options, error)) return nullptr;
+  if (!SelectPartition(device, options.partition, options.hostPath, error)) return nullptr;
   if (!device.LockWindow()) {
     *error = options.hostPath + ": the image is in use by another run (locked)";
     return nullptr;

@@ -11,12 +11,12 @@ namespace zorbinax {
 
 struct FatImageOptions {
   std::string hostPath;   // image file or block device
-  int partition = 0;      // 0: the whole image; 1..4: that MBR partition
+  int partition = 0;      // 0: the whole image; else that MBR (1..4) or GPT (1..128) partition
   bool readOnly = false;  // open without writing even when the image is writable
   bool dryRun = false;    // moves go to an in-memory overlay; the image is never written
 };
 
-// The MBR partition numbers (1..4) that hold a FAT file system; empty for an image without a
+// The MBR or GPT partition numbers that hold a FAT file system; empty for an image without a
 // partition table (the whole image is then one volume) or on error (*error says why, also
 // when the table has no FAT partition).
 std::vector<int> FatPartitions(const std::string& hostPath, std::string* error);

@@ -1,0 +1,168 @@
+// NtfsVolume's life: mounting through libntfs-3g, the checks that decide whether the volume may
+// be written, the dirty mark around writing, and the clean close.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/platform/fatimage/fat_layout.h"
+#include "engine/platform/ntfsimage/ntfs_image_open.h"
+#include "engine/platform/ntfsimage/ntfs_items.h"
+#include "engine/platform/ntfsimage/ntfs_volume.h"
+
+namespace zorbinax {
+namespace {
+
+constexpr size_t kBootSectorSize = 512;
+constexpr uint64_t kSerialOffset = 0x48;
+constexpr uint64_t kTotalSectorsOffset = 0x28;
+
+uint64_t Load64(const uint8_t* p) {
+  return uint64_t(Load32(p)) | uint64_t(Load32(p + 4)) << 32;
+}
+
+// The library reports through its own log, on standard error; our reasons say what matters.
+void SilenceLibraryLog() {
+  static const bool silenced = [] {
+    ntfs_log_set_handler(ntfs_log_handler_null);
+    return true;
+  }();
+  (void)silenced;
+}
+
+// Whether $LogFile records changes that were never finished; empty when it is clean.
+std::string JournalProblem(ntfs_volume* volume) {
+  std::unique_ptr<ntfs_inode, InodeCloser> log(ntfs_inode_open(volume, FILE_LogFile));
+  if (!log) return "its journal ($LogFile) cannot be opened";
+  std::unique_ptr<ntfs_attr, AttributeCloser> data(
+      ntfs_attr_open(log.get(), AT_DATA, AT_UNNAMED, 0));
+  if (!data) return "its journal ($LogFile) cannot be opened";
+  RESTART_PAGE_HEADER* restart = nullptr;
+  const bool readable = ntfs_check_logfile(data.get(), &restart);
+  const bool clean = readable && ntfs_is_logfile_clean(data.get(), restart);
+  std::free(restart);
+  if (!readable) return "its journal ($LogFile) is damaged";
+  if (!clean) return "its journal ($LogFile) holds unfinished changes (not shut down cleanly)";
+  return {};
+}
+
+}  // namespace
+
+bool IsNtfsBootSector(std::span<const uint8_t> sector) {
+  return sector.size() >= kBootSectorSize && std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 &&
+         sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+NtfsVolume::NtfsVolume(std::unique_ptr<FatDevice> device, std::string name)
+    : device_(std::move(device)), library_(device_.get()), name_(std::move(name)) {
+  SilenceLibraryLog();
+}
+
+NtfsVolume::~NtfsVolume() {
+  CloseCleanly();
+  Unmount();
+}
+
+bool NtfsVolume::MountLibrary(unsigned long flags, std::string* error) {
+  struct ntfs_device* dev = library_.Allocate(name_);
+  if (!dev) {
+    *error = "out of memory";
+    return false;
+  }
+  volume_ = ntfs_device_mount(dev, ntfs_mount_flags(flags));
+  if (volume_) {
+    writable_ = !(flags & NTFS_MNT_RDONLY);
+    // Windows looks names up without regard to case.
+    ntfs_set_ignore_case(volume_);
+    return true;
+  }
+  *error = std::strerror(errno);
+  ntfs_device_free(dev);
+  return false;
+}
+
+void NtfsVolume::Unmount() {
+  if (!volume_) return;
+  ntfs_umount(volume_, FALSE);
+  volume_ = nullptr;
+}
+
+bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
+  std::vector<uint8_t> boot(kBootSectorSize);
+  if (!device_->Read(0, boot) || !IsNtfsBootSector(boot)) {
+    *error = "not an NTFS file system";
+    return false;
+  }
+  serialNumber_ = Load64(boot.data() + kSerialOffset);
+  numberSectors_ = Load64(boot.data() + kTotalSectorsOffset);
+  std::string reason;
+  if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
+    *error = "the NTFS volume cannot be read (" + reason + ")";
+    return false;
+  }
+  FindWriteRisks();
+  if (!wantWrite || !writeRefusal_.empty()) return true;
+  Unmount();
+  if (MountLibrary(NTFS_MNT_NONE, &reason)) return true;
+  RefuseWriting(ZW_ERROR_ACCESS_DENIED,
+                "the volume cannot be mounted for writing (" + reason + ")");
+  if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
+    *error = "the NTFS volume cannot be read (" + reason + ")";
+    return false;
+  }
+  return true;
+}
+
+void NtfsVolume::FindWriteRisks() {
+  if (volume_->flags & VOLUME_IS_DIRTY) {
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT,
+                  "the volume is marked dirty (let Windows check it, chkdsk /f)");
+    return;
+  }
+  if (ntfs_volume_check_hiberfile(volume_, 0) != 0) {
+    RefuseWriting(ZW_ERROR_ACCESS_DENIED,
+                  "Windows is hibernated on it (or its hibernation file cannot be read)");
+    return;
+  }
+  const std::string journal = JournalProblem(volume_);
+  if (!journal.empty()) {
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, journal);
+    return;
+  }
+  if (CountFreeClusters(volume_) < 0)
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, "$Bitmap cannot be read");
+}
+
+void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {
+  if (!writeRefusal_.empty()) return;  // the first reason found is the one reported
+  writeRefusal_ = reason;
+  refusalCode_ = code;
+}
+
+uint32_t NtfsVolume::WriteFailed() {
+  RefuseWriting(ZW_ERROR_WRITE_FAULT, "a write to the image failed");
+  return ZW_ERROR_WRITE_FAULT;
+}
+
+// Marks the volume dirty before the first change, so that an interrupted run shows.
+bool NtfsVolume::BeginWriting() {
+  if (dirtyMarked_) return true;
+  if (!writable_ || !WriteDirtyFlag(true)) return false;
+  dirtyMarked_ = true;
+  return true;
+}
+
+bool NtfsVolume::WriteDirtyFlag(bool dirty) {
+  const le16 flags =
+      dirty ? le16(volume_->flags | VOLUME_IS_DIRTY) : le16(volume_->flags & ~VOLUME_IS_DIRTY);
+  return ntfs_volume_write_flags(volume_, flags) == 0 && ntfs_device_sync(volume_->dev) == 0;
+}
+
+void NtfsVolume::CloseCleanly() {
+  if (!dirtyMarked_ || device_->failed()) return;
+  // After a failed write the volume stays marked for a check.
+  if (!writeRefusal_.empty()) return;
+  if (WriteDirtyFlag(false)) dirtyMarked_ = false;
+}
+
+}  // namespace zorbinax
