@@ -9,10 +9,10 @@
 #include <cstring>
 #include <thread>
 
-#include "base/utf.h"
 #include "engine/platform/machine/error_texts.h"
 #include "engine/platform/machine/host_files.h"
 #include "engine/platform/machine/windows_paths.h"
+#include "base/utf.h"
 
 namespace zorbinax {
 namespace {
