@@ -46,15 +46,43 @@ int CollectEntry(void* context, const ntfschar* name, const int length, const in
   return 0;
 }
 
+struct NameSearch {
+  ntfs_volume* volume;
+  std::u16string_view name;
+  uint64_t found = 0;
+  bool matched = false;
+};
+
+// Stops the walk (non-zero) at the first name equal to the one sought under the volume's own
+// upper-case table; short names count, as on Windows.
+int MatchIgnoringCase(void* context, const ntfschar* name, const int length, const int, const s64,
+                      const MFT_REF reference, const unsigned) {
+  auto* search = static_cast<NameSearch*>(context);
+  if (!ntfs_names_are_equal(name, size_t(length), LibraryName(search->name), search->name.size(),
+                            IGNORE_CASE, search->volume->upcase, search->volume->upcase_len))
+    return 0;
+  search->found = MREF(reference);
+  search->matched = true;
+  return 1;
+}
+
 }  // namespace
 
 bool LookUpName(ntfs_volume* volume, uint64_t directory, std::u16string_view name,
                 uint64_t* inode) {
   InodePtr parent(ntfs_inode_open(volume, directory));
   if (!parent) return false;
-  const u64 found = ntfs_inode_lookup_by_name(parent.get(), LibraryName(name), int(name.size()));
-  if (found == u64(-1)) return false;
-  *inode = MREF(found);
+  // The index answers an exact name at once; any other spelling needs a walk of the directory.
+  const u64 exact = ntfs_inode_lookup_by_name(parent.get(), LibraryName(name), int(name.size()));
+  if (exact != u64(-1)) {
+    *inode = MREF(exact);
+    return true;
+  }
+  NameSearch search{volume, name};
+  s64 position = 0;
+  ntfs_readdir(parent.get(), &position, &search, MatchIgnoringCase);
+  if (!search.matched) return false;
+  *inode = search.found;
   return true;
 }
 

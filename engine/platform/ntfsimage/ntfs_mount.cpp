@@ -72,8 +72,6 @@ bool NtfsVolume::MountLibrary(unsigned long flags, std::string* error) {
   volume_ = ntfs_device_mount(dev, ntfs_mount_flags(flags));
   if (volume_) {
     writable_ = !(flags & NTFS_MNT_RDONLY);
-    // Windows looks names up without regard to case.
-    ntfs_set_ignore_case(volume_);
     return true;
   }
   *error = std::strerror(errno);
