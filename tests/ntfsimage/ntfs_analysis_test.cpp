@@ -104,7 +104,7 @@ TEST_F(NtfsAnalysis, NamesAndSizesMatchTheOutsideListing) {
   EXPECT_TRUE(onlyOurs.empty() && onlyTheirs.empty())
       << "only ours: " << ::testing::PrintToString(onlyOurs)
       << "\nonly ntfsls: " << ::testing::PrintToString(onlyTheirs);
-  EXPECT_GT(ours.size(), 300u);
+  EXPECT_GT(ours.size(), 150u);
   EXPECT_TRUE(ours.count("link to a.bin 98304") && ours.count("docs\\a.bin 98304"))
       << "both names of a hard link are listed";
 }

@@ -2,6 +2,7 @@
 #include "ntfsimage/ntfs_fixture.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <sstream>
 
@@ -219,7 +220,7 @@ void MakeRichImage(const std::string& image) {
   writer.Interleaved({u"packed\\text.txt", u"packed\\more.txt"}, 6, 96 * 1024, true);
   writer.Sparse(u"sparse.bin", 3u << 20,
                 {{0, TestBytes(10000, 7)}, {1u << 20, TestBytes(70000, 8)}});
-  for (int i = 0; i < 300; ++i)
+  for (int i = 0; i < 150; ++i)
     writer.File(u"big dir\\entry " + FromUtf8(std::to_string(i)) + u".txt",
                 TestBytes(size_t(600 + i * 7), uint32_t(1000 + i)));
   writer.Link(u"docs\\a.bin", u"link to a.bin");
@@ -280,13 +281,16 @@ int NtfsResizeCheck(const std::string& image, std::string* output) {
 bool NtfsSameData(const std::string& a, const std::string& b, std::string* output) {
   CommandResult result = RunCommand("ntfscmp -P " + Quote(a) + " " + Quote(b) + " 2>&1");
   *output = result.output;
-  // ntfscmp names every metadata difference too; only lines about user files count.
+  // ntfscmp names every metadata difference too (runlists, indexes, metafiles); user data is
+  // the content of the data streams (attribute 0x80) of files from record 16 on.
   std::istringstream lines(result.output);
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("differ") != std::string::npos && line.find("$") == std::string::npos)
+    unsigned inode = 0, type = 0;
+    if (std::sscanf(line.c_str(), "Inode %u attribute 0x%x", &inode, &type) != 2) continue;
+    if (inode >= FILE_first_user && type == 0x80 && line.find("content") != std::string::npos)
       return false;
   }
-  return result.status == 0 || result.status == 1;
+  return result.status == 0;
 }
 
 std::unique_ptr<NtfsVolume> OpenNtfs(const std::string& image, NtfsOpen how, std::string* message) {

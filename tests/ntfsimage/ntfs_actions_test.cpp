@@ -1,0 +1,169 @@
+// Actions of the engine on real NTFS images through a machine of images: afterwards ntfsresize
+// finds the volume consistent, ntfscmp no user-data difference, every file and stream has its
+// ntfscat hash and the ntfsls listing (names, sizes, times) is unchanged, and the layout
+// changed as the Action promises.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "base/message_format.h"
+#include "base/utf.h"
+#include "engine/platform/machine/machine_file.h"
+#include "engine/platform/platform.h"
+#include "ntfsimage/ntfs_fixture.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax::test {
+namespace {
+
+std::string problems;
+
+void KeepProblems(int32_t level, FileItem*, const char* format, ...) {
+  if (level > 1 || !format) return;
+  va_list args;
+  va_start(args, format);
+  problems += RenderMessage(format, args) + "\n";
+  va_end(args);
+}
+
+void RunAction(const std::string& image, int32_t action, bool dryRun = false) {
+  std::string error;
+  MachineOptions options;
+  options.dryRun = dryRun;
+  std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, options, &error);
+  ASSERT_TRUE(machine) << error;
+  SetCurrentPlatform(machine.get());
+  int32_t runState = 0, redraw = 0;
+  problems.clear();
+  RunZorbinax(nullptr, action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, nullptr,
+              nullptr, KeepProblems, nullptr, nullptr, nullptr);
+  SetCurrentPlatform(nullptr);
+  EXPECT_EQ(runState, 2);
+  EXPECT_EQ(problems, "");
+}
+
+struct Layout {
+  size_t fragmentedPlainFiles = 0;  // neither compressed nor sparse
+  size_t freeGaps = 0;
+};
+
+Layout LayoutOf(const std::string& image) {
+  Layout layout;
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  if (!volume) {
+    ADD_FAILURE() << "cannot open " << image;
+    return layout;
+  }
+  for (const ItemInfo& item : ListItems(*volume)) {
+    const uint32_t special = ZW_FILE_ATTRIBUTE_COMPRESSED | ZW_FILE_ATTRIBUTE_SPARSE_FILE;
+    if (item.isDirectory || (item.find.FileAttributes & special)) continue;
+    layout.fragmentedPlainFiles += ExtentsOf(*volume, item.path, false).size() > 1;
+  }
+  std::vector<bool> used = Bitmap(*volume);
+  for (size_t i = 0; i < used.size(); ++i) layout.freeGaps += !used[i] && (i == 0 || used[i - 1]);
+  return layout;
+}
+
+const std::vector<std::string> kStreams = {"/docs/b.bin:extra"};
+
+class NtfsActions : public ::testing::TestWithParam<int32_t> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveNtfsTools()) return;
+    dir_ = new ScratchDir;
+    pristine_ = dir_->Path("pristine.img");
+    MakeRichImage(pristine_);
+    listing_ = NtfsListing(pristine_);
+    hashes_ = NtfsHashes(pristine_, kStreams);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static ScratchDir* dir_;
+  static std::string pristine_, listing_;
+  static std::map<std::string, std::string> hashes_;
+};
+ScratchDir* NtfsActions::dir_ = nullptr;
+std::string NtfsActions::pristine_, NtfsActions::listing_;
+std::map<std::string, std::string> NtfsActions::hashes_;
+
+TEST_P(NtfsActions, KeepEveryFileAndImproveTheLayout) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  const std::string image = dir_->Path("run.img");
+  std::filesystem::copy_file(pristine_, image, std::filesystem::copy_options::overwrite_existing);
+  const Layout before = LayoutOf(image);
+  ASSERT_GT(before.fragmentedPlainFiles, 3u);
+
+  RunAction(image, GetParam());
+
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_TRUE(NtfsSameData(pristine_, image, &output)) << output;
+  EXPECT_EQ(NtfsListing(image), listing_);
+  EXPECT_EQ(NtfsHashes(image, kStreams), hashes_);
+  const Layout after = LayoutOf(image);
+  if (GetParam() == 1) EXPECT_EQ(after.fragmentedPlainFiles, 0u);
+  if (GetParam() == 4) EXPECT_LT(after.freeGaps, before.freeGaps);
+  std::string message;
+  ASSERT_TRUE(OpenNtfs(image, {.readOnly = true}, &message));
+  EXPECT_EQ(OpenNtfs(image, {}, &message)->WriteRefusal(), "") << "left dirty";
+}
+
+// Defragment, forced fill, sort by name.
+INSTANTIATE_TEST_SUITE_P(Actions, NtfsActions, ::testing::Values(1, 4, 6));
+
+TEST(NtfsImageMachine, DryRunWritesNothingAndAPartitionIsFoundInAGptTable) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string volume = dir.Path("volume.img");
+  MakeEmptyNtfs(volume, 16);
+  {
+    NtfsImageWriter writer(volume);
+    writer.Interleaved({u"one", u"two", u"three"}, 10, 4096);
+  }
+  // A protective MBR, a GPT header and one entry for the volume at 1 MiB.
+  const std::string disk = dir.Path("disk.img");
+  const uint64_t volumeBytes = std::filesystem::file_size(volume);
+  std::vector<uint8_t> head(2048 * 512, 0);
+  auto store = [&head](size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) head[at + size_t(i)] = uint8_t(value >> (8 * i));
+  };
+  head[446 + 4] = 0xEE;
+  store(446 + 8, 1, 4);
+  store(446 + 12, 0xFFFFFFFF, 4);
+  head[510] = 0x55;
+  head[511] = 0xAA;
+  std::memcpy(&head[512], "EFI PART", 8);
+  store(512 + 72, 2, 8);     // entries from LBA 2
+  store(512 + 80, 128, 4);   // entry count
+  store(512 + 84, 128, 4);   // entry size
+  head[1024] = 0xA2;         // a type GUID that is not all zeros
+  store(1024 + 32, 2048, 8);  // first LBA
+  store(1024 + 40, 2048 + volumeBytes / 512 - 1, 8);
+  {
+    std::ofstream out(disk, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    std::ifstream in(volume, std::ios::binary);
+    out << in.rdbuf();
+  }
+  EXPECT_EQ(NtfsPartitions(disk), std::vector<int>{1});
+  const std::string hash = RunCommand("sha256sum < " + Quote(disk)).output;
+  RunAction(disk, 1, true);
+  EXPECT_EQ(RunCommand("sha256sum < " + Quote(disk)).output, hash) << "a dry run wrote the image";
+  RunAction(disk, 1);
+  EXPECT_NE(RunCommand("sha256sum < " + Quote(disk)).output, hash);
+  FatImageOptions options{disk, 1, true, false};
+  std::string error;
+  std::unique_ptr<VolumeBackend> opened = OpenNtfsImage(options, &error);
+  ASSERT_TRUE(opened) << error;
+  for (const char16_t* name : {u"one", u"two", u"three"})
+    EXPECT_EQ(ExtentsOf(*opened, name, false).size(), 1u) << ToUtf8(name);
+}
+
+}  // namespace
+}  // namespace zorbinax::test
