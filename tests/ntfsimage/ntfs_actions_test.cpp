@@ -139,10 +139,10 @@ TEST(NtfsImageMachine, DryRunWritesNothingAndAPartitionIsFoundInAGptTable) {
   head[510] = 0x55;
   head[511] = 0xAA;
   std::memcpy(&head[512], "EFI PART", 8);
-  store(512 + 72, 2, 8);     // entries from LBA 2
-  store(512 + 80, 128, 4);   // entry count
-  store(512 + 84, 128, 4);   // entry size
-  head[1024] = 0xA2;         // a type GUID that is not all zeros
+  store(512 + 72, 2, 8);      // entries from LBA 2
+  store(512 + 80, 128, 4);    // entry count
+  store(512 + 84, 128, 4);    // entry size
+  head[1024] = 0xA2;          // a type GUID that is not all zeros
   store(1024 + 32, 2048, 8);  // first LBA
   store(1024 + 40, 2048 + volumeBytes / 512 - 1, 8);
   {

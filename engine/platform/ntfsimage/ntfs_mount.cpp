@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/platform/fatimage/fat_layout.h"
+#include "engine/platform/ntfsimage/ntfs_consistency.h"
 #include "engine/platform/ntfsimage/ntfs_image_open.h"
 #include "engine/platform/ntfsimage/ntfs_items.h"
 #include "engine/platform/ntfsimage/ntfs_volume.h"
@@ -98,7 +99,7 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
     *error = "the NTFS volume cannot be read (" + reason + ")";
     return false;
   }
-  FindWriteRisks();
+  FindWriteRisks(wantWrite);
   if (!wantWrite || !writeRefusal_.empty()) return true;
   Unmount();
   if (MountLibrary(NTFS_MNT_NONE, &reason)) return true;
@@ -111,7 +112,8 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   return true;
 }
 
-void NtfsVolume::FindWriteRisks() {
+// The structure check reads every MFT record, so it runs only when writing is wanted.
+void NtfsVolume::FindWriteRisks(bool wantWrite) {
   if (volume_->flags & VOLUME_IS_DIRTY) {
     RefuseWriting(ZW_ERROR_FILE_CORRUPT,
                   "the volume is marked dirty (let Windows check it, chkdsk /f)");
@@ -127,8 +129,9 @@ void NtfsVolume::FindWriteRisks() {
     RefuseWriting(ZW_ERROR_FILE_CORRUPT, journal);
     return;
   }
-  if (CountFreeClusters(volume_) < 0)
-    RefuseWriting(ZW_ERROR_FILE_CORRUPT, "$Bitmap cannot be read");
+  if (!wantWrite) return;
+  const std::string disagreement = FindBitmapDisagreement(volume_);
+  if (!disagreement.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, disagreement);
 }
 
 void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {

@@ -101,7 +101,7 @@ class NtfsVolume final : public VolumeBackend {
 
   bool MountLibrary(unsigned long flags, std::string* error);
   void Unmount();
-  void FindWriteRisks();
+  void FindWriteRisks(bool wantWrite);
   uint32_t Resolve(ZStringView relativePath, Item* item);
   const Item* FindHandle(uint64_t handle);
   uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output, uint32_t outputBytes,
