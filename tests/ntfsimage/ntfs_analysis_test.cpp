@@ -110,6 +110,9 @@ TEST_F(NtfsAnalysis, NamesAndSizesMatchTheOutsideListing) {
 }
 
 TEST_F(NtfsAnalysis, ExtentsHoldWhatNtfscatReads) {
+  ASSERT_NE(RunCommand("ntfsinfo -f -F /docs/deep/many.bin " + Quote(image_))
+                .output.find("$ATTRIBUTE_LIST"),
+            std::string::npos);
   struct Case {
     std::u16string path;
     const char* outside;  // ntfscat arguments

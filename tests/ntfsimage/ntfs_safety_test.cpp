@@ -56,6 +56,8 @@ void MakeSmallImage(const std::string& image, bool encrypted = false) {
   writer.Interleaved({u"plain.bin", u"other.bin", u"third.bin"}, 8, 4096);
   writer.Interleaved({u"packed\\text.txt", u"packed\\more.txt"}, 3, 96 * 1024, true);
   writer.File(u"tiny.txt", "resident");
+  writer.Interleaved({u"listed.bin", u"filler 1", u"filler 2", u"filler 3"}, 300, 4096);
+  for (const char16_t* filler : {u"filler 1", u"filler 2", u"filler 3"}) writer.Delete(filler);
   if (!encrypted) return;
   writer.File(u"secret.bin", TestBytes(20000, 3));
   writer.AddAttributes(u"secret.bin", ZW_FILE_ATTRIBUTE_ENCRYPTED);
@@ -207,6 +209,57 @@ TEST(NtfsLock, ASecondRunOnTheSameVolumeIsKeptOut) {
   EXPECT_FALSE(OpenNtfs(image, {}, &message));
   EXPECT_NE(message.find("locked"), std::string::npos) << message;
   EXPECT_FALSE(OpenNtfs(image, {.readOnly = true}, &message)) << "a reader would see half moves";
+}
+
+// For every write k of a move, the move stops after k writes as if the machine had stopped:
+// every file keeps its bytes, and the volume is either consistent for ntfsresize and writable
+// again, or refused for writing with a reason.
+TEST(NtfsCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.img");
+  MakeSmallImage(pristine);
+  const auto hashes = NtfsHashes(pristine);
+  ASSERT_NE(
+      RunCommand("ntfsinfo -f -F /listed.bin " + Quote(pristine)).output.find("$ATTRIBUTE_LIST"),
+      std::string::npos);
+  const std::string image = dir.Path("cut.img");
+  struct Move {
+    std::u16string path;
+    uint32_t clusters;
+  };
+  // A plain file, a compressed one (whole units) and one whose runlist spans an attribute list.
+  for (const Move& move :
+       {Move{u"plain.bin", 8}, Move{u"packed\\text.txt", 32}, Move{u"listed.bin", 300}}) {
+    auto moveOnce = [&](int64_t budget) {
+      std::filesystem::copy_file(pristine, image,
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+      if (!volume) return uint64_t(0);
+      const int64_t target = (FreeRun(*volume, move.clusters + 16) + 15) / 16 * 16;
+      volume->device().SetWriteBudget(budget);
+      EXPECT_EQ(MoveItem(*volume, move.path, false, 0, target, move.clusters),
+                budget < 0 ? 0u : ZW_ERROR_WRITE_FAULT);
+      return volume->device().writeCount();
+    };
+    const uint64_t writes = moveOnce(-1);
+    ASSERT_GT(writes, 3u);
+    for (uint64_t k = 0; k < writes; ++k) {
+      SCOPED_TRACE(ToUtf8(move.path) + " stopped after write " + std::to_string(k));
+      moveOnce(int64_t(k));
+      EXPECT_EQ(NtfsHashes(image), hashes);
+      std::string message;
+      std::unique_ptr<NtfsVolume> reopened = OpenNtfs(image, {}, &message);
+      ASSERT_TRUE(reopened) << message;
+      if (reopened->WriteRefusal().empty()) {
+        reopened.reset();
+        std::string output;
+        EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+      } else {
+        EXPECT_NE(message.find("not written"), std::string::npos) << message;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -60,7 +60,6 @@ NtfsVolume::NtfsVolume(std::unique_ptr<FatDevice> device, std::string name)
 }
 
 NtfsVolume::~NtfsVolume() {
-  CloseCleanly();
   Unmount();
 }
 
@@ -143,27 +142,6 @@ void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {
 uint32_t NtfsVolume::WriteFailed() {
   RefuseWriting(ZW_ERROR_WRITE_FAULT, "a write to the image failed");
   return ZW_ERROR_WRITE_FAULT;
-}
-
-// Marks the volume dirty before the first change, so that an interrupted run shows.
-bool NtfsVolume::BeginWriting() {
-  if (dirtyMarked_) return true;
-  if (!writable_ || !WriteDirtyFlag(true)) return false;
-  dirtyMarked_ = true;
-  return true;
-}
-
-bool NtfsVolume::WriteDirtyFlag(bool dirty) {
-  const le16 flags =
-      dirty ? le16(volume_->flags | VOLUME_IS_DIRTY) : le16(volume_->flags & ~VOLUME_IS_DIRTY);
-  return ntfs_volume_write_flags(volume_, flags) == 0 && ntfs_device_sync(volume_->dev) == 0;
-}
-
-void NtfsVolume::CloseCleanly() {
-  if (!dirtyMarked_ || device_->failed()) return;
-  // After a failed write the volume stays marked for a check.
-  if (!writeRefusal_.empty()) return;
-  if (WriteDirtyFlag(false)) dirtyMarked_ = false;
 }
 
 }  // namespace zorbinax

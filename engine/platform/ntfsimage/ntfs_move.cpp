@@ -89,6 +89,61 @@ bool ClustersFree(ntfs_volume* volume, int64_t lcn, int64_t count) {
   return true;
 }
 
+// Sets or clears the bits of the runs in $Bitmap, one read and one write per group of runs
+// that lie within kBitmapGroupBytes of each other, so a move of many pieces costs few writes.
+constexpr s64 kBitmapGroupBytes = 64 << 10;
+
+bool MarkClusters(ntfs_volume* volume, std::vector<ClusterCopy> copies, bool toTargets) {
+  auto lcnOf = [toTargets](const ClusterCopy& copy) { return toTargets ? copy.to : copy.from; };
+  std::sort(copies.begin(), copies.end(),
+            [&](const ClusterCopy& a, const ClusterCopy& b) { return lcnOf(a) < lcnOf(b); });
+  for (size_t first = 0; first < copies.size();) {
+    const s64 startByte = lcnOf(copies[first]) / 8;
+    size_t end = first;
+    s64 endByte = startByte;
+    while (end < copies.size()) {
+      const s64 runEnd = (lcnOf(copies[end]) + copies[end].clusters + 7) / 8;
+      if (end > first && runEnd - startByte > kBitmapGroupBytes) break;
+      endByte = std::max(endByte, runEnd);
+      ++end;
+    }
+    std::vector<uint8_t> bits(size_t(endByte - startByte));
+    if (ntfs_attr_pread(volume->lcnbmp_na, startByte, s64(bits.size()), bits.data()) !=
+        s64(bits.size()))
+      return false;
+    for (size_t i = first; i < end; ++i) {
+      for (int64_t lcn = lcnOf(copies[i]); lcn < lcnOf(copies[i]) + copies[i].clusters; ++lcn) {
+        const int64_t bit = lcn - startByte * 8;
+        const uint8_t mask = uint8_t(1u << (bit % 8));
+        uint8_t& byte = bits[size_t(bit / 8)];
+        byte = toTargets ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+      }
+    }
+    if (ntfs_attr_pwrite(volume->lcnbmp_na, startByte, s64(bits.size()), bits.data()) !=
+        s64(bits.size()))
+      return false;
+    first = end;
+  }
+  return true;
+}
+
+// Copies the pieces; pieces whose targets follow each other go in one sequential write.
+bool CopyData(FatDevice& device, const std::vector<ClusterCopy>& copies, uint64_t clusterBytes) {
+  for (size_t first = 0; first < copies.size();) {
+    std::vector<ByteRun> sources;
+    size_t end = first;
+    while (end < copies.size() &&
+           (end == first || copies[end].to == copies[end - 1].to + copies[end - 1].clusters)) {
+      sources.push_back({uint64_t(copies[end].from) * clusterBytes,
+                         uint64_t(copies[end].clusters) * clusterBytes});
+      ++end;
+    }
+    if (!device.Copy(sources, uint64_t(copies[first].to) * clusterBytes)) return false;
+    first = end;
+  }
+  return true;
+}
+
 // Replaces the attribute's runlist by a copy of runs the library owns (and frees).
 bool InstallRunlist(ntfs_attr* attribute, const std::vector<runlist_element>& runs) {
   auto* copy = static_cast<runlist_element*>(std::malloc(runs.size() * sizeof(runlist_element)));
@@ -156,30 +211,20 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   // The bitmap the caller read is only a snapshot: a target taken since fails the move whole.
   for (const ClusterCopy& copy : plan.copies)
     if (!ClustersFree(volume_, copy.to, copy.clusters)) return ZW_ERROR_ACCESS_DENIED;
-  if (!BeginWriting()) return WriteFailed();
+  if (!writable_) return ZW_ERROR_WRITE_PROTECT;
 
   // 1. The data, in clusters nothing refers to yet.
-  const uint64_t clusterBytes = volume_->cluster_size;
-  for (const ClusterCopy& copy : plan.copies) {
-    ByteRun source{uint64_t(copy.from) * clusterBytes, uint64_t(copy.clusters) * clusterBytes};
-    if (!device_->Copy(std::span(&source, 1), uint64_t(copy.to) * clusterBytes))
-      return WriteFailed();
-  }
-  if (!device_->Sync()) return WriteFailed();
+  if (!CopyData(*device_, plan.copies, volume_->cluster_size) || !device_->Sync())
+    return WriteFailed();
   // 2. The target is taken.
-  for (const ClusterCopy& copy : plan.copies)
-    if (ntfs_bitmap_set_run(volume_->lcnbmp_na, copy.to, copy.clusters) != 0) return WriteFailed();
-  if (!device_->Sync()) return WriteFailed();
+  if (!MarkClusters(volume_, plan.copies, true) || !device_->Sync()) return WriteFailed();
   // 3. The one change that makes the new copy the stream's.
   if (!InstallRunlist(attribute.get(), plan.runs)) return ZW_ERROR_NOT_ENOUGH_MEMORY;
   if (ntfs_attr_update_mapping_pairs(attribute.get(), 0) != 0) return WriteFailed();
   ntfs_inode_mark_dirty(inode.get());
   if (ntfs_inode_sync(inode.get()) != 0 || !device_->Sync()) return WriteFailed();
   // 4. The old place is free.
-  for (const ClusterCopy& copy : plan.copies)
-    if (ntfs_bitmap_clear_run(volume_->lcnbmp_na, copy.from, copy.clusters) != 0)
-      return WriteFailed();
-  if (!device_->Sync()) return WriteFailed();
+  if (!MarkClusters(volume_, plan.copies, false) || !device_->Sync()) return WriteFailed();
   return ZW_ERROR_SUCCESS;
 }
 

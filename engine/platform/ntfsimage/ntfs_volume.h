@@ -31,9 +31,13 @@
 //  3. the new runlist is written through the library's mapping-pairs update (the MFT record);
 //  4. the old clusters' bits are cleared.
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
-// are marked in use that no file holds. The volume is marked dirty before the first write and
-// clean when the last volume handle or the volume closes without a failed write, so an
-// interrupted run is refused for writing (and analysed read-only) until it is checked.
+// are marked in use that no file holds, which the check at the next open finds, so that the
+// volume is analysed read-only until Windows' chkdsk has freed them. The volume's dirty flag is
+// not set around writing: it lives in a record that $MFTMirr copies, and a stop between the
+// two writes of that record would leave a mirror that libntfs-3g refuses to mount.
+// Writes of a runlist that spans several MFT records (an attribute list) are not atomic
+// together; each record keeps pointing to clusters that still hold the data, since old
+// clusters are freed only after all of them are written.
 //
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
 // written, the device is mounted, or the volume is dirty, hibernated, has an unclean journal or
@@ -111,9 +115,6 @@ class NtfsVolume final : public VolumeBackend {
                              uint32_t outputBytes, uint32_t* bytesReturned);
   uint32_t MoveFile(const void* input, uint32_t inputBytes);
   uint32_t MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, uint64_t count);
-  bool BeginWriting();
-  bool WriteDirtyFlag(bool dirty);
-  void CloseCleanly();
   uint32_t WriteFailed();
 
   std::unique_ptr<FatDevice> device_;
@@ -125,7 +126,6 @@ class NtfsVolume final : public VolumeBackend {
   uint64_t numberSectors_ = 0;
   std::string writeRefusal_;
   uint32_t refusalCode_ = 0;
-  bool dirtyMarked_ = false;
   std::map<uint64_t, Item> handles_;
   std::map<uint64_t, Search> searches_;
   uint64_t nextHandle_ = 1;
