@@ -92,9 +92,7 @@ std::string FatVolume::ProblemSummary() const {
 }
 
 void FatVolume::RefuseWriting(uint32_t code, const std::string& reason) {
-  if (!writeRefusal_.empty()) return;  // the first reason found is the one reported
-  writeRefusal_ = reason;
-  refusalCode_ = code;
+  gate_.Refuse(code, reason);
 }
 
 uint64_t FatVolume::TotalBytes() {
@@ -102,7 +100,7 @@ uint64_t FatVolume::TotalBytes() {
 }
 
 uint32_t FatVolume::FileSystemFlags() {
-  return kFatFileSystemFlags | (writeRefusal_.empty() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
+  return kFatFileSystemFlags | (gate_.IsOpen() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
 }
 
 uint32_t FatVolume::OpenVolume(uint64_t* handle) {
