@@ -4,10 +4,10 @@
 
 #include <cstdio>
 
+#include "base/utf.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/fatimage/mount_table.h"
-#include "base/utf.h"
 
 namespace zorbinax {
 namespace {
@@ -28,7 +28,13 @@ bool LocateVolume(FatDevice& device, const FatImageOptions& options, std::string
     *error = options.hostPath + ": cannot read the partition table";
     return false;
   }
-  for (const MbrPartition& p : ParseMbr(sector)) {
+  const std::vector<MbrPartition> partitions = ParseMbr(sector);
+  const std::string overlap = PartitionOverlap(partitions);
+  if (!overlap.empty()) {
+    *error = options.hostPath + ": " + overlap;
+    return false;
+  }
+  for (const MbrPartition& p : partitions) {
     if (p.number != options.partition) continue;
     device.SetWindow(p.firstSector * kMbrSectorBytes, p.sectorCount * kMbrSectorBytes);
     return true;
@@ -76,6 +82,11 @@ std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) 
   }
   std::vector<int> numbers;
   std::vector<MbrPartition> partitions = ParseMbr(sector);
+  const std::string overlap = PartitionOverlap(partitions);
+  if (!overlap.empty()) {
+    *error = hostPath + ": " + overlap;
+    return {};
+  }
   for (const MbrPartition& p : partitions) {
     std::vector<uint8_t> boot;
     FatGeometry geometry;

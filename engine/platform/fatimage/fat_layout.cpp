@@ -103,4 +103,25 @@ std::vector<MbrPartition> ParseMbr(std::span<const uint8_t> sector) {
   return partitions;
 }
 
+std::string PartitionOverlap(const std::vector<MbrPartition>& partitions) {
+  auto sectors = [](const MbrPartition& p) {
+    return "sectors " + std::to_string(p.firstSector) + "-" +
+           std::to_string(p.firstSector + p.sectorCount - 1);
+  };
+  for (size_t i = 0; i < partitions.size(); ++i)
+    for (size_t j = i + 1; j < partitions.size(); ++j) {
+      const MbrPartition& a = partitions[i];
+      const MbrPartition& b = partitions[j];
+      if (a.firstSector >= b.firstSector + b.sectorCount ||
+          b.firstSector >= a.firstSector + a.sectorCount)
+        continue;
+      const bool same = a.firstSector == b.firstSector && a.sectorCount == b.sectorCount;
+      return "partition " + std::to_string(b.number) +
+             (same ? " repeats partition " + std::to_string(a.number) + " (" + sectors(a) + ")"
+                   : " (" + sectors(b) + ") overlaps partition " + std::to_string(a.number) + " (" +
+                         sectors(a) + ")");
+    }
+  return {};
+}
+
 }  // namespace zorbinax

@@ -53,6 +53,11 @@ struct MbrPartition {
 // sector of a whole-image file system is not taken for one).
 std::vector<MbrPartition> ParseMbr(std::span<const uint8_t> sector);
 
+// Why the entries cannot all be file systems: two of them share sectors (the same partition
+// listed twice, or one reaching into another), named by number and sectors. "" when none do.
+// A write to one of two overlapping partitions would change the other's data.
+std::string PartitionOverlap(const std::vector<MbrPartition>& partitions);
+
 inline uint16_t Load16(const uint8_t* p) {
   return uint16_t(p[0] | p[1] << 8);
 }
