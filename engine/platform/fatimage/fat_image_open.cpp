@@ -60,6 +60,10 @@ WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
   if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
   if (device.AvailableBytes() < geometry.volumeBytes)
     return {ZW_ERROR_FILE_CORRUPT, "the image is truncated"};
+  std::vector<uint8_t> boot(kBootSectorBytes);
+  if (!device.Read(0, boot)) return {ZW_ERROR_READ_FAULT, "the boot sector cannot be read"};
+  std::string ruleBreak = BootSectorRuleBreak(boot, geometry);
+  if (!ruleBreak.empty()) return {ZW_ERROR_FILE_CORRUPT, "boot sector: " + ruleBreak};
   uint8_t flags = 0;
   if (device.Read(geometry.flagsByteOffset, std::span(&flags, 1)) && (flags & kDirtyFlag))
     return {ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (run fsck.fat first)"};
