@@ -9,6 +9,7 @@
 
 #include "cli/cli_arguments.h"
 #include "cli/cli_state.h"
+#include "engine/platform/machine/machine.h"
 #include "engine/platform/machine/machine_file.h"
 #include "engine/platform/platform.h"
 #include "screensaver/mask_array.h"
@@ -84,6 +85,15 @@ void RunAllPaths(const EngineOptions& options) {
   }
 }
 
+// A volume that stopped writing during the run (a failed write, another program writing it)
+// says so only through failed moves, which are not errors to the engine: its reason comes here,
+// after the run has closed the volume.
+void ReportRunFaults(const Platform& platform) {
+  const auto* machine = dynamic_cast<const Machine*>(&platform);
+  if (machine == nullptr) return;
+  for (const std::string& fault : machine->RunFaults()) ReportCliError(fault);
+}
+
 int ExitStatus() {
   if (Cli().StopRequested.load()) return kExitStopped;
   return Cli().ErrorReported ? kExitError : kExitDone;
@@ -118,6 +128,7 @@ int Main(const std::vector<std::string>& words) {
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();
+  ReportRunFaults(*machine);
   error.clear();
   if (!arguments.JsonFile.empty() && !Cli().Json.Write(arguments.JsonFile, &error)) {
     ReportCliError(error);

@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "base/utf.h"
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/machine/machine_builders.h"
+#include "zorbinax/zorbinax.h"
 
 namespace zorbinax::test {
 
@@ -143,6 +146,25 @@ std::string FileHash(const std::string& path) {
   std::stringstream bytes;
   bytes << file.rdbuf();
   return std::to_string(std::hash<std::string>()(bytes.str()));
+}
+
+std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action) {
+  Machine machine;
+  EXPECT_EQ(AddImageDrive(machine, u"C:\\", std::move(volume), DriveOptions{}), 0u);
+  SetCurrentPlatform(&machine);
+  int32_t runState = 0, redraw = 0;
+  RunZorbinax(u"C:\\", action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, nullptr,
+              nullptr, nullptr, nullptr, nullptr, nullptr);
+  SetCurrentPlatform(nullptr);
+  EXPECT_EQ(machine.OpenHandleCount(), 0u);
+  return machine.RunFaults();
+}
+
+std::string TreeDifference(const std::string& image, const std::string& expected,
+                           const std::string& dir) {
+  ExtractAll(image, dir);
+  std::string difference;
+  return SameTrees(expected, dir, &difference) ? std::string() : difference + "(differs)";
 }
 
 bool SameTrees(const std::string& a, const std::string& b, std::string* difference) {

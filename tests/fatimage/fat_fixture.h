@@ -81,4 +81,11 @@ uint32_t MoveItem(VolumeBackend& volume, const std::u16string& path, bool isDire
                   int64_t lcn, uint32_t count);
 std::string FileHash(const std::string& path);
 
+// Runs the engine with an Action (the engine's number) on a machine of this one volume as C:,
+// and returns the machine's run faults once the run has closed the volume.
+std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action);
+// Extracts the image into dir and compares it with the tree in expected; "" when they match.
+std::string TreeDifference(const std::string& image, const std::string& expected,
+                           const std::string& dir);
+
 }  // namespace zorbinax::test

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/platform/fatimage/mount_table.h"
 #include "base/utf.h"
+#include "engine/platform/fatimage/mount_table.h"
 #include "fatimage/fat_fixture.h"
 
 namespace zorbinax::test {
@@ -199,6 +199,23 @@ TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
          f.seekp(std::streamoff(entryOffset(v, last(v, u"file number 2.dat"), 1)));
          f.put(char(0x77));
        }},
+      {"lost chain", "1 allocated clusters belong to no file",
+       [](FatVolume& v, std::fstream& f) {
+         setEntry(v, f, v.geometry().clusterCount, 0xFFFF);  // the last cluster, free before
+       }},
+      {"stale \"..\"", "its \"..\" entry names another cluster",
+       [](FatVolume& v, std::fstream& f) {
+         uint64_t at = 0;
+         FatNode* data = NodeAt(v, u"data");
+         ASSERT_TRUE(v.tree().EntryLocation(*data->DotDot(), &at));
+         f.seekp(std::streamoff(at + 26));
+         f.put(char(0x33));
+       }},
+      {"root entry count of 520", "boot sector: the root directory fills a partial sector",
+       [](FatVolume&, std::fstream& f) {
+         f.seekp(17);
+         f.put(char(0x08)).put(char(0x02));
+       }},
       {"truncated image", "truncated", [](FatVolume& v, std::fstream&) { (void)v; }},
       {"bad boot sector", nullptr,
        [](FatVolume&, std::fstream& f) {
@@ -234,6 +251,34 @@ TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
                   ZW_ERROR_FILE_CORRUPT);
       }
     }
+    EXPECT_EQ(FileHash(image), hash);
+  }
+}
+
+// A root entry count a little off moves the data area by whole sectors while the boot sector
+// still parses: the subdirectories' "." and ".." no longer sit where the clusters are read, so
+// the volume is analysed but not written, and a run leaves the image as it was.
+TEST(FatShiftedLayout, IsAnalysedButNotWritten) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string good = dir.Path("good.img");
+  MakeFragmentedImage(good, {16, 8192, 2, 40, 3000, false});
+  ASSERT_EQ(RunCommand(Mtools("mmd", good) + " ::/data/inner ::/other").status, 0);
+  for (uint16_t entries : {496, 528, 544, 576, 1024}) {
+    SCOPED_TRACE("root entries " + std::to_string(entries));
+    const std::string image = dir.Path("shifted.img");
+    std::filesystem::copy_file(good, image, std::filesystem::copy_options::overwrite_existing);
+    {
+      std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(17);
+      file.put(char(entries & 0xFF)).put(char(entries >> 8));
+    }
+    const std::string hash = FileHash(image);
+    std::string message;
+    auto volume = OpenVolume(image, false, &message);
+    ASSERT_TRUE(volume);
+    EXPECT_NE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u) << message;
+    EXPECT_EQ(RunEngine(std::move(volume), 5), std::vector<std::string>());
     EXPECT_EQ(FileHash(image), hash);
   }
 }

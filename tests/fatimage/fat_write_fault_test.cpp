@@ -57,12 +57,38 @@ TEST(FatWriteFault, AFailedWriteIsAWriteFaultAndEndsWriting) {
 
     EXPECT_EQ(MoveItem(*volume, file->path, false, 0, freeLcn, 1), ZW_ERROR_WRITE_FAULT);
     EXPECT_NE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u);
-    EXPECT_EQ(volume->WriteRefusal(), "a write to the image failed");
+    EXPECT_EQ(
+        volume->WriteRefusal().rfind(
+            fault.cutTheSource ? "a read of the image failed" : "a write to the image failed (", 0),
+        0u)
+        << volume->WriteRefusal();
+    EXPECT_EQ(volume->RunFault(), volume->WriteRefusal());
     volume.reset();
     EXPECT_EQ(FlagsByte(image, flagsOffset) & 1, fault.dirtyAfter ? 1 : 0);
   }
   EXPECT_EQ(Machine().ErrorMessage(ZW_ERROR_WRITE_FAULT),
             "The system cannot write to the specified device.\r\n");
+}
+
+// A full host disk in the middle of a run: every write from the 100th fails. Writing ends there,
+// the run's fault names the reason, and the files are whole in the image as it was left.
+TEST(FatWriteFault, EveryWriteFromTheHundredthFailsInARun) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("full.img");
+  MakeFragmentedImage(image, {16, 8192, 2, 60, 3000, false});
+  ExtractAll(image, dir.Path("before"));
+  auto volume = OpenVolume(image);
+  ASSERT_TRUE(volume);
+  FatDevice& device = volume->device();
+  device.SetWriteBudget(99);
+  const std::vector<std::string> faults = RunEngine(std::move(volume), 5);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0], "C:\\: a write to the image failed (the write budget of the test is spent)");
+  EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
+  CommandResult repair = RunCommand("fsck.fat -a " + Quote(image));
+  EXPECT_LE(repair.status, 1) << repair.output;
+  EXPECT_EQ(FsckCheck(image), 0);
 }
 
 }  // namespace

@@ -68,6 +68,8 @@ TEST(NtfsMoveRules, WindowsRefusalsWriteNothing) {
   ScratchDir dir;
   const std::string image = dir.Path("small.img");
   MakeSmallImage(image, true);
+  ASSERT_NE(RunCommand("ntfsinfo -f -F /listed.bin " + Quote(image)).output.find("$ATTRIBUTE_LIST"),
+            std::string::npos);
   const std::string hash = HashOf(image);
   const int64_t taken = FirstLcn(image, u"other.bin");
   struct Case {
@@ -88,6 +90,7 @@ TEST(NtfsMoveRules, WindowsRefusalsWriteNothing) {
       {u"tiny.txt", 0, 1, false, ZW_ERROR_INVALID_PARAMETER},   // resident: no clusters
       {u"plain.bin", 0, 1, true, ZW_ERROR_ACCESS_DENIED},       // target taken
       {u"plain.bin", 7, 2, false, ZW_ERROR_INVALID_PARAMETER},  // beyond the stream
+      {u"listed.bin", 0, 300, false, ZW_ERROR_ACCESS_DENIED},   // runlist in several records
   };
   {
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
@@ -220,17 +223,13 @@ TEST(NtfsCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
   const std::string pristine = dir.Path("pristine.img");
   MakeSmallImage(pristine);
   const auto hashes = NtfsHashes(pristine);
-  ASSERT_NE(
-      RunCommand("ntfsinfo -f -F /listed.bin " + Quote(pristine)).output.find("$ATTRIBUTE_LIST"),
-      std::string::npos);
   const std::string image = dir.Path("cut.img");
   struct Move {
     std::u16string path;
     uint32_t clusters;
   };
-  // A plain file, a compressed one (whole units) and one whose runlist spans an attribute list.
-  for (const Move& move :
-       {Move{u"plain.bin", 8}, Move{u"packed\\text.txt", 32}, Move{u"listed.bin", 300}}) {
+  // A plain file and a compressed one (whole units).
+  for (const Move& move : {Move{u"plain.bin", 8}, Move{u"packed\\text.txt", 32}}) {
     auto moveOnce = [&](int64_t budget) {
       std::filesystem::copy_file(pristine, image,
                                  std::filesystem::copy_options::overwrite_existing);

@@ -136,19 +136,22 @@ bool FatDevice::ReadOverlaid(uint64_t offset, std::span<uint8_t> out) {
       });
 }
 
+bool FatDevice::Fail(const std::string& why) {
+  if (!failed_) failure_ = why;
+  failed_ = true;
+  return false;
+}
+
 bool FatDevice::TakeWrite() {
   if (failed_) return false;
-  if (writeBudget_ == 0) {
-    failed_ = true;
-    return false;
-  }
+  if (writeBudget_ == 0) return Fail("the write budget of the test is spent");
   if (writeBudget_ > 0) --writeBudget_;
   ++writeCount_;
   return true;
 }
 
 bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
-  if (offset + data.size() > windowBytes_) return false;
+  if (offset + data.size() > windowBytes_) return Fail("a write beyond the volume");
   if (!TakeWrite()) return false;
   if (dryRun_) return WriteOverlay(offset, data);
   size_t done = 0;
@@ -156,10 +159,7 @@ bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
     ssize_t n =
         pwrite(fd_, data.data() + done, data.size() - done, off_t(windowOffset_ + offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return false;
-    }
+    if (n <= 0) return Fail(n < 0 ? std::strerror(errno) : "nothing was written");
     done += size_t(n);
   }
   return true;
@@ -220,7 +220,7 @@ bool FatDevice::Copy(std::span<const ByteRun> sources, uint64_t target) {
 
 bool FatDevice::Sync() {
   if (dryRun_ || failed_) return !failed_;
-  return fdatasync(fd_) == 0;
+  return fdatasync(fd_) == 0 || Fail(std::string("sync: ") + std::strerror(errno));
 }
 
 }  // namespace zorbinax

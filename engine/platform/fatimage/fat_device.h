@@ -62,6 +62,8 @@ class FatDevice {
   bool Sync();
 
   bool failed() const { return failed_; }
+  // What the first failed write met, as the system words it ("No space left on device").
+  const std::string& failure() const { return failure_; }
   uint64_t writeCount() const { return writeCount_; }
   void SetWriteBudget(int64_t writes) { writeBudget_ = writes; }
 
@@ -72,6 +74,7 @@ class FatDevice {
   bool ForEachSectorPiece(uint64_t offset, size_t length, Visit visit) const;
   bool ReadOverlaid(uint64_t offset, std::span<uint8_t> out);
   bool TakeWrite();
+  bool Fail(const std::string& why);
   bool WriteOverlay(uint64_t offset, std::span<const uint8_t> data);
   bool CopyOverlay(std::span<const ByteRun> sources, uint64_t target);
 
@@ -79,6 +82,7 @@ class FatDevice {
   bool dryRun_ = false;
   bool writable_ = false;
   bool failed_ = false;
+  std::string failure_;
   uint64_t hostBytes_ = 0;
   uint64_t windowOffset_ = 0;
   uint64_t windowBytes_ = 0;

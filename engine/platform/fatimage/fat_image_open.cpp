@@ -38,6 +38,10 @@ WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
   if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
   if (device.AvailableBytes() < geometry.volumeBytes)
     return {ZW_ERROR_FILE_CORRUPT, "the image is truncated"};
+  std::vector<uint8_t> boot(kBootSectorBytes);
+  if (!device.Read(0, boot)) return {ZW_ERROR_READ_FAULT, "the boot sector cannot be read"};
+  std::string ruleBreak = BootSectorRuleBreak(boot, geometry);
+  if (!ruleBreak.empty()) return {ZW_ERROR_FILE_CORRUPT, "boot sector: " + ruleBreak};
   uint8_t flags = 0;
   if (device.Read(geometry.flagsByteOffset, std::span(&flags, 1)) && (flags & kDirtyFlag))
     return {ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (run fsck.fat first)"};
@@ -59,7 +63,12 @@ std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) 
     return {};
   }
   std::vector<int> numbers;
-  std::vector<Partition> partitions = ReadPartitions(*opened.device);
+  std::string overlap;
+  std::vector<Partition> partitions = ReadPartitions(*opened.device, &overlap);
+  if (!overlap.empty()) {
+    *error = hostPath + ": " + overlap;
+    return {};
+  }
   for (const Partition& p : partitions) {
     std::vector<uint8_t> boot;
     FatGeometry geometry;

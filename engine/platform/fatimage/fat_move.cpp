@@ -30,7 +30,7 @@ uint32_t FatVolume::MoveFile(const void* input, uint32_t inputBytes) {
 }
 
 uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint64_t count) {
-  if (!writeRefusal_.empty()) return refusalCode_;
+  if (!gate_.IsOpen()) return gate_.Code();
   if (node.isRoot || node.isDotEntry) return ZW_ERROR_ACCESS_DENIED;
   std::vector<uint32_t> chain = tree_.Chain(node.firstCluster);
   if (count == 0 || vcn >= chain.size() || count > chain.size() - vcn)
@@ -187,9 +187,13 @@ bool FatVolume::WriteEntryClusterAt(uint64_t offset, uint32_t cluster) {
   return device_->Write(offset, entry);
 }
 
+// The first failed write or read ends writing to the volume: what reached the disk is a state
+// the next run (or fsck.fat) completes, and further writes could only make it worse.
 uint32_t FatVolume::WriteFailed() {
-  RefuseWriting(ZW_ERROR_WRITE_FAULT, "a write to the image failed");
-  return ZW_ERROR_WRITE_FAULT;
+  const std::string& what = device_->failure();
+  gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty() ? "a read of the image failed"
+                                                : "a write to the image failed (" + what + ")");
+  return gate_.Code();
 }
 
 // Marks the volume dirty before the first change, so that an interrupted run shows.
@@ -212,7 +216,7 @@ void FatVolume::CloseCleanly() {
   if (!FinishBatch()) return;
   // The moves before a failed write are finished, but the failed one may have left a lost chain
   // or a stale ".." behind, so the volume stays marked for fsck.fat.
-  if (!writeRefusal_.empty()) {
+  if (!gate_.IsOpen()) {
     device_->Sync();
     return;
   }

@@ -73,6 +73,8 @@ bool FatVolume::Load(std::string* error) {
     return false;
   }
   tree_.Build();
+  if ((table_.Get(0) & 0xFF) != geometry_.mediaByte)
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, "FAT entry 0 does not hold the media byte");
   if (copiesDiffer) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
   if (!tree_.problems().empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, ProblemSummary());
   return true;
@@ -82,19 +84,17 @@ bool FatVolume::Load(std::string* error) {
 // first few problems are named together.
 std::string FatVolume::ProblemSummary() const {
   constexpr size_t kNamed = 3;
-  const std::vector<std::string>& problems = tree_.problems();
+  const std::vector<FatProblem>& problems = tree_.problems();
   std::string summary;
   for (size_t i = 0; i < problems.size() && i < kNamed; ++i)
-    summary += (i ? "; " : "") + problems[i];
+    summary += (i ? "; " : "") + problems[i].text;
   if (problems.size() > kNamed)
     summary += "; and " + std::to_string(problems.size() - kNamed) + " more";
   return summary;
 }
 
 void FatVolume::RefuseWriting(uint32_t code, const std::string& reason) {
-  if (!writeRefusal_.empty()) return;  // the first reason found is the one reported
-  writeRefusal_ = reason;
-  refusalCode_ = code;
+  gate_.Refuse(code, reason);
 }
 
 uint64_t FatVolume::TotalBytes() {
@@ -102,7 +102,7 @@ uint64_t FatVolume::TotalBytes() {
 }
 
 uint32_t FatVolume::FileSystemFlags() {
-  return kFatFileSystemFlags | (writeRefusal_.empty() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
+  return kFatFileSystemFlags | (gate_.IsOpen() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
 }
 
 uint32_t FatVolume::OpenVolume(uint64_t* handle) {

@@ -53,6 +53,7 @@
 #include <memory>
 #include <string>
 
+#include "base/write_gate.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/fatimage/fat_layout.h"
 #include "engine/platform/fatimage/fat_table.h"
@@ -73,7 +74,7 @@ class FatVolume final : public VolumeBackend {
   void RefuseWriting(uint32_t code, const std::string& reason);
 
   const FatGeometry& geometry() const { return geometry_; }
-  const std::string& WriteRefusal() const { return writeRefusal_; }
+  const std::string& WriteRefusal() const { return gate_.Reason(); }
   FatDevice& device() { return *device_; }
   uint64_t windowOffset() const { return device_->WindowOffset(); }
   FatTree& tree() { return tree_; }
@@ -97,6 +98,7 @@ class FatVolume final : public VolumeBackend {
   // dry-run overlay included); a chain too short for the size gives ERROR_FILE_CORRUPT and a
   // failed device read ERROR_READ_FAULT.
   uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
+  std::string RunFault() const override { return gate_.Fault(); }
 
   // Moves count clusters of node from vcn to the clusters from lcn (FSCTL_MOVE_FILE).
   uint32_t MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint64_t count);
@@ -133,8 +135,7 @@ class FatVolume final : public VolumeBackend {
   FatGeometry geometry_;
   FatTable table_;
   FatTree tree_;
-  std::string writeRefusal_;
-  uint32_t refusalCode_ = 0;
+  WriteGate gate_;
   bool dirtyMarked_ = false;
   struct PendingEntry {
     FatNode* node;

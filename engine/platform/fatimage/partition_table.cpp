@@ -39,9 +39,7 @@ std::vector<Partition> ReadGpt(FatDevice& device) {
   return partitions;
 }
 
-}  // namespace
-
-std::vector<Partition> ReadPartitions(FatDevice& device) {
+std::vector<Partition> ReadTable(FatDevice& device) {
   std::vector<uint8_t> sector(kSectorBytes);
   if (!device.Read(0, sector)) return {};
   if (std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0) return {};
@@ -53,10 +51,29 @@ std::vector<Partition> ReadPartitions(FatDevice& device) {
   return partitions;
 }
 
+}  // namespace
+
+std::vector<Partition> ReadPartitions(FatDevice& device, std::string* problem) {
+  problem->clear();
+  std::vector<Partition> partitions = ReadTable(device);
+  std::vector<MbrPartition> sectors;
+  for (const Partition& p : partitions)
+    sectors.push_back({p.number, 0, p.firstByte / kSectorBytes, p.byteCount / kSectorBytes});
+  *problem = PartitionOverlap(sectors);
+  if (!problem->empty()) return {};
+  return partitions;
+}
+
 bool SelectPartition(FatDevice& device, int partition, const std::string& hostPath,
                      std::string* error) {
   if (partition == 0) return true;
-  for (const Partition& p : ReadPartitions(device)) {
+  std::string overlap;
+  const std::vector<Partition> partitions = ReadPartitions(device, &overlap);
+  if (!overlap.empty()) {
+    *error = hostPath + ": " + overlap;
+    return false;
+  }
+  for (const Partition& p : partitions) {
     if (p.number != partition) continue;
     device.SetWindow(p.firstByte, p.byteCount);
     return true;

@@ -18,8 +18,9 @@ struct Partition {
 
 // The used partitions of the host file behind device (read from offset 0 of its window, which
 // must be the whole file); empty when it holds no partition table (a whole-image file system)
-// or the table cannot be read. GPT entries that point outside the file are left out.
-std::vector<Partition> ReadPartitions(FatDevice& device);
+// or the table cannot be read. GPT entries that point outside the file are left out. Entries
+// that overlap or repeat make the table unusable: empty, with *problem naming them.
+std::vector<Partition> ReadPartitions(FatDevice& device, std::string* problem);
 
 // Sets the device's window to the requested volume: the whole file (partition 0) or that
 // partition. False with a reason naming hostPath when the partition is not there.

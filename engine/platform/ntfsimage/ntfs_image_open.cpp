@@ -45,7 +45,8 @@ std::vector<int> NtfsPartitions(const std::string& hostPath) {
   FatDevice::OpenResult opened = FatDevice::Open(hostPath, false, true);
   if (!opened.device) return {};
   std::vector<int> numbers;
-  for (const Partition& p : ReadPartitions(*opened.device)) {
+  std::string overlap;
+  for (const Partition& p : ReadPartitions(*opened.device, &overlap)) {
     std::vector<uint8_t> sector(kSectorBytes);
     if (opened.device->Read(p.firstByte, sector) && IsNtfsBootSector(sector))
       numbers.push_back(p.number);

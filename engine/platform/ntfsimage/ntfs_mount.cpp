@@ -99,7 +99,7 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
     return false;
   }
   FindWriteRisks(wantWrite);
-  if (!wantWrite || !writeRefusal_.empty()) return true;
+  if (!wantWrite || !gate_.IsOpen()) return true;
   Unmount();
   if (MountLibrary(NTFS_MNT_NONE, &reason)) return true;
   RefuseWriting(ZW_ERROR_ACCESS_DENIED,
@@ -134,14 +134,16 @@ void NtfsVolume::FindWriteRisks(bool wantWrite) {
 }
 
 void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {
-  if (!writeRefusal_.empty()) return;  // the first reason found is the one reported
-  writeRefusal_ = reason;
-  refusalCode_ = code;
+  gate_.Refuse(code, reason);
 }
 
+// The first failed write ends writing for the run; the library's state may no longer match the
+// disk, so nothing more is risked.
 uint32_t NtfsVolume::WriteFailed() {
-  RefuseWriting(ZW_ERROR_WRITE_FAULT, "a write to the image failed");
-  return ZW_ERROR_WRITE_FAULT;
+  const std::string& what = device_->failure();
+  gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty() ? "a read of the image failed"
+                                                : "a write to the image failed (" + what + ")");
+  return gate_.Code();
 }
 
 }  // namespace zorbinax

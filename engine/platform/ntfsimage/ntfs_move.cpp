@@ -144,6 +144,22 @@ bool CopyData(FatDevice& device, const std::vector<ClusterCopy>& copies, uint64_
   return true;
 }
 
+// Whether the stream's runlist lives in more than one attribute record (an attribute list
+// spreads a long runlist over extension records). The library rewrites those records one after
+// another and moves runs between them, so a stop in between could leave records that disagree
+// about which VCNs they hold, and the data unreadable until a repair.
+bool SpansSeveralRecords(ntfs_inode* inode, ntfs_attr* attribute) {
+  if (!NInoAttrList(inode)) return false;
+  ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
+  if (!search) return true;
+  int records = 0;
+  while (ntfs_attr_lookup(attribute->type, attribute->name, attribute->name_len, CASE_SENSITIVE, 0,
+                          nullptr, 0, search) == 0)
+    ++records;
+  ntfs_attr_put_search_ctx(search);
+  return records > 1;
+}
+
 // Replaces the attribute's runlist by a copy of runs the library owns (and frees).
 bool InstallRunlist(ntfs_attr* attribute, const std::vector<runlist_element>& runs) {
   auto* copy = static_cast<runlist_element*>(std::malloc(runs.size() * sizeof(runlist_element)));
@@ -169,7 +185,7 @@ uint32_t NtfsVolume::MoveFile(const void* input, uint32_t inputBytes) {
 }
 
 uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, uint64_t count) {
-  if (!writeRefusal_.empty()) return refusalCode_;
+  if (!gate_.IsOpen()) return gate_.Code();
   if (IsUnmovableMetafile(item.inode)) return ZW_ERROR_ACCESS_DENIED;
   NtfsItemFacts facts;
   if (!ReadItemFacts(volume_, item.inode, &facts)) return ZW_ERROR_FILE_CORRUPT;
@@ -188,6 +204,7 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
                                               u32(item.stream.size())));
   if (!attribute || !NAttrNonResident(attribute.get())) return ZW_ERROR_INVALID_PARAMETER;
   if (ntfs_attr_map_whole_runlist(attribute.get()) != 0) return ZW_ERROR_FILE_CORRUPT;
+  if (SpansSeveralRecords(inode.get(), attribute.get())) return ZW_ERROR_ACCESS_DENIED;
   const int64_t total = attribute->allocated_size >> volume_->cluster_size_bits;
 
   int64_t first = int64_t(vcn), end = int64_t(vcn + count), target = int64_t(lcn);

@@ -56,7 +56,7 @@ uint64_t NtfsVolume::TotalBytes() {
 }
 
 uint32_t NtfsVolume::FileSystemFlags() {
-  return kNtfsFileSystemFlags | (writeRefusal_.empty() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
+  return kNtfsFileSystemFlags | (gate_.IsOpen() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
 }
 
 uint32_t NtfsVolume::OpenVolume(uint64_t* handle) {

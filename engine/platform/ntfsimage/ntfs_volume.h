@@ -21,9 +21,10 @@
 // Moves (FSCTL_MOVE_FILE): VCNs [StartingVcn, StartingVcn + ClusterCount) go to the clusters
 // from StartingLcn, each VCN to the same offset in the target, so holes keep their place;
 // sparse and compressed streams widen the range to whole compression units. Refused with
-// ERROR_ACCESS_DENIED: $Mft, $MftMirr, $LogFile, $Bitmap, $Boot, $BadClus, encrypted files and
-// a target cluster that is not free; ERROR_INVALID_PARAMETER for a range beyond the stream or
-// the volume or a resident stream.
+// ERROR_ACCESS_DENIED: $Mft, $MftMirr, $LogFile, $Bitmap, $Boot, $BadClus, encrypted files, a
+// target cluster that is not free, and (beyond Windows) a stream whose runlist spans several
+// MFT records through an attribute list, whose rewrite could not be made safe against a stop;
+// ERROR_INVALID_PARAMETER for a range beyond the stream or the volume or a resident stream.
 //
 // Crash safety of a move, each step synced before the next:
 //  1. the data is copied into the free target clusters (nothing refers to them);
@@ -35,9 +36,6 @@
 // volume is analysed read-only until Windows' chkdsk has freed them. The volume's dirty flag is
 // not set around writing: it lives in a record that $MFTMirr copies, and a stop between the
 // two writes of that record would leave a mirror that libntfs-3g refuses to mount.
-// Writes of a runlist that spans several MFT records (an attribute list) are not atomic
-// together; each record keeps pointing to clusters that still hold the data, since old
-// clusters are freed only after all of them are written.
 //
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
 // written, the device is mounted, or the volume is dirty, hibernated, has an unclean journal or
@@ -50,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "base/write_gate.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/machine/volume_backend.h"
 #include "engine/platform/ntfsimage/ntfs_device_io.h"
@@ -68,7 +67,7 @@ class NtfsVolume final : public VolumeBackend {
   bool Mount(bool wantWrite, std::string* error);
   // Keeps the volume from being written; moves then fail with code. The first reason stays.
   void RefuseWriting(uint32_t code, const std::string& reason);
-  const std::string& WriteRefusal() const { return writeRefusal_; }
+  const std::string& WriteRefusal() const { return gate_.Reason(); }
   uint64_t SerialNumber() const { return serialNumber_; }
   uint64_t windowOffset() const { return device_->WindowOffset(); }
   FatDevice& device() { return *device_; }
@@ -89,6 +88,7 @@ class NtfsVolume final : public VolumeBackend {
   uint32_t FindNext(uint64_t search, FindData* data) override;
   void FindClose(uint64_t search) override;
   uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
+  std::string RunFault() const override { return gate_.Fault(); }
 
  private:
   // What a handle names: the volume, or one stream of one file or directory.
@@ -124,8 +124,7 @@ class NtfsVolume final : public VolumeBackend {
   bool writable_ = false;  // mounted for writing
   uint64_t serialNumber_ = 0;
   uint64_t numberSectors_ = 0;
-  std::string writeRefusal_;
-  uint32_t refusalCode_ = 0;
+  WriteGate gate_;
   std::map<uint64_t, Item> handles_;
   std::map<uint64_t, Search> searches_;
   uint64_t nextHandle_ = 1;
