@@ -68,6 +68,14 @@ int MatchIgnoringCase(void* context, const ntfschar* name, const int length, con
 
 }  // namespace
 
+void InodeCloser::operator()(ntfs_inode* inode) const {
+  if (ntfs_inode_close(inode) == 0) return;
+  NInoClearDirty(inode);
+  NInoAttrListClearDirty(inode);
+  NInoFileNameClearDirty(inode);
+  ntfs_inode_close(inode);
+}
+
 bool LookUpName(ntfs_volume* volume, uint64_t directory, std::u16string_view name,
                 uint64_t* inode) {
   InodePtr parent(ntfs_inode_open(volume, directory));

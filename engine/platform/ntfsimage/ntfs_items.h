@@ -56,9 +56,10 @@ uint32_t ReadStreamContent(ntfs_volume* volume, uint64_t inode, std::u16string_v
 // Clear bits of $Bitmap below the volume's cluster count; -1 when the bitmap cannot be read.
 int64_t CountFreeClusters(ntfs_volume* volume);
 
-// RAII for a library inode and attribute.
+// RAII for a library inode and attribute. An inode whose changes cannot be written (after a
+// failed write) is released without them: nothing more is written once a write failed.
 struct InodeCloser {
-  void operator()(ntfs_inode* inode) const { ntfs_inode_close(inode); }
+  void operator()(ntfs_inode* inode) const;
 };
 struct AttributeCloser {
   void operator()(ntfs_attr* attribute) const { ntfs_attr_close(attribute); }

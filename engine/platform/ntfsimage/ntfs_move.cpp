@@ -238,7 +238,10 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   // 3. The one change that makes the new copy the stream's.
   if (!InstallRunlist(attribute.get(), plan.runs)) return ZW_ERROR_NOT_ENOUGH_MEMORY;
   if (ntfs_attr_update_mapping_pairs(attribute.get(), 0) != 0) return WriteFailed();
+  // Sizes and times stay as they were, so the file's entries in its directories need no
+  // rewrite: only the stream's own records are written.
   ntfs_inode_mark_dirty(inode.get());
+  NInoFileNameClearDirty(inode.get());
   if (ntfs_inode_sync(inode.get()) != 0 || !device_->Sync()) return WriteFailed();
   // 4. The old place is free.
   if (!MarkClusters(volume_, plan.copies, false) || !device_->Sync()) return WriteFailed();
