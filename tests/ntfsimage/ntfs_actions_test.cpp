@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/message_format.h"
 #include "base/utf.h"
@@ -115,6 +117,39 @@ TEST_P(NtfsActions, KeepEveryFileAndImproveTheLayout) {
   std::string message;
   ASSERT_TRUE(OpenNtfs(image, {.readOnly = true}, &message));
   EXPECT_EQ(OpenNtfs(image, {}, &message)->WriteRefusal(), "") << "left dirty";
+}
+
+// The command line analyses an NTFS image given with --image and reports what ntfsinfo and the
+// fixture's layout say, without writing it.
+class NtfsCommandLine : public NtfsActions {};
+
+TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  const std::string image = dir_->Path("cli.img");
+  std::filesystem::copy_file(pristine_, image, std::filesystem::copy_options::overwrite_existing);
+  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  const std::string json = dir_->Path("report.json");
+  CommandResult run =
+      RunCommand(std::string(ZORBINAX_BINARY_DIR) + "/cli/zorbinax --quiet -a 1 --image " +
+                 Quote(image) + " --json " + Quote(json) + " 2>&1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(json);
+  const nlohmann::json report = nlohmann::json::parse(in);
+  const nlohmann::json& statistics = report["volumes"][0]["statistics"];
+  const std::string info = RunCommand("ntfsinfo -f -m " + Quote(image)).output;
+  EXPECT_NE(info.find("Volume Size in Clusters: " +
+                      std::to_string(statistics["totalClusters"].get<uint64_t>()) + "\n"),
+            std::string::npos);
+  EXPECT_NE(info.find("Cluster Size: " +
+                      std::to_string(statistics["bytesPerCluster"].get<uint64_t>()) + "\n"),
+            std::string::npos);
+  std::set<std::string> fragmented;
+  for (const auto& item : report["volumes"][0]["stillFragmented"])
+    fragmented.insert(item["path"].get<std::string>());
+  for (const char* path :
+       {"C:\\fragmented.bin", "C:\\docs\\a.bin", "C:\\link to a.bin", "C:\\docs\\deep\\many.bin"})
+    EXPECT_TRUE(fragmented.count(path)) << path;
+  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
 }
 
 // Defragment, forced fill, sort by name.
