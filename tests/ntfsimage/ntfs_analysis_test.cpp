@@ -177,6 +177,40 @@ TEST_F(NtfsAnalysis, MetafilesOpenByNameButAreNeverListed) {
   }
 }
 
+// The one pass over $MFT answers exactly what the library answers record by record: the same
+// entries in the same order with the same facts, and the same extents.
+TEST_F(NtfsAnalysis, TheMftPassChangesNothingTheEngineSees) {
+  auto everything = [](NtfsVolume& volume) {
+    std::ostringstream seen;
+    for (const ItemInfo& item : ListItems(volume)) {
+      seen << ToUtf8(item.path) << " " << item.find.FileAttributes << " " << item.find.FileSizeLow
+           << " " << item.find.CreationTime << " " << item.find.LastAccessTime << " "
+           << item.find.LastWriteTime << ":";
+      for (const Extent& extent : ExtentsOf(volume, item.path, item.isDirectory))
+        seen << " " << extent.nextVcn << "@" << extent.lcn;
+      seen << "\n";
+    }
+    for (const char16_t* name : {u"$Mft", u"$Secure", u"$BadClus", u"$Extend", u"DOCS\\A.BIN"}) {
+      FileAttributeData data;
+      seen << ToUtf8(name) << " " << volume.Attributes(name, &data) << " " << data.FileAttributes
+           << ":";
+      for (const Extent& extent : ExtentsOf(volume, name, false))
+        seen << " " << extent.nextVcn << "@" << extent.lcn;
+      seen << "\n";
+    }
+    return seen.str();
+  };
+  const std::string fast = everything(*volume_);
+  volume_ = OpenNtfs(image_, {.readOnly = true});
+  volume_->UseCatalog(false);
+  const std::string slow = everything(*volume_);
+  std::istringstream fastLines(fast), slowLines(slow);
+  std::string a, b;
+  while (std::getline(fastLines, a) && std::getline(slowLines, b)) ASSERT_EQ(a, b);
+  EXPECT_EQ(fast.size(), slow.size());
+  EXPECT_GT(fast.size(), 5000u);
+}
+
 TEST_F(NtfsAnalysis, VolumeDataAndBitmapMatchNtfsinfo) {
   uint64_t handle = 0;
   ASSERT_EQ(volume_->OpenVolume(&handle), 0u);

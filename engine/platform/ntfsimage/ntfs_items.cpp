@@ -1,6 +1,7 @@
 // Directory listing, item facts and stream runs through libntfs-3g.
 #include "engine/platform/ntfsimage/ntfs_items.h"
 
+#include <algorithm>
 #include <bit>
 #include <memory>
 
@@ -19,14 +20,6 @@ constexpr uint32_t kShownAttributes = 0x0000FFFF & ~ZW_FILE_ATTRIBUTE_DIRECTORY;
 const ntfschar* LibraryName(std::u16string_view name) {
   static_assert(sizeof(ntfschar) == sizeof(char16_t));
   return reinterpret_cast<const ntfschar*>(name.data());
-}
-
-ntfs_attr* OpenStream(ntfs_inode* inode, bool isDirectory, std::u16string_view stream) {
-  if (isDirectory && stream.empty())
-    return ntfs_attr_open(inode, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4);
-  if (stream.empty()) return ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);
-  return ntfs_attr_open(inode, AT_DATA, const_cast<ntfschar*>(LibraryName(stream)),
-                        u32(stream.size()));
 }
 
 struct Listing {
@@ -67,6 +60,22 @@ int MatchIgnoringCase(void* context, const ntfschar* name, const int length, con
 }
 
 }  // namespace
+
+ntfs_attr* OpenStream(ntfs_inode* inode, bool isDirectory, std::u16string_view stream) {
+  if (isDirectory && stream.empty())
+    return ntfs_attr_open(inode, AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4);
+  if (stream.empty()) {
+    // The library may answer a file without an unnamed stream with a named one.
+    ntfs_attr* data = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);
+    if (data && data->name_len != 0) {
+      ntfs_attr_close(data);
+      return nullptr;
+    }
+    return data;
+  }
+  return ntfs_attr_open(inode, AT_DATA, const_cast<ntfschar*>(LibraryName(stream)),
+                        u32(stream.size()));
+}
 
 void InodeCloser::operator()(ntfs_inode* inode) const {
   if (ntfs_inode_close(inode) == 0) return;
@@ -117,6 +126,13 @@ bool HasStream(ntfs_volume* volume, uint64_t inode, std::u16string_view stream) 
                          u32(stream.size()));
 }
 
+bool CollatesBefore(ntfs_volume* volume, std::u16string_view a, std::u16string_view b) {
+  return ntfs_names_full_collate(LibraryName(a), u32(a.size()), LibraryName(b), u32(b.size()),
+                                 IGNORE_CASE, volume->upcase, volume->upcase_len) < 0;
+}
+
+// The library lists the index root's entries and then its blocks in disk order; Windows lists
+// in collation order, "." and ".." first.
 bool ListDirectory(ntfs_volume* volume, uint64_t directory,
                    std::vector<NtfsDirectoryEntry>* entries) {
   Listing listing{directory, {}};
@@ -126,6 +142,13 @@ bool ListDirectory(ntfs_volume* volume, uint64_t directory,
     s64 position = 0;
     if (ntfs_readdir(opened.get(), &position, &listing, CollectEntry) != 0) return false;
   }
+  auto dots = std::stable_partition(
+      listing.entries.begin(), listing.entries.end(),
+      [](const NtfsDirectoryEntry& entry) { return entry.name == u"." || entry.name == u".."; });
+  std::stable_sort(dots, listing.entries.end(),
+                   [volume](const NtfsDirectoryEntry& a, const NtfsDirectoryEntry& b) {
+                     return CollatesBefore(volume, a.name, b.name);
+                   });
   for (NtfsDirectoryEntry& entry : listing.entries) {
     if (!ReadItemFacts(volume, entry.inode, &entry.facts)) return false;
   }

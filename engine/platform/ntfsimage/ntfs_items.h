@@ -40,7 +40,11 @@ struct NtfsExtent {
 bool LookUpName(ntfs_volume* volume, uint64_t directory, std::u16string_view name, uint64_t* inode);
 bool ReadItemFacts(ntfs_volume* volume, uint64_t inode, NtfsItemFacts* facts);
 bool HasStream(ntfs_volume* volume, uint64_t inode, std::u16string_view stream);
-// The entries a Windows search lists: every long name (one per hard link), no DOS-only names,
+// Whether name a comes before b in a directory index (the volume's upper-case collation), the
+// order in which Windows lists a directory.
+bool CollatesBefore(ntfs_volume* volume, std::u16string_view a, std::u16string_view b);
+// The entries a Windows search lists, in index order: every long name (one per hard link), no
+// DOS-only names,
 // "." and ".." only below the root, no metafiles.
 bool ListDirectory(ntfs_volume* volume, uint64_t directory,
                    std::vector<NtfsDirectoryEntry>* entries);
@@ -53,6 +57,9 @@ bool ReadStreamExtents(ntfs_volume* volume, uint64_t inode, bool isDirectory,
 // fails); *bytes changes only on success.
 uint32_t ReadStreamContent(ntfs_volume* volume, uint64_t inode, std::u16string_view stream,
                            uint64_t limit, std::vector<uint8_t>* bytes);
+// Opens a stream: the unnamed data stream (stream empty), a named one, or a directory's index
+// allocation (isDirectory and stream empty); null when it does not exist.
+ntfs_attr* OpenStream(ntfs_inode* inode, bool isDirectory, std::u16string_view stream);
 // Clear bits of $Bitmap below the volume's cluster count; -1 when the bitmap cannot be read.
 int64_t CountFreeClusters(ntfs_volume* volume);
 

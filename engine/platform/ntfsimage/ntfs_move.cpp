@@ -188,20 +188,13 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   if (!gate_.IsOpen()) return gate_.Code();
   if (IsUnmovableMetafile(item.inode)) return ZW_ERROR_ACCESS_DENIED;
   NtfsItemFacts facts;
-  if (!ReadItemFacts(volume_, item.inode, &facts)) return ZW_ERROR_FILE_CORRUPT;
+  if (!FactsOf(item.inode, &facts)) return ZW_ERROR_FILE_CORRUPT;
   if (facts.attributes & ZW_FILE_ATTRIBUTE_ENCRYPTED) return ZW_ERROR_ACCESS_DENIED;
   if (count == 0) return ZW_ERROR_SUCCESS;
 
   InodePtr inode(ntfs_inode_open(volume_, item.inode));
   if (!inode) return ZW_ERROR_FILE_CORRUPT;
-  AttributePtr attribute(item.isDirectory && item.stream.empty()
-                             ? ntfs_attr_open(inode.get(), AT_INDEX_ALLOCATION, NTFS_INDEX_I30, 4)
-                             : ntfs_attr_open(inode.get(), AT_DATA,
-                                              item.stream.empty()
-                                                  ? AT_UNNAMED
-                                                  : reinterpret_cast<ntfschar*>(
-                                                        const_cast<char16_t*>(item.stream.data())),
-                                              u32(item.stream.size())));
+  AttributePtr attribute(OpenStream(inode.get(), item.isDirectory, item.stream));
   if (!attribute || !NAttrNonResident(attribute.get())) return ZW_ERROR_INVALID_PARAMETER;
   if (ntfs_attr_map_whole_runlist(attribute.get()) != 0) return ZW_ERROR_FILE_CORRUPT;
   if (SpansSeveralRecords(inode.get(), attribute.get())) return ZW_ERROR_ACCESS_DENIED;
@@ -245,6 +238,7 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   if (ntfs_inode_sync(inode.get()) != 0 || !device_->Sync()) return WriteFailed();
   // 4. The old place is free.
   if (!MarkClusters(volume_, plan.copies, false) || !device_->Sync()) return WriteFailed();
+  ExtentsMoved(item);
   return ZW_ERROR_SUCCESS;
 }
 

@@ -76,11 +76,11 @@ uint32_t NtfsVolume::Resolve(ZStringView relativePath, Item* item) {
     const uint32_t missing = last ? ZW_ERROR_FILE_NOT_FOUND : ZW_ERROR_PATH_NOT_FOUND;
     if (name.empty()) return missing;
     uint64_t child = 0;
-    if (!LookUpName(volume_, inode, name, &child)) return missing;
+    if (!LookUp(inode, name, &child)) return missing;
     inode = child;
   }
   NtfsItemFacts facts;
-  if (!ReadItemFacts(volume_, inode, &facts)) return ZW_ERROR_FILE_NOT_FOUND;
+  if (!FactsOf(inode, &facts)) return ZW_ERROR_FILE_NOT_FOUND;
   item->isVolume = false;
   item->inode = inode;
   item->isDirectory = facts.isDirectory;
@@ -88,6 +88,70 @@ uint32_t NtfsVolume::Resolve(ZStringView relativePath, Item* item) {
   if (!item->stream.empty() && !HasStream(volume_, inode, item->stream))
     return ZW_ERROR_FILE_NOT_FOUND;
   return ZW_ERROR_SUCCESS;
+}
+
+NtfsCatalog* NtfsVolume::Catalog() {
+  if (!useCatalog_) return nullptr;
+  if (!catalogTried_) {
+    catalogTried_ = true;
+    catalog_ = std::make_unique<NtfsCatalog>();
+    if (!catalog_->Build(volume_)) catalog_.reset();
+  }
+  return catalog_.get();
+}
+
+bool NtfsVolume::LookUp(uint64_t directory, std::u16string_view name, uint64_t* inode) {
+  if (NtfsCatalog* catalog = Catalog()) return catalog->Find(directory, name, inode);
+  return LookUpName(volume_, directory, name, inode);
+}
+
+bool NtfsVolume::FactsOf(uint64_t inode, NtfsItemFacts* facts) {
+  NtfsCatalog* catalog = Catalog();
+  if (const NtfsItemFacts* known = catalog ? catalog->Facts(inode) : nullptr) {
+    *facts = *known;
+    return true;
+  }
+  return ReadItemFacts(volume_, inode, facts);
+}
+
+bool NtfsVolume::ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry>* entries) {
+  NtfsCatalog* catalog = Catalog();
+  const std::vector<NtfsCatalog::Child>* children =
+      catalog ? catalog->Children(directory) : nullptr;
+  if (!children) return ListDirectory(volume_, directory, entries);
+  std::vector<NtfsDirectoryEntry> listed;
+  listed.reserve(children->size());
+  for (const NtfsCatalog::Child& child : *children) {
+    NtfsDirectoryEntry entry{child.name, child.inode, {}};
+    if (!FactsOf(child.inode, &entry.facts)) return false;
+    listed.push_back(std::move(entry));
+  }
+  *entries = std::move(listed);
+  return true;
+}
+
+bool NtfsVolume::StreamExtents(const Item& item, std::vector<NtfsExtent>* extents) {
+  NtfsCatalog* catalog = Catalog();
+  const std::vector<NtfsExtent>* known =
+      catalog && item.stream.empty() ? catalog->Extents(item.inode) : nullptr;
+  if (known) {
+    *extents = *known;
+    return true;
+  }
+  return ReadStreamExtents(volume_, item.inode, item.isDirectory, item.stream, extents);
+}
+
+// A move changes only where the stream lies; the catalog learns the new runlist from the
+// library.
+void NtfsVolume::ExtentsMoved(const Item& item) {
+  if (!catalog_ || !item.stream.empty()) return;
+  std::vector<NtfsExtent> extents;
+  if (ReadStreamExtents(volume_, item.inode, item.isDirectory, item.stream, &extents)) {
+    catalog_->RefreshExtents(item.inode, std::move(extents));
+  } else {
+    catalog_.reset();  // answer record by record from now on
+    useCatalog_ = false;
+  }
 }
 
 uint32_t NtfsVolume::OpenItem(ZStringView relativePath, uint32_t, uint32_t,
@@ -200,8 +264,7 @@ uint32_t NtfsVolume::RetrievalPointers(const Item& item, const void* input, uint
   std::memcpy(&vcn, input, sizeof vcn);
   if (vcn < 0) return ZW_ERROR_INVALID_PARAMETER;
   std::vector<NtfsExtent> extents;
-  if (!ReadStreamExtents(volume_, item.inode, item.isDirectory, item.stream, &extents))
-    return ZW_ERROR_FILE_CORRUPT;
+  if (!StreamExtents(item, &extents)) return ZW_ERROR_FILE_CORRUPT;
   if (extents.empty() || uint64_t(vcn) >= extents.back().nextVcn) return ZW_ERROR_HANDLE_EOF;
   if (!output || outputBytes < kRetrievalPointersHeaderBytes + sizeof(RetrievalPointerExtent))
     return ZW_ERROR_INSUFFICIENT_BUFFER;
@@ -229,7 +292,7 @@ uint32_t NtfsVolume::Information(uint64_t handle, ByHandleFileInformation* info)
   if (!item) return ZW_ERROR_INVALID_HANDLE;
   if (item->isVolume) return ZW_ERROR_INVALID_PARAMETER;
   NtfsItemFacts facts;
-  if (!ReadItemFacts(volume_, item->inode, &facts)) return ZW_ERROR_FILE_CORRUPT;
+  if (!FactsOf(item->inode, &facts)) return ZW_ERROR_FILE_CORRUPT;
   CopyRecord(facts, info);
   info->FileSize = facts.size;
   return ZW_ERROR_SUCCESS;
@@ -239,7 +302,7 @@ uint32_t NtfsVolume::Attributes(ZStringView relativePath, FileAttributeData* dat
   Item item;
   if (uint32_t error = Resolve(relativePath, &item)) return error;
   NtfsItemFacts facts;
-  if (!ReadItemFacts(volume_, item.inode, &facts)) return ZW_ERROR_FILE_CORRUPT;
+  if (!FactsOf(item.inode, &facts)) return ZW_ERROR_FILE_CORRUPT;
   CopyRecord(facts, data);
   data->FileSizeHigh = uint32_t(facts.size >> 32);
   data->FileSizeLow = uint32_t(facts.size);
@@ -256,7 +319,7 @@ uint32_t NtfsVolume::FindFirst(ZStringView relativePattern, FindData* data, uint
   if (Resolve(directoryPath, &directory) || !directory.isDirectory) return ZW_ERROR_PATH_NOT_FOUND;
   if (pattern.empty()) return ZW_ERROR_FILE_NOT_FOUND;
   std::vector<NtfsDirectoryEntry> listed;
-  if (!ListDirectory(volume_, directory.inode, &listed)) return ZW_ERROR_FILE_CORRUPT;
+  if (!ListChildren(directory.inode, &listed)) return ZW_ERROR_FILE_CORRUPT;
   Search found;
   for (const NtfsDirectoryEntry& entry : listed) {
     if (!WindowsWildcardMatch(pattern, entry.name)) continue;

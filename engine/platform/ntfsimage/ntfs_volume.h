@@ -51,6 +51,7 @@
 #include "base/write_gate.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/machine/volume_backend.h"
+#include "engine/platform/ntfsimage/ntfs_catalog.h"
 #include "engine/platform/ntfsimage/ntfs_device_io.h"
 
 namespace zorbinax {
@@ -71,6 +72,9 @@ class NtfsVolume final : public VolumeBackend {
   uint64_t SerialNumber() const { return serialNumber_; }
   uint64_t windowOffset() const { return device_->WindowOffset(); }
   FatDevice& device() { return *device_; }
+  // Whether the directory walk, names, facts and extents come from one pass over $MFT (the
+  // default) or record by record through the library; both answer the same (tests compare).
+  void UseCatalog(bool use) { useCatalog_ = use; }
 
   // VolumeBackend.
   uint64_t TotalBytes() override;
@@ -107,6 +111,13 @@ class NtfsVolume final : public VolumeBackend {
   void Unmount();
   void FindWriteRisks(bool wantWrite);
   uint32_t Resolve(ZStringView relativePath, Item* item);
+  // Answers from the catalog when it is in use and knows the item, else from the library.
+  NtfsCatalog* Catalog();
+  bool LookUp(uint64_t directory, std::u16string_view name, uint64_t* inode);
+  bool FactsOf(uint64_t inode, NtfsItemFacts* facts);
+  bool ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry>* entries);
+  bool StreamExtents(const Item& item, std::vector<NtfsExtent>* extents);
+  void ExtentsMoved(const Item& item);
   const Item* FindHandle(uint64_t handle);
   uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output, uint32_t outputBytes,
                         uint32_t* bytesReturned);
@@ -125,6 +136,9 @@ class NtfsVolume final : public VolumeBackend {
   uint64_t serialNumber_ = 0;
   uint64_t numberSectors_ = 0;
   WriteGate gate_;
+  bool useCatalog_ = true;
+  bool catalogTried_ = false;
+  std::unique_ptr<NtfsCatalog> catalog_;
   std::map<uint64_t, Item> handles_;
   std::map<uint64_t, Search> searches_;
   uint64_t nextHandle_ = 1;

@@ -1,0 +1,69 @@
+// The directory walk answered from one sequential pass over $MFT: every file's names (one per
+// hard link, no DOS-only names), facts (attributes, times, size) and the extents of its unnamed
+// data stream or, for a directory, its index allocation.
+//
+// Contract:
+//  1. What it answers equals what ntfs_items.h answers from the library record by record
+//     (tests compare the two on every item of a populated image); it is only faster.
+//  2. Children come in the directory index's order (names collated by the volume's upper-case
+//     table), "." and ".." first below the root, metafiles never listed in the root.
+//  3. Build fails (false) when $MFT cannot be read; the volume then answers record by record.
+//  4. Moves change only extents: RefreshExtents after each one keeps the catalog current.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/platform/ntfsimage/ntfs_items.h"
+
+namespace zorbinax {
+
+class NtfsCatalog {
+ public:
+  struct Child {
+    std::u16string name;
+    uint64_t inode = 0;
+  };
+
+  bool Build(ntfs_volume* volume);
+
+  const NtfsItemFacts* Facts(uint64_t inode) const;
+  // Null when the inode is no directory of the catalog.
+  const std::vector<Child>* Children(uint64_t directory) const;
+  // The child of a directory named `name` without regard to case.
+  bool Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const;
+  // Null when the item's stream is not in the catalog (then ask the library).
+  const std::vector<NtfsExtent>* Extents(uint64_t inode) const;
+  void RefreshExtents(uint64_t inode, std::vector<NtfsExtent> extents);
+
+ private:
+  struct Piece {
+    int64_t lowestVcn = 0;
+    std::vector<NtfsExtent> runs;  // VCNs counted from lowestVcn
+  };
+  struct Record {
+    NtfsItemFacts facts;
+    bool haveFacts = false;
+    uint64_t parent = 0;  // from the first long name
+    std::vector<Piece> pieces;
+    std::vector<NtfsExtent> extents;
+    bool extentsComplete = true;
+  };
+
+  void ParseRecord(uint64_t number, const uint8_t* bytes);
+  void Finish();
+
+  // A directory's number and a child's name in upper case, as one key.
+  std::u16string LookupKey(uint64_t directory, std::u16string_view name) const;
+
+  ntfs_volume* volume_ = nullptr;
+  std::vector<uint8_t> scratch_;  // one record while it is parsed
+  std::unordered_map<uint64_t, Record> records_;
+  std::unordered_map<uint64_t, std::vector<Child>> children_;
+  std::unordered_map<std::u16string, uint64_t> byName_;
+};
+
+}  // namespace zorbinax
