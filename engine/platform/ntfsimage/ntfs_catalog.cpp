@@ -2,8 +2,8 @@
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/win_constants.h"
@@ -32,6 +32,8 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   records_.clear();
   children_.clear();
   byName_.clear();
+  owned_.clear();
+  unreadable_.clear();
   const uint32_t recordBytes = volume->mft_record_size;
   const s64 total = volume->mft_na->initialized_size;
   std::vector<uint8_t> chunk(static_cast<size_t>(kReadBytes));
@@ -96,22 +98,24 @@ void NtfsCatalog::ParseRecord(uint64_t number, const uint8_t* bytes) {
       if (sle64_to_cpu(attribute->lowest_vcn) == 0)
         entry.facts.size = uint64_t(std::max<s64>(sle64_to_cpu(attribute->data_size), 0));
     }
+    if (!attribute->non_resident) continue;
     const bool stream = (attribute->type == AT_DATA && attribute->name_length == 0) ||
                         IsIndexAllocationI30(attribute);
-    if (!stream || !attribute->non_resident) continue;
     runlist_element* runs = ntfs_mapping_pairs_decompress(volume_, attribute, nullptr);
     if (!runs) {
-      entry.extentsComplete = false;
+      unreadable_.push_back(number);
+      if (stream) entry.extentsComplete = false;
       continue;
     }
     Piece piece{sle64_to_cpu(attribute->lowest_vcn), {}};
     for (const runlist_element* run = runs; run->length != 0; ++run) {
       if (run->vcn < piece.lowestVcn) continue;
+      if (run->lcn >= 0) owned_.push_back({run->lcn, run->length, number});
       piece.runs.push_back({uint64_t(run->vcn + run->length), run->lcn < 0 ? -1 : run->lcn});
       if (run->lcn < LCN_HOLE) entry.extentsComplete = false;
     }
     std::free(runs);
-    entry.pieces.push_back(std::move(piece));
+    if (stream) entry.pieces.push_back(std::move(piece));
   }
 }
 

@@ -9,6 +9,8 @@
 //     table), "." and ".." first below the root, metafiles never listed in the root.
 //  3. Build fails (false) when $MFT cannot be read; the volume then answers record by record.
 //  4. Moves change only extents: RefreshExtents after each one keeps the catalog current.
+//  5. It also keeps, from the same pass, every cluster run that any attribute of any record
+//     holds, for the check of $Bitmap against the runlists (ntfs_consistency.h).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,18 @@ class NtfsCatalog {
     uint64_t inode = 0;
   };
 
+  struct OwnedRun {
+    int64_t lcn = 0;
+    int64_t count = 0;
+    uint64_t record = 0;
+  };
+
   bool Build(ntfs_volume* volume);
+  // After the same volume was mounted again (for writing): what was read stays true.
+  void Rebind(ntfs_volume* volume) { volume_ = volume; }
+  // The runs of every non-resident attribute, and the records whose runlist could not be read.
+  const std::vector<OwnedRun>& OwnedRuns() const { return owned_; }
+  const std::vector<uint64_t>& UnreadableRunlists() const { return unreadable_; }
 
   const NtfsItemFacts* Facts(uint64_t inode) const;
   // Null when the inode is no directory of the catalog.
@@ -64,6 +77,8 @@ class NtfsCatalog {
   std::unordered_map<uint64_t, Record> records_;
   std::unordered_map<uint64_t, std::vector<Child>> children_;
   std::unordered_map<std::u16string, uint64_t> byName_;
+  std::vector<OwnedRun> owned_;
+  std::vector<uint64_t> unreadable_;
 };
 
 }  // namespace zorbinax

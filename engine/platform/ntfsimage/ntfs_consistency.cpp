@@ -1,11 +1,7 @@
-// One pass over the MFT that claims every runlist's clusters, then a comparison with $Bitmap.
+// Every runlist's clusters claimed once, then a comparison with $Bitmap.
 #include "engine/platform/ntfsimage/ntfs_consistency.h"
 
-#include <cstdlib>
-#include <memory>
 #include <vector>
-
-#include "engine/platform/ntfsimage/ntfs_items.h"
 
 namespace zorbinax {
 namespace {
@@ -37,32 +33,6 @@ struct Claims {
   }
 };
 
-// Claims the clusters of every non-resident attribute of one base record.
-void ClaimRecord(ntfs_volume* volume, ntfs_inode* inode, Claims* claims) {
-  ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
-  if (!search) return;
-  while (ntfs_attrs_walk(search) == 0) {
-    const ATTR_RECORD* attribute = search->attr;
-    if (!attribute->non_resident) continue;
-    runlist_element* runs = ntfs_mapping_pairs_decompress(volume, attribute, nullptr);
-    if (!runs) {
-      claims->Problem("the runlist of record " + std::to_string(inode->mft_no) + " cannot be read");
-      continue;
-    }
-    for (const runlist_element* run = runs; run->length != 0; ++run) {
-      if (run->lcn < 0) continue;
-      if (run->lcn + run->length > volume->nr_clusters) {
-        claims->Problem("record " + std::to_string(inode->mft_no) +
-                        " points past the end of the volume");
-        continue;
-      }
-      claims->Claim(run->lcn, run->length, inode->mft_no);
-    }
-    std::free(runs);
-  }
-  ntfs_attr_put_search_ctx(search);
-}
-
 void CompareWithBitmap(ntfs_volume* volume, Claims* claims) {
   const s64 clusters = volume->nr_clusters;
   std::vector<uint8_t> bitmap(size_t((clusters + 7) / 8));
@@ -82,14 +52,17 @@ void CompareWithBitmap(ntfs_volume* volume, Claims* claims) {
 
 }  // namespace
 
-std::string FindBitmapDisagreement(ntfs_volume* volume) {
+std::string FindBitmapDisagreement(ntfs_volume* volume, const NtfsCatalog& catalog) {
   Claims claims;
   claims.owned.assign(size_t((volume->nr_clusters + 7) / 8), 0);
-  const uint64_t records = uint64_t(volume->mft_na->initialized_size) / volume->mft_record_size;
-  for (uint64_t record = 0; record < records; ++record) {
-    std::unique_ptr<ntfs_inode, InodeCloser> inode(ntfs_inode_open(volume, record));
-    if (!inode || inode->mrec->base_mft_record != 0) continue;
-    ClaimRecord(volume, inode.get(), &claims);
+  for (uint64_t record : catalog.UnreadableRunlists())
+    claims.Problem("the runlist of record " + std::to_string(record) + " cannot be read");
+  for (const NtfsCatalog::OwnedRun& run : catalog.OwnedRuns()) {
+    if (run.lcn + run.count > volume->nr_clusters) {
+      claims.Problem("record " + std::to_string(run.record) + " points past the end of the volume");
+      continue;
+    }
+    claims.Claim(run.lcn, run.count, run.record);
   }
   CompareWithBitmap(volume, &claims);
   if (claims.problems.empty()) return {};

@@ -6,11 +6,12 @@
 
 #include <string>
 
-#include "engine/platform/ntfsimage/ntfs_library.h"
+#include "engine/platform/ntfsimage/ntfs_catalog.h"
 
 namespace zorbinax {
 
-// Empty when they agree; otherwise the first few disagreements, in one line.
-std::string FindBitmapDisagreement(ntfs_volume* volume);
+// Empty when they agree; otherwise the first few disagreements, in one line. The runlists are
+// those the catalog's pass over $MFT found.
+std::string FindBitmapDisagreement(ntfs_volume* volume, const NtfsCatalog& catalog);
 
 }  // namespace zorbinax

@@ -72,6 +72,7 @@ bool NtfsVolume::MountLibrary(unsigned long flags, std::string* error) {
   volume_ = ntfs_device_mount(dev, ntfs_mount_flags(flags));
   if (volume_) {
     writable_ = !(flags & NTFS_MNT_RDONLY);
+    if (catalog_) catalog_->Rebind(volume_);
     return true;
   }
   *error = std::strerror(errno);
@@ -111,7 +112,8 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   return true;
 }
 
-// The structure check reads every MFT record, so it runs only when writing is wanted.
+// The structure check reads all of $MFT (the catalog's pass, which the walk then reuses), so it
+// runs only when writing is wanted.
 void NtfsVolume::FindWriteRisks(bool wantWrite) {
   if (volume_->flags & VOLUME_IS_DIRTY) {
     RefuseWriting(ZW_ERROR_FILE_CORRUPT,
@@ -129,8 +131,15 @@ void NtfsVolume::FindWriteRisks(bool wantWrite) {
     return;
   }
   if (!wantWrite) return;
-  const std::string disagreement = FindBitmapDisagreement(volume_);
+  auto catalog = std::make_unique<NtfsCatalog>();
+  if (!catalog->Build(volume_)) {
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, "$MFT cannot be read");
+    return;
+  }
+  const std::string disagreement = FindBitmapDisagreement(volume_, *catalog);
   if (!disagreement.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, disagreement);
+  catalog_ = std::move(catalog);
+  catalogTried_ = true;
 }
 
 void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {

@@ -56,7 +56,7 @@ MovePlan PlanMove(const runlist_element* rl, int64_t first, int64_t end, int64_t
   for (const runlist_element* run = rl; run->length != 0; ++run) {
     const int64_t start = run->vcn, stop = run->vcn + run->length;
     auto lcnAt = [&](int64_t at) {
-      return run->lcn == LCN_HOLE ? LCN_HOLE : run->lcn + (at - start);
+      return run->lcn == LCN_HOLE ? int64_t(LCN_HOLE) : run->lcn + (at - start);
     };
     const int64_t a = std::clamp(first, start, stop), b = std::clamp(end, start, stop);
     keep(start, lcnAt(start), a - start);

@@ -61,7 +61,9 @@ uint32_t NtfsVolume::FileSystemFlags() {
 
 uint32_t NtfsVolume::OpenVolume(uint64_t* handle) {
   *handle = nextHandle_++;
-  handles_[*handle] = Item{true};
+  Item volume;
+  volume.isVolume = true;
+  handles_[*handle] = volume;
   return ZW_ERROR_SUCCESS;
 }
 
