@@ -36,6 +36,7 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   unreadable_.clear();
   const uint32_t recordBytes = volume->mft_record_size;
   const s64 total = volume->mft_na->initialized_size;
+  records_.reserve(size_t(total / recordBytes));
   std::vector<uint8_t> chunk(static_cast<size_t>(kReadBytes));
   for (s64 offset = 0; offset < total; offset += kReadBytes) {
     const s64 want = std::min(kReadBytes, total - offset) / recordBytes * recordBytes;
@@ -153,6 +154,7 @@ void NtfsCatalog::Finish() {
     record.pieces.clear();
     record.pieces.shrink_to_fit();
   }
+  byName_.reserve(records_.size() * 2);
   for (auto& [directory, children] : children_) {
     std::stable_sort(children.begin(), children.end(), [this](const Child& a, const Child& b) {
       return CollatesBefore(volume_, a.name, b.name);
