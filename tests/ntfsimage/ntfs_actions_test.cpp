@@ -112,8 +112,12 @@ TEST_P(NtfsActions, KeepEveryFileAndImproveTheLayout) {
   EXPECT_EQ(NtfsListing(image), listing_);
   EXPECT_EQ(NtfsHashes(image, kStreams), hashes_);
   const Layout after = LayoutOf(image);
-  if (GetParam() == 1) EXPECT_EQ(after.fragmentedPlainFiles, 0u);
-  if (GetParam() == 4) EXPECT_LT(after.freeGaps, before.freeGaps);
+  if (GetParam() == 1) {
+    EXPECT_EQ(after.fragmentedPlainFiles, 0u);
+  }
+  if (GetParam() == 4) {
+    EXPECT_LT(after.freeGaps, before.freeGaps);
+  }
   std::string message;
   ASSERT_TRUE(OpenNtfs(image, {.readOnly = true}, &message));
   EXPECT_EQ(OpenNtfs(image, {}, &message)->WriteRefusal(), "") << "left dirty";

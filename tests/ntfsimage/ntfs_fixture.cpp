@@ -75,7 +75,9 @@ NtfsImageWriter::NtfsImageWriter(const std::string& image) {
 }
 
 NtfsImageWriter::~NtfsImageWriter() {
-  if (volume_) EXPECT_EQ(ntfs_umount(volume_, FALSE), 0);
+  if (volume_) {
+    EXPECT_EQ(ntfs_umount(volume_, FALSE), 0);
+  }
 }
 
 ntfs_inode* NtfsImageWriter::Open(const std::u16string& path) {
@@ -159,7 +161,9 @@ void NtfsImageWriter::Link(const std::u16string& existing, const std::u16string&
   ntfs_inode* inode = Open(existing);
   ntfs_inode* parent = Open(ParentOf(newPath));
   const std::u16string name = NameOf(newPath);
-  if (inode && parent) EXPECT_EQ(ntfs_link(inode, parent, LibraryName(name), u8(name.size())), 0);
+  if (inode && parent) {
+    EXPECT_EQ(ntfs_link(inode, parent, LibraryName(name), u8(name.size())), 0);
+  }
   if (parent) ntfs_inode_close(parent);
   if (inode) ntfs_inode_close(inode);
 }
@@ -201,7 +205,9 @@ void NtfsImageWriter::AddAttributes(const std::u16string& path, uint32_t attribu
 }
 
 void NtfsImageWriter::MarkDirty() {
-  if (volume_) EXPECT_EQ(ntfs_volume_write_flags(volume_, volume_->flags | VOLUME_IS_DIRTY), 0);
+  if (volume_) {
+    EXPECT_EQ(ntfs_volume_write_flags(volume_, volume_->flags | VOLUME_IS_DIRTY), 0);
+  }
 }
 
 void MakeRichImage(const std::string& image) {

@@ -21,21 +21,11 @@ bool ReadFirstSector(FatDevice& device, uint64_t offset, std::vector<uint8_t>* s
   return device.Read(offset, *sector);
 }
 
-struct WriteRisk {
-  uint32_t code = 0;  // what a move gets
-  std::string reason;
-};
-
 // The first reason that makes writing unsafe; an empty reason when the volume may be written.
 WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
                         const FatImageOptions& options, const FatDevice::OpenResult& opened) {
-  if (options.readOnly) return {ZW_ERROR_WRITE_PROTECT, "opened read-only"};
-  if (!opened.inUse.empty()) return {ZW_ERROR_ACCESS_DENIED, opened.inUse};
-  if (!opened.writable && !options.dryRun) {
-    return {ZW_ERROR_WRITE_PROTECT, "the image is not writable"};
-  }
-  std::string mounted = MountedReason(options.hostPath);
-  if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
+  WriteRisk host = FindHostWriteRisk(options, opened);
+  if (!host.reason.empty()) return host;
   if (device.AvailableBytes() < geometry.volumeBytes)
     return {ZW_ERROR_FILE_CORRUPT, "the image is truncated"};
   std::vector<uint8_t> boot(kBootSectorBytes);
@@ -49,6 +39,17 @@ WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
 }
 
 }  // namespace
+
+WriteRisk FindHostWriteRisk(const FatImageOptions& options, const FatDevice::OpenResult& opened) {
+  if (options.readOnly) return {ZW_ERROR_WRITE_PROTECT, "opened read-only"};
+  if (!opened.inUse.empty()) return {ZW_ERROR_ACCESS_DENIED, opened.inUse};
+  if (!opened.writable && !options.dryRun) {
+    return {ZW_ERROR_WRITE_PROTECT, "the image is not writable"};
+  }
+  std::string mounted = MountedReason(options.hostPath);
+  if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
+  return {};
+}
 
 std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) {
   error->clear();

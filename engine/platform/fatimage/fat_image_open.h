@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/machine/volume_backend.h"
 
 namespace zorbinax {
@@ -20,6 +21,16 @@ struct FatImageOptions {
 // partition table (the whole image is then one volume) or on error (*error says why, also
 // when the table has no FAT partition, or when two entries overlap).
 std::vector<int> FatPartitions(const std::string& hostPath, std::string* error);
+
+struct WriteRisk {
+  uint32_t code = 0;  // what a move gets
+  std::string reason;
+};
+
+// The first reason outside the file system that makes writing unsafe (opened read-only, device
+// in use, host file not writable, mounted); an empty reason when there is none. Shared by the
+// image backends.
+WriteRisk FindHostWriteRisk(const FatImageOptions& options, const FatDevice::OpenResult& opened);
 
 // The volume, or null with a one-line reason in *error that names the file and the problem.
 // A volume that opens but must not be written (image not writable, device mounted, volume left

@@ -12,10 +12,6 @@ constexpr uint64_t kSectorBytes = 512;
 constexpr uint8_t kProtectiveMbrType = 0xEE;
 constexpr uint32_t kMaxGptEntries = 128;
 
-uint64_t Load64(const uint8_t* p) {
-  return uint64_t(Load32(p)) | uint64_t(Load32(p + 4)) << 32;
-}
-
 std::vector<Partition> ReadGpt(FatDevice& device) {
   std::vector<uint8_t> header(kSectorBytes);
   if (!device.Read(kSectorBytes, header) || std::memcmp(header.data(), "EFI PART", 8) != 0)

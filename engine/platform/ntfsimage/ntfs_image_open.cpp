@@ -5,7 +5,6 @@
 
 #include "base/utf.h"
 #include "engine/platform/fatimage/fat_device.h"
-#include "engine/platform/fatimage/mount_table.h"
 #include "engine/platform/fatimage/partition_table.h"
 #include "engine/platform/ntfsimage/ntfs_volume.h"
 
@@ -13,22 +12,6 @@ namespace zorbinax {
 namespace {
 
 constexpr uint64_t kSectorBytes = 512;
-
-struct WriteRisk {
-  uint32_t code = 0;  // what a move gets
-  std::string reason;
-};
-
-// The first reason outside the file system that makes writing unsafe; empty when there is none.
-WriteRisk FindHostRisk(const FatImageOptions& options, const FatDevice::OpenResult& opened) {
-  if (options.readOnly) return {ZW_ERROR_WRITE_PROTECT, "opened read-only"};
-  if (!opened.inUse.empty()) return {ZW_ERROR_ACCESS_DENIED, opened.inUse};
-  if (!opened.writable && !options.dryRun)
-    return {ZW_ERROR_WRITE_PROTECT, "the image is not writable"};
-  std::string mounted = MountedReason(options.hostPath);
-  if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
-  return {};
-}
 
 }  // namespace
 
@@ -68,7 +51,7 @@ std::unique_ptr<VolumeBackend> OpenNtfsImage(const FatImageOptions& options, std
     *error = options.hostPath + ": the image is in use by another run (locked)";
     return nullptr;
   }
-  const WriteRisk risk = FindHostRisk(options, opened);
+  const WriteRisk risk = FindHostWriteRisk(options, opened);
   auto volume = std::make_unique<NtfsVolume>(std::move(opened.device), options.hostPath);
   if (!risk.reason.empty()) volume->RefuseWriting(risk.code, risk.reason);
   std::string reason;

@@ -18,10 +18,6 @@ constexpr size_t kBootSectorSize = 512;
 constexpr uint64_t kSerialOffset = 0x48;
 constexpr uint64_t kTotalSectorsOffset = 0x28;
 
-uint64_t Load64(const uint8_t* p) {
-  return uint64_t(Load32(p)) | uint64_t(Load32(p + 4)) << 32;
-}
-
 // The library reports through its own log, on standard error; our reasons say what matters.
 void SilenceLibraryLog() {
   static const bool silenced = [] {
