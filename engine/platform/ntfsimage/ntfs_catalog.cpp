@@ -31,7 +31,6 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   volume_ = volume;
   records_.clear();
   children_.clear();
-  byName_.clear();
   owned_.clear();
   unreadable_.clear();
   const uint32_t recordBytes = volume->mft_record_size;
@@ -121,7 +120,7 @@ void NtfsCatalog::ParseRecord(uint64_t number, const uint8_t* bytes) {
 }
 
 // Joins each stream's pieces in VCN order and merges neighbours as the record-by-record answer
-// does; sorts each directory's children in index order and adds "." and "..".
+// does; sorts each directory's children in index order.
 void NtfsCatalog::Finish() {
   for (auto& [inode, record] : records_) {
     if (record.facts.isDirectory) {
@@ -154,21 +153,16 @@ void NtfsCatalog::Finish() {
     record.pieces.clear();
     record.pieces.shrink_to_fit();
   }
-  byName_.reserve(records_.size() * 2);
   for (auto& [directory, children] : children_) {
     std::stable_sort(children.begin(), children.end(), [this](const Child& a, const Child& b) {
       return CollatesBefore(volume_, a.name, b.name);
     });
-    for (const Child& child : children)
-      byName_.emplace(LookupKey(directory, child.name), child.inode);
-    if (directory == FILE_root) {
-      std::erase_if(children, [](const Child& c) { return c.inode < FILE_first_user; });
-      continue;
-    }
-    auto self = records_.find(directory);
-    const uint64_t parent = self == records_.end() ? uint64_t(FILE_root) : self->second.parent;
-    children.insert(children.begin(), {{u".", directory}, {u"..", parent}});
   }
+}
+
+uint64_t NtfsCatalog::Parent(uint64_t directory) const {
+  auto found = records_.find(directory);
+  return found == records_.end() ? uint64_t(FILE_root) : found->second.parent;
 }
 
 const NtfsItemFacts* NtfsCatalog::Facts(uint64_t inode) const {
@@ -184,19 +178,30 @@ const std::vector<NtfsCatalog::Child>* NtfsCatalog::Children(uint64_t directory)
   return found == children_.end() ? &kNone : &found->second;
 }
 
-std::u16string NtfsCatalog::LookupKey(uint64_t directory, std::u16string_view name) const {
-  std::u16string key(4, u'\0');
-  for (int i = 0; i < 4; ++i) key[size_t(i)] = char16_t(directory >> (16 * i));
-  for (char16_t unit : name)
-    key += unit < volume_->upcase_len ? char16_t(le16_to_cpu(volume_->upcase[unit])) : unit;
-  return key;
+int NtfsCatalog::CompareUpcased(std::u16string_view a, std::u16string_view b) const {
+  auto upcase = [this](char16_t unit) {
+    return unit < volume_->upcase_len ? char16_t(le16_to_cpu(volume_->upcase[unit])) : unit;
+  };
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char16_t x = upcase(a[i]), y = upcase(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
-// Metafiles are found too (they are in the root's index), though never listed.
+// Children are in index order, which sorts by upper case first, so a binary search finds the
+// name; metafiles are found too (they are in the root's index), though never listed.
 bool NtfsCatalog::Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const {
-  auto found = byName_.find(LookupKey(directory, name));
-  if (found == byName_.end()) return false;
-  *inode = found->second;
+  auto found = children_.find(directory);
+  if (found == children_.end()) return false;
+  const std::vector<Child>& children = found->second;
+  auto at = std::lower_bound(children.begin(), children.end(), name,
+                             [this](const Child& child, std::u16string_view wanted) {
+                               return CompareUpcased(child.name, wanted) < 0;
+                             });
+  if (at == children.end() || CompareUpcased(at->name, name) != 0) return false;
+  *inode = at->inode;
   return true;
 }
 

@@ -6,7 +6,7 @@
 //  1. What it answers equals what ntfs_items.h answers from the library record by record
 //     (tests compare the two on every item of a populated image); it is only faster.
 //  2. Children come in the directory index's order (names collated by the volume's upper-case
-//     table), "." and ".." first below the root, metafiles never listed in the root.
+//     table), metafiles included; "." and ".." are not children.
 //  3. Build fails (false) when $MFT cannot be read; the volume then answers record by record.
 //  4. Moves change only extents: RefreshExtents after each one keeps the catalog current.
 //  5. It also keeps, from the same pass, every cluster run that any attribute of any record
@@ -46,6 +46,8 @@ class NtfsCatalog {
   const NtfsItemFacts* Facts(uint64_t inode) const;
   // Null when the inode is no directory of the catalog.
   const std::vector<Child>* Children(uint64_t directory) const;
+  // The directory a directory is named in (its first long name's).
+  uint64_t Parent(uint64_t directory) const;
   // The child of a directory named `name` without regard to case.
   bool Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const;
   // Null when the item's stream is not in the catalog (then ask the library).
@@ -69,14 +71,13 @@ class NtfsCatalog {
   void ParseRecord(uint64_t number, const uint8_t* bytes);
   void Finish();
 
-  // A directory's number and a child's name in upper case, as one key.
-  std::u16string LookupKey(uint64_t directory, std::u16string_view name) const;
+  // Compares names as the index does before it looks at letter case: by their upper case.
+  int CompareUpcased(std::u16string_view a, std::u16string_view b) const;
 
   ntfs_volume* volume_ = nullptr;
   std::vector<uint8_t> scratch_;  // one record while it is parsed
   std::unordered_map<uint64_t, Record> records_;
   std::unordered_map<uint64_t, std::vector<Child>> children_;
-  std::unordered_map<std::u16string, uint64_t> byName_;
   std::vector<OwnedRun> owned_;
   std::vector<uint64_t> unreadable_;
 };

@@ -121,12 +121,20 @@ bool NtfsVolume::ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry
   const std::vector<NtfsCatalog::Child>* children =
       catalog ? catalog->Children(directory) : nullptr;
   if (!children) return ListDirectory(volume_, directory, entries);
+  // As a Windows search lists it: "." and ".." first below the root, no metafiles in the root.
   std::vector<NtfsDirectoryEntry> listed;
-  listed.reserve(children->size());
-  for (const NtfsCatalog::Child& child : *children) {
-    NtfsDirectoryEntry entry{child.name, child.inode, {}};
-    if (!FactsOf(child.inode, &entry.facts)) return false;
+  listed.reserve(children->size() + 2);
+  auto add = [&](std::u16string_view name, uint64_t inode) {
+    NtfsDirectoryEntry entry{std::u16string(name), inode, {}};
+    if (!FactsOf(inode, &entry.facts)) return false;
     listed.push_back(std::move(entry));
+    return true;
+  };
+  if (directory != FILE_root && (!add(u".", directory) || !add(u"..", catalog->Parent(directory))))
+    return false;
+  for (const NtfsCatalog::Child& child : *children) {
+    if (directory == FILE_root && child.inode < FILE_first_user) continue;
+    if (!add(child.name, child.inode)) return false;
   }
   *entries = std::move(listed);
   return true;
@@ -323,8 +331,9 @@ uint32_t NtfsVolume::FindFirst(ZStringView relativePattern, FindData* data, uint
   std::vector<NtfsDirectoryEntry> listed;
   if (!ListChildren(directory.inode, &listed)) return ZW_ERROR_FILE_CORRUPT;
   Search found;
+  const bool everything = pattern == u"*";
   for (const NtfsDirectoryEntry& entry : listed) {
-    if (!WindowsWildcardMatch(pattern, entry.name)) continue;
+    if (!everything && !WindowsWildcardMatch(pattern, entry.name)) continue;
     FindData record;
     CopyRecord(entry.facts, &record);
     record.FileSizeHigh = uint32_t(entry.facts.size >> 32);
