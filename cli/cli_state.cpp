@@ -47,33 +47,6 @@ void Tick() {
   if (cli.Progress->Due(now)) cli.Progress->Show(ViewOf(*cli.Display), now);
 }
 
-std::string ActionName(int action) {
-  static const char* const names[] = {"analyse",        "defragment",      "fast optimise",
-                                      "fast optimise",  "forced fill",     "move up",
-                                      "sort by name",   "sort by size",    "sort by access",
-                                      "sort by change", "sort by creation"};
-  return action >= 1 && action <= 11 ? names[action - 1] : "analyse";
-}
-
-// Two lines: what the picture shows, and the key figures at that moment.
-std::vector<std::string> MapTitle(const DefragContext& context, const std::string& when) {
-  const CliState& cli = Cli();
-  std::string what = cli.Summary.HostPath.empty()
-                         ? cli.Summary.Volume
-                         : cli.Summary.HostPath + " (" + cli.Summary.Volume + ")";
-  const int action = cli.Summary.Action;
-  what += RenderMessageF("  %s, action %d (%s)", when.c_str(), action, ActionName(action).c_str());
-  const double freePercent = context.VolumeClusters == 0
-                                 ? 0.0
-                                 : 100.0 * static_cast<double>(context.FreeClusterCount) /
-                                       static_cast<double>(context.VolumeClusters);
-  const std::string figures = RenderMessageF(
-      "fragmented items %I64u (%I64u clusters), gaps %I64u (biggest %I64u), free %.1f%%",
-      context.FragmentedItemCount, context.FragmentedClustersTotal, context.GapCount,
-      context.LargestGap, freePercent);
-  return {what, figures};
-}
-
 void WriteMap(const DefragContext& context, const std::string& base, const std::string& when) {
   CliState& cli = Cli();
   if (Hurry()) return;
@@ -81,7 +54,10 @@ void WriteMap(const DefragContext& context, const std::string& base, const std::
   const std::string path = cli.MapNames.FileFor(base, VolumeLabel(context.VolumeRoot), &error);
   if (!error.empty()) ReportCliError(error);
   MapCaption caption;
-  caption.Title = MapTitle(context, when);
+  const VolumeSummary& summary = cli.Summary;
+  const std::string what =
+      summary.HostPath.empty() ? summary.Volume : summary.HostPath + " (" + summary.Volume + ")";
+  caption.Title = MapTitle(what, when, summary.Action, context);
   caption.HasMftZone = context.HasNtfsData != 0;
   const int band = MapTopMargin(LoadShared(&FrontEnd().DebugLevel));
   std::unique_ptr<Surface> picture;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/message_format.h"
 #include "screensaver/cluster_colours.h"
 #include "screensaver/engine_text.h"
 
@@ -53,7 +54,29 @@ void DrawLegend(Surface& picture, int top, bool hasMftZone, TextRenderer* text) 
   }
 }
 
+std::string ActionName(int action) {
+  static const char* const names[] = {"analyse",        "defragment",      "fast optimise",
+                                      "fast optimise",  "forced fill",     "move up",
+                                      "sort by name",   "sort by size",    "sort by access",
+                                      "sort by change", "sort by creation"};
+  return action >= 1 && action <= 11 ? names[action - 1] : "analyse";
+}
+
 }  // namespace
+
+std::vector<std::string> MapTitle(const std::string& what, const std::string& when, int action,
+                                  const DefragContext& context) {
+  const double freePercent = context.VolumeClusters == 0
+                                 ? 0.0
+                                 : 100.0 * static_cast<double>(context.FreeClusterCount) /
+                                       static_cast<double>(context.VolumeClusters);
+  return {RenderMessageF("%s  %s, action %d (%s)", what.c_str(), when.c_str(), action,
+                         ActionName(action).c_str()),
+          RenderMessageF(
+              "fragmented items %I64u (%I64u clusters), gaps %I64u (biggest %I64u), free %.1f%%",
+              context.FragmentedItemCount, context.FragmentedClustersTotal, context.GapCount,
+              context.LargestGap, freePercent)};
+}
 
 int MapSurfaceHeight(int width, int height, int marginHeight) {
   const int extra = std::max(0, BandHeight(width, kTitleLines, kClusterPaintCount) - marginHeight);

@@ -23,6 +23,11 @@ struct MapCaption {
 // out at the size asked for (taller only when even the band would not fit).
 int MapSurfaceHeight(int width, int height, int marginHeight);
 
+// The title of a picture: what it shows ("disk.img (C:)"), when ("finished"), the action (-a's
+// number, 1 to 11, with its name), then the key figures of the context.
+std::vector<std::string> MapTitle(const std::string& what, const std::string& when, int action,
+                                  const DefragContext& context);
+
 // map's rows from marginHeight down are kept below the band.
 std::unique_ptr<Surface> MapPicture(const Surface& map, int marginHeight, const MapCaption& caption,
                                     TextRenderer* text);

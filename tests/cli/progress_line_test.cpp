@@ -44,5 +44,25 @@ TEST(ProgressLineTest, RendersOneLineThatFitsTheTerminal) {
   }
 }
 
+// Written to a file: a line for each phase, and the percentage at most every ten seconds.
+TEST(ProgressLineTest, LinesModeShowsThePercentageEveryTenSeconds) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ProgressLine progress(file, ProgressLine::Mode::Lines);
+  ProgressView view{"C:", "Phase 2: Fixup", 0, 4, "C:\\a.txt"};
+  progress.PhaseChanged(view);
+  for (int64_t now = 0; now <= 25000; now += 500) {
+    view.Done = now / 10000 + 1;
+    if (progress.Due(now)) progress.Show(view, now);
+  }
+  ProgressLine sameFile(file, ProgressLine::Mode::Lines, false);
+  sameFile.PhaseChanged({"C:", "Finished.", 0, 0, ""});
+  std::rewind(file);
+  std::string text(4096, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
+  EXPECT_EQ(text, "C: Phase 2: Fixup\nC: Phase 2: Fixup 50.0%\nC: Phase 2: Fixup 75.0%\n");
+}
+
 }  // namespace
 }  // namespace zorbinax
