@@ -93,8 +93,8 @@ bool CheckImagesOnce(const CliArguments& arguments, std::string* error) {
 
 // A file that does not exist yet: its folder must be there and writable.
 bool CheckNewFile(const std::string& option, const std::string& path, std::string* error) {
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
   struct stat status {};
   const bool usable = stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
                       access(folder.c_str(), W_OK | X_OK) == 0;

@@ -35,6 +35,10 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+int Shell(const std::string& command) {
+  return std::system(command.c_str());
+}
+
 }  // namespace
 
 std::string ReadWhole(const std::filesystem::path& path) {
@@ -44,32 +48,53 @@ std::string ReadWhole(const std::filesystem::path& path) {
   return content.str();
 }
 
-CliRun RunCli(const std::vector<std::string>& arguments, const std::filesystem::path& dir,
-              const std::string& interruptAt, const std::string& machineVariable) {
+namespace {
+
+// Starts zorbinax in dir with standard error in dir/stderr.txt and standard output in
+// dir/stdout.txt, or on outputFd unless it is -1 (closeInChild is closed in the child); 0 when
+// it cannot be started.
+pid_t StartCli(const std::vector<std::string>& arguments, const std::filesystem::path& dir,
+               const std::string& machineVariable, int outputFd, int closeInChild) {
   std::vector<std::string> argv = {ZORBINAX_BINARY_DIR "/cli/zorbinax"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env = ChildEnvironment(machineVariable);
   const std::string outPath = (dir / "stdout.txt").string();
   const std::string errPath = (dir / "stderr.txt").string();
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
+  if (outputFd < 0) {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    posix_spawn_file_actions_addclose(&actions, closeInChild);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0644);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t child = 0;
   std::vector<char*> argvPointers = Pointers(argv);
   std::vector<char*> envPointers = Pointers(env);
-  CliRun run;
   const int spawned = posix_spawn(&child, argvPointers[0], &actions, nullptr, argvPointers.data(),
                                   envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0];
-    return run;
-  }
+  if (spawned == 0) return child;
+  ADD_FAILURE() << "cannot start " << argv[0];
+  return 0;
+}
+
+int ExitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+CliRun RunCli(const std::vector<std::string>& arguments, const std::filesystem::path& dir,
+              const std::string& interruptAt, const std::string& machineVariable) {
+  CliRun run;
+  const pid_t child = StartCli(arguments, dir, machineVariable, -1, -1);
+  if (child == 0) return run;
+  const std::filesystem::path outPath = dir / "stdout.txt";
   int status = 0;
   bool reaped = false;
   if (!interruptAt.empty()) {
@@ -81,41 +106,24 @@ CliRun RunCli(const std::vector<std::string>& arguments, const std::filesystem::
     if (!reaped) kill(child, SIGINT);
   }
   if (!reaped) waitpid(child, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exitCode = ExitCodeOf(status);
   run.out = ReadWhole(outPath);
-  run.err = ReadWhole(errPath);
+  run.err = ReadWhole(dir / "stderr.txt");
   return run;
 }
 
 CliRun RunCliStopped(const std::vector<std::string>& arguments, const std::filesystem::path& dir,
                      const std::string& at, const std::vector<int>& signals) {
-  std::vector<std::string> argv = {ZORBINAX_BINARY_DIR "/cli/zorbinax"};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env = ChildEnvironment("");
-  const std::string errPath = (dir / "stderr.txt").string();
-  int pipeEnds[2];
   CliRun run;
+  int pipeEnds[2];
   if (pipe(pipeEnds) != 0) {
     ADD_FAILURE() << "no pipe";
     return run;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t child = 0;
-  std::vector<char*> argvPointers = Pointers(argv);
-  std::vector<char*> envPointers = Pointers(env);
-  const int spawned = posix_spawn(&child, argvPointers[0], &actions, nullptr, argvPointers.data(),
-                                  envPointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t child = StartCli(arguments, dir, "", pipeEnds[1], pipeEnds[0]);
   close(pipeEnds[1]);
-  if (spawned != 0) {
+  if (child == 0) {
     close(pipeEnds[0]);
-    ADD_FAILURE() << "cannot start " << argv[0];
     return run;
   }
   char buffer[4096];
@@ -135,8 +143,8 @@ CliRun RunCliStopped(const std::vector<std::string>& arguments, const std::files
   close(pipeEnds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.err = ReadWhole(errPath);
+  run.exitCode = ExitCodeOf(status);
+  run.err = ReadWhole(dir / "stderr.txt");
   return run;
 }
 
@@ -168,17 +176,9 @@ CliRun RunCliOnTerminal(const std::vector<std::string>& arguments,
   close(terminal);
   int status = 0;
   waitpid(child, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exitCode = ExitCodeOf(status);
   return run;
 }
-
-namespace {
-
-int Shell(const std::string& command) {
-  return std::system(command.c_str());
-}
-
-}  // namespace
 
 std::string MakeFragmentedFatImage(const std::filesystem::path& dir, const std::string& name) {
   const std::string image = (dir / name).string();

@@ -3,7 +3,10 @@
 // the exit status tells which signal it was.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <csignal>
+#include <nlohmann/json.hpp>
 
 #include "cli_process.h"
 
@@ -36,6 +39,20 @@ TEST_F(CliTest, EverySessionEndClosesTheVolumeCleanly) {
     }
     std::filesystem::remove(image);
   }
+}
+
+// A full disk under standard output stops the printing, not the run.
+TEST_F(CliTest, AFailedWriteToStandardOutputLetsTheRunFinish) {
+  const std::string image = MakeFragmentedFatImage(dir, "disk.img");
+  const std::string command = "cd '" + dir.string() +
+                              "' && '" ZORBINAX_BINARY_DIR
+                              "/cli/zorbinax' disk.img -a 3 --json r.json >/dev/full 2>/dev/null";
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  const nlohmann::json volume = nlohmann::json::parse(ReadWhole(dir / "r.json"))["volumes"][0];
+  EXPECT_EQ(volume["stopped"], false);
+  EXPECT_EQ(volume["after"]["fragmentedItems"], 0);
+  std::string report;
+  EXPECT_TRUE(FatImageClean(image, &report)) << report;
 }
 
 }  // namespace
