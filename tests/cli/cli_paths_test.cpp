@@ -98,6 +98,32 @@ TEST_F(CliTest, ConventionalOptionsAndPositionalImages) {
   EXPECT_NE(odd.out.find("Summary of C: (-odd.img), action 1:"), std::string::npos) << odd.out;
 }
 
+// --help lists every action on a line of its own, the mask syntax, the exit statuses and the
+// stop rules; the manual page and the README name every option it names.
+TEST_F(CliTest, HelpManualPageAndReadmeAgree) {
+  const CliRun help = RunCli({"--help"}, dir);
+  ASSERT_EQ(help.exitCode, 0);
+  for (int action = 1; action <= 11; ++action) {
+    const std::string number = std::to_string(action);
+    const std::regex line("\n  " + number + " +[a-z].*\n");
+    EXPECT_TRUE(std::regex_search(help.out, line)) << "action " << action;
+  }
+  for (const char* topic : {"Masks match", "/ is taken as", "Exit status", "second Ctrl-C",
+                            "141 closed pipe", "143 SIGTERM"}) {
+    EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
+  }
+  std::string manual = ReadWhole(ZORBINAX_SOURCE_DIR "/docs/zorbinax.1");
+  manual = std::regex_replace(manual, std::regex("\\\\-"), "-");
+  manual = std::regex_replace(manual, std::regex("\\f[BIR]"), "");
+  const std::string readme = ReadWhole(ZORBINAX_SOURCE_DIR "/README.md");
+  const std::regex option("(^|[ ,])(--?[a-zA-Z][a-z-]*)");
+  for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) {
+    const std::string name = (*it)[2];
+    EXPECT_NE(manual.find(name), std::string::npos) << name << " is not in the manual page";
+    EXPECT_NE(readme.find("`" + name), std::string::npos) << name << " is not in the README";
+  }
+}
+
 TEST_F(CliTest, HostStyleSlashesInMasksAndPaths) {
   const std::string image = MakeFragmentedFatImage(dir, "disk.img");
   // The fragmented files into a folder of their own.
