@@ -146,12 +146,13 @@ std::string FileHash(const std::string& path) {
   return std::to_string(std::hash<std::string>()(bytes.str()));
 }
 
-std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action) {
+std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action,
+                                   MoveCallback onMove) {
   Machine machine;
   EXPECT_EQ(AddImageDrive(machine, u"C:\\", std::move(volume), DriveOptions{}), 0u);
   SetCurrentPlatform(&machine);
   int32_t runState = 0, redraw = 0;
-  RunZorbinax(u"C:\\", action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, nullptr,
+  RunZorbinax(u"C:\\", action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, onMove,
               nullptr, nullptr, nullptr, nullptr, nullptr);
   SetCurrentPlatform(nullptr);
   EXPECT_EQ(machine.OpenHandleCount(), 0u);

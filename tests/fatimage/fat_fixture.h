@@ -15,6 +15,8 @@
 
 namespace zorbinax::test {
 
+using MoveCallback = void (*)(FileItem*, uint64_t, uint64_t, uint64_t, uint64_t);
+
 // Output and exit status of a shell command.
 struct CommandResult {
   int status = -1;
@@ -83,7 +85,8 @@ std::string FileHash(const std::string& path);
 
 // Runs the engine with an Action (the engine's number) on a machine of this one volume as C:,
 // and returns the machine's run faults once the run has closed the volume.
-std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action);
+std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action,
+                                   MoveCallback onMove = nullptr);
 // Extracts the image into dir and compares it with the tree in expected; "" when they match.
 std::string TreeDifference(const std::string& image, const std::string& expected,
                            const std::string& dir);

@@ -59,14 +59,22 @@ size_t RunEnd(const std::vector<uint32_t>& chain, size_t at) {
 FatVolume::FatVolume(std::unique_ptr<FatDevice> device, const FatGeometry& geometry)
     : device_(std::move(device)),
       geometry_(geometry),
-      table_(*device_, geometry_),
-      tree_(*device_, geometry_, table_) {}
+      table_(*device_, geometry_, witness_),
+      tree_(*device_, geometry_, table_, witness_) {
+  witness_.SetSectorBytes(geometry_.bytesPerSector);
+}
 
 FatVolume::~FatVolume() {
   CloseCleanly();
 }
 
 bool FatVolume::Load(std::string* error) {
+  if (!NoteSector(0) ||
+      (geometry_.fsInfoSector != 0 &&
+       !NoteSector(uint64_t(geometry_.fsInfoSector) * geometry_.bytesPerSector))) {
+    *error = "the boot sector cannot be read";
+    return false;
+  }
   bool copiesDiffer = false;
   if (!table_.Load(&copiesDiffer)) {
     *error = "the FAT cannot be read";
@@ -77,6 +85,13 @@ bool FatVolume::Load(std::string* error) {
     RefuseWriting(ZW_ERROR_FILE_CORRUPT, "FAT entry 0 does not hold the media byte");
   if (copiesDiffer) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
   if (!tree_.problems().empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, ProblemSummary());
+  return true;
+}
+
+bool FatVolume::NoteSector(uint64_t offset) {
+  std::vector<uint8_t> bytes(geometry_.bytesPerSector);
+  if (!device_->Read(offset, bytes)) return false;
+  witness_.Note(offset, bytes);
   return true;
 }
 

@@ -49,10 +49,12 @@
 // for fsck.fat.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "base/sector_witness.h"
 #include "base/write_gate.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/fatimage/fat_layout.h"
@@ -110,6 +112,7 @@ class FatVolume final : public VolumeBackend {
   };
 
   std::string ProblemSummary() const;
+  bool NoteSector(uint64_t offset);
   uint32_t Resolve(ZStringView relativePath, FatNode** node);
   FatNode* FindHandle(uint64_t handle, bool* isVolume);
   uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output, uint32_t outputBytes,
@@ -125,6 +128,8 @@ class FatVolume final : public VolumeBackend {
   bool FinishBatch();
   bool WriteEntryCluster(const FatNode& entry, uint32_t cluster);
   bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
+  bool SectorUnchanged(uint64_t offset);
+  bool RewriteSector(uint64_t offset, const std::function<void(uint8_t*)>& change);
   bool BeginWriting();
   // Sets or clears the boot sector's dirty bit and syncs it to the disk.
   bool WriteDirtyFlag(bool dirty);
@@ -133,6 +138,7 @@ class FatVolume final : public VolumeBackend {
 
   std::unique_ptr<FatDevice> device_;
   FatGeometry geometry_;
+  SectorWitness witness_;  // the metadata sectors as this run last saw them
   FatTable table_;
   FatTree tree_;
   WriteGate gate_;
@@ -143,6 +149,8 @@ class FatVolume final : public VolumeBackend {
   };
   std::vector<PendingEntry> pendingEntries_;     // file heads switched when the batch ends
   std::vector<std::vector<uint32_t>> released_;  // old pieces, freed when the batch ends
+  std::vector<uint32_t> switchedLinks_;          // FAT entries the batch's switches change
+  std::vector<uint64_t> switchedEntries_;        // directory entries the batch rewrote
   uint32_t batchMoves_ = 0;
   uint64_t batchBytes_ = 0;
   std::map<uint64_t, FatNode*> handles_;  // null node: the volume itself
