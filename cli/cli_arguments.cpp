@@ -78,6 +78,7 @@ const std::map<std::string, ValueSetter, std::less<>>& ValueOptions() {
 
 bool ParseFlag(std::string_view name, CliArguments* arguments) {
   if (name == "--dry-run") return arguments->DryRun = true;
+  if (name == "--recover") return arguments->Recover = true;
   if (name == "--quiet") return arguments->Quiet = true;
   if (name == "--help") return arguments->Help = true;
   return false;
@@ -149,6 +150,8 @@ std::string UsageText() {
          "  --image FILE[=X:]   a FAT image or unmounted device as drive X: (default: the\n"
          "                      next free letter from C:); repeatable\n"
          "  --dry-run           never write an image: changes stay in memory\n"
+         "  --recover           only finish what an interrupted run left on the images\n"
+         "                      (every open does this first) and run nothing\n"
          "\n"
          "Output:\n"
          "  --map FILE.png         the cluster map at the end of each volume\n"

@@ -16,6 +16,7 @@ struct CliArguments {
   std::string MachineFile;             // --machine FILE
   std::vector<ImageDriveSpec> Images;  // --image FILE[=X:], in order
   bool DryRun = false;                 // --dry-run
+  bool Recover = false;                // --recover: finish interrupted runs' work, run nothing
   std::string MapAfter;                // --map FILE.png
   std::string MapBefore;               // --map-before FILE.png
   int MapWidth = 1024;                 // --map-size WxH

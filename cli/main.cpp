@@ -119,6 +119,8 @@ int Main(const std::vector<std::string>& words) {
     return kExitError;
   }
   if (!error.empty()) std::fprintf(stderr, "zorbinax: %s\n", error.c_str());
+  // Opening the images has finished what interrupted runs left; a note says what could not be.
+  if (arguments.Recover) return error.empty() ? kExitDone : kExitError;
   if (!SetUpCliFrontEnd(arguments)) {
     ReportCliError("not enough memory for a map of that size");
     return kExitError;

@@ -58,10 +58,11 @@ TEST(FatOutsideWriter, StopsTheRunAndLosesNothing) {
     EXPECT_NE(faults[0].find("another program changed the image during the run"), std::string::npos)
         << faults[0];
     EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
-    CommandResult repair = RunCommand("fsck.fat -a " + Quote(image));
-    EXPECT_LE(repair.status, 1) << repair.output;
-    EXPECT_EQ(FsckCheck(image), 0);
-    RunCommand(Mtools("mdel", image) + " '::/FSCK*.REC'");
+    // The next open finishes what the stopped run left.
+    std::string message;
+    EXPECT_TRUE(OpenVolume(image, false, &message));
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
     EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
   }
 }

@@ -122,25 +122,36 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       EXPECT_EQ(status == 0 && flushed == 0, budget < 0) << "budget " << budget;
       return volume->device().writeCount() - writesBefore;
     };
-    auto checkImage = [&] {
-      CommandResult repair = RunCommand("fsck.fat -a " + Quote(image));
-      EXPECT_LE(repair.status, 1) << repair.output;
+    // What a reader sees at the stop, what fsck.fat -a makes of it, and what the next run's
+    // recovery makes of it: every file whole each time.
+    auto checkImage = [&](bool withFallback) {
+      EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "") << "as left";
+      if (withFallback) {
+        const std::string fallback = dir.Path("fallback.img");
+        std::filesystem::copy_file(image, fallback,
+                                   std::filesystem::copy_options::overwrite_existing);
+        CommandResult repair = RunCommand("fsck.fat -a " + Quote(fallback));
+        EXPECT_LE(repair.status, 1) << repair.output;
+        EXPECT_EQ(FsckCheck(fallback), 0) << RunCommand("fsck.fat -n " + Quote(fallback)).output;
+        // A chain cut loose by the stop comes back as a recovered file; that is no loss.
+        RunCommand(Mtools("mdel", fallback) + " '::/FSCK*.REC'");
+        EXPECT_EQ(TreeDifference(fallback, dir.Path("before"), dir.Path("after")), "");
+      }
+      std::string message;
+      EXPECT_TRUE(OpenVolume(image, false, &message)) << message;
+      EXPECT_EQ(message, "");
       EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
-      // A chain cut loose by the stop comes back as a recovered file; that is no loss.
-      RunCommand(Mtools("mdel", image) + " '::/FSCK*.REC'");
-      ExtractAll(image, dir.Path("after"));
-      std::string difference;
-      EXPECT_TRUE(SameTrees(dir.Path("before"), dir.Path("after"), &difference)) << difference;
+      EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
       EXPECT_EQ(MtoolsListing(image), listing);
     };
     const uint64_t writes = run(-1);
     ASSERT_GT(writes, 4u);
     EXPECT_EQ(FsckCheck(image), 0) << "after the whole move";
-    checkImage();
+    checkImage(false);
     for (uint64_t k = 0; k < writes; ++k) {
       SCOPED_TRACE("stopped after write " + std::to_string(k));
       run(int64_t(k));
-      checkImage();
+      checkImage(k % 3 == 0);
     }
   }
 }

@@ -9,9 +9,6 @@
 namespace zorbinax {
 namespace {
 
-constexpr uint8_t kDirtyFlag = 0x01;
-constexpr uint32_t kFsInfoLeadSignature = 0x41615252;
-constexpr uint32_t kFsInfoStructSignature = 0x61417272;
 // A batch of file moves shares its syncs; a stop loses at most the batch's progress.
 constexpr uint32_t kBatchMoves = 64;
 constexpr uint64_t kBatchBytes = 64u << 20;
@@ -49,7 +46,8 @@ uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint
     targetIsReleased = true;
   }
   if (allInPlace) return ZW_ERROR_SUCCESS;
-  if (!BeginWriting()) return WriteFailed();
+  if (RecordPlace(target, count) == 0 && recordCluster_ == 0) return ZW_ERROR_DISK_FULL;
+  if (!BeginWriting(target, count)) return WriteFailed();
   // Old clusters may be written over only once the switch away from them is on the disk, and
   // a directory is copied only when the entries it holds are.
   if ((targetIsReleased || node.IsDirectory()) && !FinishBatch()) return WriteFailed();
@@ -240,52 +238,6 @@ uint32_t FatVolume::WriteFailed() {
   gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty() ? "a read of the image failed"
                                                 : "a write to the image failed (" + what + ")");
   return gate_.Code();
-}
-
-// Marks the volume dirty before the first change, so that an interrupted run shows.
-bool FatVolume::BeginWriting() {
-  if (dirtyMarked_) return true;
-  if (!WriteDirtyFlag(true)) return false;
-  dirtyMarked_ = true;
-  return true;
-}
-
-bool FatVolume::WriteDirtyFlag(bool dirty) {
-  return RewriteSector(geometry_.flagsByteOffset,
-                       [&](uint8_t* flags) {
-                         *flags =
-                             dirty ? uint8_t(*flags | kDirtyFlag) : uint8_t(*flags & ~kDirtyFlag);
-                       }) &&
-         device_->Sync();
-}
-
-// After a fault nothing more is written: the volume stays marked, and what the stop left (lost
-// chains, a stale "..") is for the next run's recovery or fsck.fat.
-void FatVolume::CloseCleanly() {
-  if (!dirtyMarked_ || !gate_.IsOpen()) return;
-  // A FAT changed anywhere by another program means this run worked from a stale view: the
-  // volume is not declared clean over it.
-  if (!FinishBatch() || !table_.UnchangedOnDisk(0, geometry_.clusterCount + 2)) {
-    WriteFailed();
-    return;
-  }
-  if (geometry_.fsInfoSector != 0) {
-    uint64_t at = uint64_t(geometry_.fsInfoSector) * geometry_.bytesPerSector;
-    uint8_t info[512];
-    if (device_->Read(at, info) && Load32(info) == kFsInfoLeadSignature &&
-        Load32(info + 484) == kFsInfoStructSignature && Load32(info + 488) != table_.CountFree()) {
-      const uint32_t free = table_.CountFree();
-      if (!RewriteSector(at + 488, [&](uint8_t* count) { Store32(count, free); })) {
-        WriteFailed();
-        return;
-      }
-    }
-  }
-  if (!device_->Sync() || !WriteDirtyFlag(false)) {
-    WriteFailed();
-    return;
-  }
-  dirtyMarked_ = false;  // a later run marks the volume again before its first write
 }
 
 }  // namespace zorbinax

@@ -40,17 +40,34 @@ uint32_t FatTable::Get(uint32_t cluster) const {
     auto found = waiting_.find(cluster);
     if (found != waiting_.end()) return found->second;
   }
+  return Decode(bytes_, cluster);
+}
+
+uint32_t FatTable::Decode(const std::vector<uint8_t>& bytes, uint32_t cluster) const {
   switch (geometry_.type) {
     case FatType::kFat12: {
-      uint16_t pair = Load16(&bytes_[cluster + cluster / 2]);
+      uint16_t pair = Load16(&bytes[cluster + cluster / 2]);
       return cluster & 1 ? pair >> 4 : pair & 0xFFF;
     }
     case FatType::kFat16:
-      return Load16(&bytes_[cluster * 2]);
+      return Load16(&bytes[cluster * 2]);
     case FatType::kFat32:
-      return Load32(&bytes_[cluster * 4]) & 0x0FFFFFFF;
+      return Load32(&bytes[cluster * 4]) & 0x0FFFFFFF;
   }
   return 0;
+}
+
+std::vector<uint32_t> FatTable::ClustersMarkedBad() {
+  std::vector<uint32_t> bad;
+  std::vector<uint8_t> copy(bytes_.size());
+  for (uint32_t i = 0; i < geometry_.fatCount; ++i) {
+    if (i > 0 && !device_.Read(geometry_.fatOffset + i * geometry_.fatBytes, copy)) continue;
+    const std::vector<uint8_t>& bytes = i == 0 ? bytes_ : copy;
+    for (uint32_t c = 2; c < geometry_.clusterCount + 2; ++c)
+      if (Decode(bytes, c) == BadMark() && std::find(bad.begin(), bad.end(), c) == bad.end())
+        bad.push_back(c);
+  }
+  return bad;
 }
 
 void FatTable::SetUsedBit(uint32_t cluster, bool used) {

@@ -52,6 +52,9 @@ class FatTable {
   bool IsEndOfChain(uint32_t value) const { return value >= endMark_ - 7; }
   bool IsBad(uint32_t value) const { return value == endMark_ - 8; }
   uint32_t EndOfChain() const { return endMark_; }
+  uint32_t BadMark() const { return endMark_ - 8; }
+  // The clusters marked bad in any copy of the FAT on the disk (a copy may be a step ahead).
+  std::vector<uint32_t> ClustersMarkedBad();
   uint32_t CountFree() const;
   // The volume bitmap, one bit per data cluster from LCN 0, padded with clear bits to a byte.
   const std::vector<uint8_t>& UsedBits() const { return usedBits_; }
@@ -60,6 +63,7 @@ class FatTable {
   void MarkDirty(uint64_t byteOffset, uint64_t length);
 
   bool ReadAndCheck(uint64_t offset, uint64_t length);
+  uint32_t Decode(const std::vector<uint8_t>& bytes, uint32_t cluster) const;
 
   FatDevice& device_;
   const FatGeometry& geometry_;

@@ -75,17 +75,29 @@ bool FatVolume::Load(std::string* error) {
     *error = "the boot sector cannot be read";
     return false;
   }
-  bool copiesDiffer = false;
-  if (!table_.Load(&copiesDiffer)) {
+  if (!table_.Load(&copiesDiffer_)) {
     *error = "the FAT cannot be read";
     return false;
   }
   tree_.Build();
+  FindIntentRecord();
+  return true;
+}
+
+void FatVolume::Settle(bool mayRecover) {
+  if (recordCluster_ != 0 && gate_.IsOpen()) {
+    if (!mayRecover)
+      RefuseWriting(ZW_ERROR_FILE_CORRUPT,
+                    "an interrupted run left work to finish (open the image for writing)");
+    else
+      Recover();
+  }
+  if (recordCluster_ == 0 && IsMarkedDirty())
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (run fsck.fat first)");
   if ((table_.Get(0) & 0xFF) != geometry_.mediaByte)
     RefuseWriting(ZW_ERROR_FILE_CORRUPT, "FAT entry 0 does not hold the media byte");
-  if (copiesDiffer) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
+  if (copiesDiffer_) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
   if (!tree_.problems().empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, ProblemSummary());
-  return true;
 }
 
 bool FatVolume::NoteSector(uint64_t offset) {

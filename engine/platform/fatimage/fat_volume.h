@@ -72,6 +72,12 @@ class FatVolume final : public VolumeBackend {
 
   // Loads the FAT and the tree and runs the consistency check; false when the FAT cannot be read.
   bool Load(std::string* error);
+  // REQUIRES: Load succeeded and the refusals known before it are made. Finishes the work an
+  // interrupted run left (when mayRecover and writing is allowed), then refuses writing when the
+  // volume is dirty or inconsistent.
+  void Settle(bool mayRecover);
+  // The cluster that holds this volume's intent record, 0 when there is none.
+  uint32_t intentRecordCluster() const { return recordCluster_; }
   // Keeps the volume from being written; moves then fail with code. The first reason stays.
   void RefuseWriting(uint32_t code, const std::string& reason);
 
@@ -130,7 +136,12 @@ class FatVolume final : public VolumeBackend {
   bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
   bool SectorUnchanged(uint64_t offset);
   bool RewriteSector(uint64_t offset, const std::function<void(uint8_t*)>& change);
-  bool BeginWriting();
+  bool BeginWriting(uint32_t target, uint64_t count);
+  uint32_t RecordPlace(uint32_t target, uint64_t count) const;
+  void FindIntentRecord();
+  bool IsMarkedDirty();
+  void Recover();
+  bool ClearIntentRecord();
   // Sets or clears the boot sector's dirty bit and syncs it to the disk.
   bool WriteDirtyFlag(bool dirty);
   void CloseCleanly();
@@ -143,6 +154,8 @@ class FatVolume final : public VolumeBackend {
   FatTree tree_;
   WriteGate gate_;
   bool dirtyMarked_ = false;
+  bool copiesDiffer_ = false;
+  uint32_t recordCluster_ = 0;  // holds the intent record while the run may leave work
   struct PendingEntry {
     FatNode* node;
     uint32_t cluster;
