@@ -59,11 +59,7 @@ TEST(FatOutsideWriter, StopsTheRunAndLosesNothing) {
         << faults[0];
     EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
     // The next open finishes what the stopped run left.
-    std::string message;
-    EXPECT_TRUE(OpenVolume(image, false, &message));
-    EXPECT_EQ(message, "");
-    EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
-    EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
+    ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"));
   }
 }
 

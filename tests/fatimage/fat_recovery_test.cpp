@@ -36,12 +36,7 @@ TEST(FatRecovery, AnInterruptedRunIsFinishedByTheNextOpen) {
     volume->device().SetWriteBudget(budget);
     ASSERT_EQ(RunEngine(std::move(volume), 5).size(), 1u) << "the run was not cut short";
     EXPECT_NE(FsckCheck(image), 0) << "the cut left nothing to finish";
-    std::string message;
-    EXPECT_TRUE(OpenVolume(image, false, &message));
-    EXPECT_EQ(message, "");
-    EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
-    EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
-    EXPECT_EQ(MtoolsListing(image), listing);
+    ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"), listing);
   }
 }
 

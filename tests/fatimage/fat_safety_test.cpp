@@ -126,23 +126,10 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
     // recovery makes of it: every file whole each time.
     auto checkImage = [&](bool withFallback) {
       EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "") << "as left";
-      if (withFallback) {
-        const std::string fallback = dir.Path("fallback.img");
-        std::filesystem::copy_file(image, fallback,
-                                   std::filesystem::copy_options::overwrite_existing);
-        CommandResult repair = RunCommand("fsck.fat -a " + Quote(fallback));
-        EXPECT_LE(repair.status, 1) << repair.output;
-        EXPECT_EQ(FsckCheck(fallback), 0) << RunCommand("fsck.fat -n " + Quote(fallback)).output;
-        // A chain cut loose by the stop comes back as a recovered file; that is no loss.
-        RunCommand(Mtools("mdel", fallback) + " '::/FSCK*.REC'");
-        EXPECT_EQ(TreeDifference(fallback, dir.Path("before"), dir.Path("after")), "");
-      }
-      std::string message;
-      EXPECT_TRUE(OpenVolume(image, false, &message)) << message;
-      EXPECT_EQ(message, "");
-      EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
-      EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
-      EXPECT_EQ(MtoolsListing(image), listing);
+      if (withFallback)
+        ExpectFsckRepairsWithoutLoss(image, dir.Path("fallback.img"), dir.Path("before"),
+                                     dir.Path("after"));
+      ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"), listing);
     };
     const uint64_t writes = run(-1);
     ASSERT_GT(writes, 4u);
