@@ -1,6 +1,6 @@
-// Another program writing the image while a run moves data: the run stops writing at the first
-// sector it would write over that changed, reports that as its fault, and no file is lost or
-// cut short, neither the run's nor the other program's.
+// Other programs on the image while a run moves data. A writer: the run stops writing at the
+// first sector it would write over that changed, reports that as its fault, and no file is lost
+// or cut short, neither the run's nor the other program's. A reader: every file reads whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -61,6 +61,34 @@ TEST(FatOutsideWriter, StopsTheRunAndLosesNothing) {
     // The next open finishes what the stopped run left.
     ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"));
   }
+}
+
+std::string readerImage, readerExpected, readerDir;
+int readerDifferences = 0;
+
+// mtools reads the whole image between two moves of the run.
+void ReadEveryFifthMove(FileItem*, uint64_t, uint64_t, uint64_t, uint64_t) {
+  if (++movesSeen % 5 != 0) return;
+  readerDifferences += !TreeDifference(readerImage, readerExpected, readerDir).empty();
+}
+
+// A reader of the image during a run sees every file whole: a moved file's old clusters are
+// not written over before its switch to the new place is on the disk.
+TEST(FatOutsideReader, SeesEveryFileWholeDuringARun) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  readerImage = dir.Path("read.img");
+  readerExpected = dir.Path("before");
+  readerDir = dir.Path("during");
+  MakeFragmentedImage(readerImage, {16, 8192, 2, 60, 3000, false});
+  ExtractAll(readerImage, readerExpected);
+  movesSeen = 0;
+  readerDifferences = 0;
+  auto volume = OpenVolume(readerImage);
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(RunEngine(std::move(volume), 6, ReadEveryFifthMove), std::vector<std::string>());
+  EXPECT_GE(movesSeen, 10);
+  EXPECT_EQ(readerDifferences, 0);
 }
 
 }  // namespace
