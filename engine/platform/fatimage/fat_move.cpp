@@ -231,7 +231,8 @@ uint32_t FatVolume::WriteFailed() {
   if (witness_.changed()) {
     gate_.Fail(ZW_ERROR_SHARING_VIOLATION,
                "another program changed the image during the run (the sector at byte " +
-                   std::to_string(witness_.changedOffset()) + "); writing stopped");
+                   std::to_string(witness_.changedOffset()) +
+                   "); writing stopped, the next run on the volume finishes this one's work");
     return gate_.Code();
   }
   const std::string& what = device_->failure();

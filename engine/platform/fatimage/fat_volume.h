@@ -41,12 +41,32 @@
 // entry that straddles two sectors is switched by one two-sector write, which a device that
 // tears writes between sectors could leave half old, half new.
 //
+// The run's bracket (fat_intent.cpp). Before the first write: the intent record (base/
+// intent_record.h) goes into the highest free cluster, which is then marked bad in the FAT (so
+// it travels with the image or device, needs no directory entry, and fsck.fat leaves it
+// alone), then the dirty bit (boot sector, bit 0 of the flags byte, as fsck.fat reads it) is
+// set; a sync after each step. At a clean close (the last volume handle or the volume) the
+// dirty bit is cleared, then FSInfo and the record's cluster are freed. The record covers
+// every batch of the run: between batches the volume is consistent, and a volume is written
+// only when every allocated cluster belongs to a chain, so after a stop the clusters no chain
+// reaches are the stopped batch's. The next open that may write finds the record (in any FAT
+// copy) and finishes the work: those clusters freed, stale ".." entries set, the other FAT
+// copies made equal to the first, then the clean close; other damage is left to fsck.fat.
+//
+// Outside changes (SectorWitness): every FAT, directory, boot and FSInfo sector is noted as read
+// at open; a sector is written over only while it still holds what the run last saw, a target
+// only while its FAT entries are still free on the disk, a directory's copy is switched to only
+// while its old sectors are unchanged, and a batch's old pieces are freed only while its
+// switches are still on the disk. The close checks the whole first FAT. A change found stops
+// writing with ERROR_SHARING_VIOLATION as the run's fault; nothing more is written, and the
+// record lets the next run finish. What is not seen: a change of file data in place, and a
+// change that lands between a check and the write it guards (no lock keeps other programs out).
+//
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
-// written, the device is mounted, the volume was left dirty, or its structures are inconsistent;
-// WriteRefusal() says why. The dirty bit (boot sector, bit 0 of the flags byte, as fsck.fat reads
-// it) is set before the first write and cleared when the last volume handle or the volume
-// closes cleanly; after a failed write it stays set, since the failed move may have left work
-// for fsck.fat.
+// written, the device is mounted, the volume was left dirty without a record of ours, an
+// interrupted run's work cannot be finished here (a dry run, or other damage), the boot sector
+// breaks a field rule, or the structures are inconsistent; WriteRefusal() says why. A failed
+// write or read, or an outside change, stops writing for the rest of the run (RunFault()).
 #pragma once
 
 #include <functional>
