@@ -46,7 +46,7 @@ uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint
     targetIsReleased = true;
   }
   if (allInPlace) return ZW_ERROR_SUCCESS;
-  if (RecordPlace(target, count) == 0 && recordCluster_ == 0) return ZW_ERROR_DISK_FULL;
+  if (!dirtyMarked_ && RecordPlace(target, count) == 0) return ZW_ERROR_DISK_FULL;
   if (!BeginWriting(target, count)) return WriteFailed();
   // Old clusters may be written over only once the switch away from them is on the disk, and
   // a directory is copied only when the entries it holds are.
