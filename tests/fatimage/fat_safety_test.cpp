@@ -262,7 +262,8 @@ TEST(FatShiftedLayout, IsAnalysedButNotWritten) {
   const std::string good = dir.Path("good.img");
   MakeFragmentedImage(good, {16, 8192, 2, 40, 3000, false});
   ASSERT_EQ(RunCommand(Mtools("mmd", good) + " ::/data/inner ::/other").status, 0);
-  for (uint16_t entries : {496, 528, 544, 576, 1024}) {
+  for (uint16_t entries = 320; entries <= 704; entries += 16) {
+    if (entries == 512) continue;
     SCOPED_TRACE("root entries " + std::to_string(entries));
     const std::string image = dir.Path("shifted.img");
     std::filesystem::copy_file(good, image, std::filesystem::copy_options::overwrite_existing);
