@@ -41,6 +41,7 @@ class FatTable {
   // hold what this table last saw (false also when they cannot be read).
   bool UnchangedOnDisk(uint32_t first, uint64_t count);
   // Makes every other copy equal to the first, sector by sector where they differ.
+  // REQUIRES: no change staged (the first copy on the disk is what this table holds).
   bool MirrorFirstCopy();
   // A change that Get shows at once but that reaches the disk only with ApplyWaitingEntries,
   // which the caller makes after a sync.
