@@ -158,7 +158,9 @@ int Main(const std::vector<std::string>& words) {
     return kExitError;
   }
   if (!error.empty()) std::fprintf(stderr, "zorbinax: %s\n", error.c_str());
-  const Platform& inner = *machine;  // the run's faults are the machine's; platform owns it
+  // Opening the images has finished what interrupted runs left; a note says what could not be.
+  if (arguments.Recover) return error.empty() ? kExitDone : kExitError;
+  const Platform& machineView = *machine;  // for the volumes' run faults after the run
   AnalysisPlatform platform(std::move(machine));
   Cli().HostPaths = VolumeHostPaths(arguments);
   if (!SetUpCliFrontEnd(arguments, &platform)) {
@@ -169,7 +171,7 @@ int Main(const std::vector<std::string>& words) {
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();
-  ReportRunFaults(inner);
+  ReportRunFaults(machineView);
   error.clear();
   if (!arguments.JsonFile.empty() && !Hurry() && !Cli().Json.Write(arguments.JsonFile, &error)) {
     ReportCliError(error);

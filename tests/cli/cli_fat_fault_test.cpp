@@ -26,7 +26,8 @@ bool MakeImage(const std::filesystem::path& dir, const std::string& image) {
 }
 
 // The host file system refuses writes past the first 2 MiB of any file, as a full disk would
-// refuse them: the run stops writing at the first refused write and says why.
+// refuse them: the run stops writing at the first refused write and says why; --recover then
+// brings the volume back to clean.
 TEST_F(CliTest, AFailedWriteIsReportedWithExitStatusOne) {
   const std::string image = (dir / "disk.img").string();
   if (!MakeImage(dir, image)) GTEST_SKIP() << "mkfs.fat or mtools is not available";
@@ -43,6 +44,11 @@ TEST_F(CliTest, AFailedWriteIsReportedWithExitStatusOne) {
   EXPECT_NE(run.err.find("zorbinax: C:\\: a write to the image failed (File too large)"),
             std::string::npos)
       << run.err;
+  // The stopped run's work is finished by --recover, which runs nothing else.
+  const CliRun recovered = RunCli({"--image", image, "--recover"}, dir);
+  EXPECT_EQ(recovered.exitCode, 0) << recovered.out << recovered.err;
+  EXPECT_EQ(recovered.out, "");
+  EXPECT_EQ(std::system(("fsck.fat -n '" + image + "' >/dev/null 2>&1").c_str()), 0);
 }
 
 }  // namespace

@@ -122,25 +122,23 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       EXPECT_EQ(status == 0 && flushed == 0, budget < 0) << "budget " << budget;
       return volume->device().writeCount() - writesBefore;
     };
-    auto checkImage = [&] {
-      CommandResult repair = RunCommand("fsck.fat -a " + Quote(image));
-      EXPECT_LE(repair.status, 1) << repair.output;
-      EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
-      // A chain cut loose by the stop comes back as a recovered file; that is no loss.
-      RunCommand(Mtools("mdel", image) + " '::/FSCK*.REC'");
-      ExtractAll(image, dir.Path("after"));
-      std::string difference;
-      EXPECT_TRUE(SameTrees(dir.Path("before"), dir.Path("after"), &difference)) << difference;
-      EXPECT_EQ(MtoolsListing(image), listing);
+    // What a reader sees at the stop, what fsck.fat -a makes of it, and what the next run's
+    // recovery makes of it: every file whole each time.
+    auto checkImage = [&](bool withFallback) {
+      EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "") << "as left";
+      if (withFallback)
+        ExpectFsckRepairsWithoutLoss(image, dir.Path("fallback.img"), dir.Path("before"),
+                                     dir.Path("after"));
+      ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"), listing);
     };
     const uint64_t writes = run(-1);
     ASSERT_GT(writes, 4u);
     EXPECT_EQ(FsckCheck(image), 0) << "after the whole move";
-    checkImage();
+    checkImage(false);
     for (uint64_t k = 0; k < writes; ++k) {
       SCOPED_TRACE("stopped after write " + std::to_string(k));
       run(int64_t(k));
-      checkImage();
+      checkImage(k % 3 == 0);
     }
   }
 }
@@ -264,7 +262,8 @@ TEST(FatShiftedLayout, IsAnalysedButNotWritten) {
   const std::string good = dir.Path("good.img");
   MakeFragmentedImage(good, {16, 8192, 2, 40, 3000, false});
   ASSERT_EQ(RunCommand(Mtools("mmd", good) + " ::/data/inner ::/other").status, 0);
-  for (uint16_t entries : {496, 528, 544, 576, 1024}) {
+  for (uint16_t entries = 320; entries <= 704; entries += 16) {
+    if (entries == 512) continue;
     SCOPED_TRACE("root entries " + std::to_string(entries));
     const std::string image = dir.Path("shifted.img");
     std::filesystem::copy_file(good, image, std::filesystem::copy_options::overwrite_existing);

@@ -31,7 +31,8 @@ TEST(FatWriteFault, AFailedWriteIsAWriteFaultAndEndsWriting) {
   };
   const Fault faults[] = {
       {"the first write fails", 0, false, false},  // nothing was written, not even the mark
-      {"the copy's write fails", 1, false, true},
+      // The intent record, its cluster marked bad in both FATs and the dirty bit come first.
+      {"the copy's write fails", 4, false, true},
       {"the copy's read fails", -1, true, true},
   };
   for (const Fault& fault : faults) {
@@ -45,14 +46,20 @@ TEST(FatWriteFault, AFailedWriteIsAWriteFaultAndEndsWriting) {
       return !item.isDirectory && item.find.FileSizeLow > 0;
     });
     ASSERT_NE(file, items.end());
-    std::vector<bool> used = Bitmap(*volume);
-    const int64_t freeLcn = std::find(used.begin(), used.end(), false) - used.begin();
-    ASSERT_LT(size_t(freeLcn), used.size());
-    const int64_t sourceLcn = ExtentsOf(*volume, file->path, false)[0].lcn;
+    auto firstFree = [&] {
+      std::vector<bool> used = Bitmap(*volume);
+      return std::find(used.begin(), used.end(), false) - used.begin();
+    };
+    int64_t freeLcn = firstFree();
     const uint32_t flagsOffset = volume->geometry().flagsByteOffset;
-    if (fault.cutTheSource)
-      std::filesystem::resize_file(image,
-                                   volume->geometry().ClusterOffset(uint32_t(sourceLcn) + 2));
+    // Once the run writes, the image is cut short behind the file's new place.
+    uint64_t run = 0;  // the run's volume handle, so that its moves share one bracket
+    volume->OpenVolume(&run);
+    if (fault.cutTheSource) {
+      ASSERT_EQ(MoveItem(*volume, file->path, false, 0, freeLcn, 1), 0u);
+      std::filesystem::resize_file(image, volume->geometry().ClusterOffset(uint32_t(freeLcn) + 2));
+      freeLcn = firstFree();
+    }
     volume->device().SetWriteBudget(fault.budget);
 
     EXPECT_EQ(MoveItem(*volume, file->path, false, 0, freeLcn, 1), ZW_ERROR_WRITE_FAULT);

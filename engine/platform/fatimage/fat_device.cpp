@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace zorbinax {
 namespace {
@@ -144,7 +145,10 @@ bool FatDevice::Fail(const std::string& why) {
 
 bool FatDevice::TakeWrite() {
   if (failed_) return false;
-  if (writeBudget_ == 0) return Fail("the write budget of the test is spent");
+  if (writeBudget_ == 0) {
+    CutPower();
+    return Fail("the write budget of the test is spent");
+  }
   if (writeBudget_ > 0) --writeBudget_;
   ++writeCount_;
   return true;
@@ -154,6 +158,7 @@ bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
   if (offset + data.size() > windowBytes_) return Fail("a write beyond the volume");
   if (!TakeWrite()) return false;
   if (dryRun_) return WriteOverlay(offset, data);
+  if (powerCut_ != PowerCut::kKeepAll) KeepOldSectors(offset, data.size());
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n =
@@ -220,7 +225,29 @@ bool FatDevice::Copy(std::span<const ByteRun> sources, uint64_t target) {
 
 bool FatDevice::Sync() {
   if (dryRun_ || failed_) return !failed_;
+  unsynced_.clear();
   return fdatasync(fd_) == 0 || Fail(std::string("sync: ") + std::strerror(errno));
+}
+
+// Test seam: the bytes each sector held at the last sync, before its first write since.
+void FatDevice::KeepOldSectors(uint64_t offset, size_t length) {
+  for (uint64_t s = offset / sectorBytes_; s * sectorBytes_ < offset + length; ++s) {
+    if (unsynced_.count(s)) continue;
+    std::vector<uint8_t> old(sectorBytes_);
+    ReadHost(s * sectorBytes_, old);
+    unsynced_[s] = std::move(old);
+  }
+}
+
+// Test seam: what the power cut does to the writes since the last sync.
+void FatDevice::CutPower() {
+  std::mt19937 random(cutSeed_);
+  for (const auto& [sector, old] : unsynced_) {
+    if (powerCut_ == PowerCut::kTearUnsynced && random() % 2) continue;
+    if (pwrite(fd_, old.data(), old.size(), off_t(windowOffset_ + sector * sectorBytes_)) < 0)
+      Fail(std::string("power cut: ") + std::strerror(errno));
+  }
+  unsynced_.clear();
 }
 
 }  // namespace zorbinax

@@ -14,7 +14,6 @@ namespace zorbinax {
 namespace {
 
 constexpr uint64_t kMbrSectorBytes = 512;
-constexpr uint8_t kDirtyFlag = 0x01;
 
 bool ReadFirstSector(FatDevice& device, uint64_t offset, std::vector<uint8_t>* sector) {
   sector->assign(kBootSectorBytes, 0);
@@ -32,9 +31,6 @@ WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
   if (!device.Read(0, boot)) return {ZW_ERROR_READ_FAULT, "the boot sector cannot be read"};
   std::string ruleBreak = BootSectorRuleBreak(boot, geometry);
   if (!ruleBreak.empty()) return {ZW_ERROR_FILE_CORRUPT, "boot sector: " + ruleBreak};
-  uint8_t flags = 0;
-  if (device.Read(geometry.flagsByteOffset, std::span(&flags, 1)) && (flags & kDirtyFlag))
-    return {ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (run fsck.fat first)"};
   return {};
 }
 
@@ -113,6 +109,7 @@ std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std:
     *error = options.hostPath + ": " + reason;
     return nullptr;
   }
+  volume->Settle(!options.dryRun);
   if (!volume->WriteRefusal().empty())
     *error = options.hostPath + ": not written, " + volume->WriteRefusal();
   return volume;

@@ -73,8 +73,9 @@ FatNode* FatNode::DotDot() const {
   return nullptr;
 }
 
-FatTree::FatTree(FatDevice& device, const FatGeometry& geometry, const FatTable& table)
-    : device_(device), geometry_(geometry), table_(table) {}
+FatTree::FatTree(FatDevice& device, const FatGeometry& geometry, const FatTable& table,
+                 SectorWitness& witness)
+    : device_(device), geometry_(geometry), table_(table), witness_(witness) {}
 
 std::vector<uint32_t> FatTree::Chain(uint32_t firstCluster) const {
   std::vector<uint32_t> chain;
@@ -86,10 +87,12 @@ std::vector<uint32_t> FatTree::Chain(uint32_t firstCluster) const {
   return chain;
 }
 
-bool FatTree::ReadDirectory(const FatNode& directory, std::vector<uint8_t>* data) const {
+bool FatTree::ReadDirectory(const FatNode& directory, std::vector<uint8_t>* data) {
   if (directory.isRoot && geometry_.type != FatType::kFat32) {
     data->assign(geometry_.rootDirBytes, 0);
-    return device_.Read(geometry_.rootDirOffset, *data);
+    if (!device_.Read(geometry_.rootDirOffset, *data)) return false;
+    witness_.Note(geometry_.rootDirOffset, *data);
+    return true;
   }
   uint32_t first = directory.isRoot ? geometry_.rootCluster : directory.firstCluster;
   std::vector<uint32_t> chain = Chain(first);
@@ -97,6 +100,7 @@ bool FatTree::ReadDirectory(const FatNode& directory, std::vector<uint8_t>* data
   for (size_t i = 0; i < chain.size(); ++i) {
     std::span<uint8_t> part(data->data() + i * geometry_.clusterBytes, geometry_.clusterBytes);
     if (!device_.Read(geometry_.ClusterOffset(chain[i]), part)) return false;
+    witness_.Note(geometry_.ClusterOffset(chain[i]), part);
   }
   return true;
 }

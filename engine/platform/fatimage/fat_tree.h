@@ -53,7 +53,9 @@ struct FatProblem {
 
 class FatTree {
  public:
-  FatTree(FatDevice& device, const FatGeometry& geometry, const FatTable& table);
+  // Every directory sector Build reads is noted in the witness.
+  FatTree(FatDevice& device, const FatGeometry& geometry, const FatTable& table,
+          SectorWitness& witness);
 
   // Reads every directory afresh. Problems that make writing unsafe are collected in
   // problems() (the first one is the reason given); reading goes on around them.
@@ -71,10 +73,10 @@ class FatTree {
   std::vector<uint32_t> Chain(uint32_t firstCluster) const;
   // Where a node's directory entry lies on the device, or false.
   bool EntryLocation(const FatNode& node, uint64_t* offset) const;
-  // The directory data of a directory node.
-  bool ReadDirectory(const FatNode& directory, std::vector<uint8_t>* data) const;
 
  private:
+  // The directory data of a directory node, noted in the witness.
+  bool ReadDirectory(const FatNode& directory, std::vector<uint8_t>* data);
   void ReadChildren(FatNode& directory, int depth);
   void CheckDotEntry(const FatNode& directory, FatNode& entry, size_t index);
   void FindLostClusters();
@@ -88,6 +90,7 @@ class FatTree {
   FatDevice& device_;
   const FatGeometry& geometry_;
   const FatTable& table_;
+  SectorWitness& witness_;
   std::unique_ptr<FatNode> root_;
   std::vector<uint8_t> owned_;  // clusters already claimed by a chain
   std::vector<FatProblem> problems_;

@@ -59,24 +59,51 @@ size_t RunEnd(const std::vector<uint32_t>& chain, size_t at) {
 FatVolume::FatVolume(std::unique_ptr<FatDevice> device, const FatGeometry& geometry)
     : device_(std::move(device)),
       geometry_(geometry),
-      table_(*device_, geometry_),
-      tree_(*device_, geometry_, table_) {}
+      table_(*device_, geometry_, witness_),
+      tree_(*device_, geometry_, table_, witness_) {
+  witness_.SetSectorBytes(geometry_.bytesPerSector);
+}
 
 FatVolume::~FatVolume() {
   CloseCleanly();
 }
 
 bool FatVolume::Load(std::string* error) {
-  bool copiesDiffer = false;
-  if (!table_.Load(&copiesDiffer)) {
+  if (!NoteSector(0) ||
+      (geometry_.fsInfoSector != 0 &&
+       !NoteSector(uint64_t(geometry_.fsInfoSector) * geometry_.bytesPerSector))) {
+    *error = "the boot sector cannot be read";
+    return false;
+  }
+  if (!table_.Load(&copiesDiffer_)) {
     *error = "the FAT cannot be read";
     return false;
   }
   tree_.Build();
+  FindIntentRecord();
+  return true;
+}
+
+void FatVolume::Settle(bool mayRecover) {
+  if (recordCluster_ != 0 && gate_.IsOpen()) {
+    if (!mayRecover)
+      RefuseWriting(ZW_ERROR_FILE_CORRUPT,
+                    "an interrupted run left work to finish (open the image for writing)");
+    else
+      Recover();
+  }
+  if (recordCluster_ == 0 && IsMarkedDirty())
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (run fsck.fat first)");
   if ((table_.Get(0) & 0xFF) != geometry_.mediaByte)
     RefuseWriting(ZW_ERROR_FILE_CORRUPT, "FAT entry 0 does not hold the media byte");
-  if (copiesDiffer) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
+  if (copiesDiffer_) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
   if (!tree_.problems().empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, ProblemSummary());
+}
+
+bool FatVolume::NoteSector(uint64_t offset) {
+  std::vector<uint8_t> bytes(geometry_.bytesPerSector);
+  if (!device_->Read(offset, bytes)) return false;
+  witness_.Note(offset, bytes);
   return true;
 }
 
