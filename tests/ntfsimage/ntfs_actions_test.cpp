@@ -159,6 +159,27 @@ TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
 // Defragment, forced fill, sort by name.
 INSTANTIATE_TEST_SUITE_P(Actions, NtfsActions, ::testing::Values(1, 4, 6));
 
+// A machine file names an NTFS image with "fs": "ntfs"; the boot sector decides, and a file
+// system that does not match it is an error naming the place in the file.
+TEST(NtfsImageMachine, MachineFilesTellNtfsFromFatByTheBootSector) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  MakeEmptyNtfs(dir.Path("windows.img"), 8);
+  struct Case {
+    const char* fs;
+    const char* problem;  // "" when the machine loads
+  };
+  for (const Case& c : {Case{"ntfs", ""}, Case{"fat", "drives[0].volume.fs: image"}}) {
+    const std::string file = dir.Path(std::string(c.fs) + ".json");
+    std::ofstream(file) << "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"" << c.fs
+                        << "\", \"image\": \"windows.img\"}}]}";
+    std::string error;
+    std::unique_ptr<Platform> machine = LoadMachineFile(file, MachineOptions{}, &error);
+    EXPECT_EQ(bool(machine), std::string(c.problem).empty()) << error;
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+  }
+}
+
 TEST(NtfsImageMachine, DryRunWritesNothingAndAPartitionIsFoundInAGptTable) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;

@@ -37,9 +37,22 @@
 // not set around writing: it lives in a record that $MFTMirr copies, and a stop between the
 // two writes of that record would leave a mirror that libntfs-3g refuses to mount.
 //
+// Only the move's own stream records and $Bitmap are written (the file's directory entries keep
+// their sizes and times, so they are left alone). Each move reads the bitmap bits of its target
+// and the stream's record from the disk just before it writes them, so a change another program
+// made since the analysis is seen by the move itself; one made while a move writes is not (the
+// lock keeps other runs and the ntfs-3g tools out, nothing keeps every program out).
+//
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
 // written, the device is mounted, or the volume is dirty, hibernated, has an unclean journal or
-// is inconsistent; WriteRefusal() says why.
+// is inconsistent ($Bitmap and the runlists disagree); WriteRefusal() says why. The first failed
+// write stops writing for the run (RunFault()).
+//
+// The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
+// at open when the volume may be written (the consistency check uses it) and else at the first
+// question; the library answers record by record when the pass cannot be made.
+//
+// REQUIRES: one thread at a time (platform.h, item 4).
 #pragma once
 
 #include <cstdint>
