@@ -1,6 +1,7 @@
 // NtfsVolume's life: mounting through libntfs-3g, the checks that decide whether the volume may
 // be written, the dirty mark around writing, and the clean close.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,13 +19,22 @@ constexpr size_t kBootSectorSize = 512;
 constexpr uint64_t kSerialOffset = 0x48;
 constexpr uint64_t kTotalSectorsOffset = 0x28;
 
-// The library reports through its own log, on standard error; our reasons say what matters.
-void SilenceLibraryLog() {
-  static const bool silenced = [] {
-    ntfs_log_set_handler(ntfs_log_handler_null);
-    return true;
-  }();
-  (void)silenced;
+// The library reports through its own log, on standard error. Nothing of it is printed: its
+// last error is kept, so that a volume it cannot mount is refused with the library's reason.
+std::string lastLibraryError;
+
+int KeepLibraryError(const char*, const char*, int, u32 level, void*, const char* format,
+                     va_list args) {
+  constexpr u32 kErrors = NTFS_LOG_LEVEL_ERROR | NTFS_LOG_LEVEL_PERROR | NTFS_LOG_LEVEL_CRITICAL;
+  if (!(level & kErrors)) return 0;
+  char text[256];
+  const int length = std::vsnprintf(text, sizeof text, format, args);
+  if (length <= 0) return 0;
+  lastLibraryError = text;
+  while (!lastLibraryError.empty() &&
+         (lastLibraryError.back() == '\n' || lastLibraryError.back() == '.'))
+    lastLibraryError.pop_back();
+  return length;
 }
 
 // Whether $LogFile records changes that were never finished; empty when it is clean.
@@ -51,9 +61,7 @@ bool IsNtfsBootSector(std::span<const uint8_t> sector) {
 }
 
 NtfsVolume::NtfsVolume(std::unique_ptr<FatDevice> device, std::string name)
-    : device_(std::move(device)), library_(device_.get()), name_(std::move(name)) {
-  SilenceLibraryLog();
-}
+    : device_(std::move(device)), library_(device_.get()), name_(std::move(name)) {}
 
 NtfsVolume::~NtfsVolume() {
   Unmount();
@@ -65,13 +73,15 @@ bool NtfsVolume::MountLibrary(unsigned long flags, std::string* error) {
     *error = "out of memory";
     return false;
   }
+  ntfs_log_set_handler(KeepLibraryError);
+  lastLibraryError.clear();
   volume_ = ntfs_device_mount(dev, ntfs_mount_flags(flags));
   if (volume_) {
     writable_ = !(flags & NTFS_MNT_RDONLY);
     if (catalog_) catalog_->Rebind(volume_);
     return true;
   }
-  *error = std::strerror(errno);
+  *error = lastLibraryError.empty() ? std::strerror(errno) : lastLibraryError;
   ntfs_device_free(dev);
   return false;
 }
@@ -146,8 +156,10 @@ void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {
 // disk, so nothing more is risked.
 uint32_t NtfsVolume::WriteFailed() {
   const std::string& what = device_->failure();
-  gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty() ? "a read of the image failed"
-                                                : "a write to the image failed (" + what + ")");
+  const std::string library = lastLibraryError.empty() ? std::strerror(errno) : lastLibraryError;
+  gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty()
+                                       ? "libntfs-3g could not make the change (" + library + ")"
+                                       : "a write to the image failed (" + what + ")");
   return gate_.Code();
 }
 
