@@ -261,5 +261,33 @@ TEST(NtfsCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
   }
 }
 
+// The library writes over a sector only while it holds what the library read: another program's
+// write in between is found, and the write refused.
+TEST(NtfsOutsideChange, ALibraryWriteOverAChangedSectorIsRefused) {
+  ScratchDir dir;
+  const std::string image = dir.Path("sectors.img");
+  std::ofstream(image, std::ios::binary) << std::string(8192, 'a');
+  FatDevice::OpenResult opened = FatDevice::Open(image, true, false);
+  ASSERT_TRUE(opened.device) << opened.error;
+  LibraryDevice library(opened.device.get());
+  library.Watch(true);
+  // What the library's write operation does: the check, then the write.
+  auto libraryWrite = [&](uint64_t offset, char byte) {
+    const std::vector<uint8_t> data(4, uint8_t(byte));
+    return library.CheckBeforeWrite(offset, data) && opened.device->Write(offset, data);
+  };
+  std::vector<uint8_t> sector(512);
+  ASSERT_TRUE(opened.device->Read(1024, sector));
+  library.NoteRead(1024, sector);
+  EXPECT_TRUE(libraryWrite(1024 + 10, 'b')) << "unchanged since read";
+  EXPECT_TRUE(libraryWrite(1024 + 20, 'c')) << "its own write is noted";
+  WriteBytes(image, 1024 + 100, "outside");
+  EXPECT_FALSE(libraryWrite(1024 + 30, 'd'));
+  EXPECT_TRUE(library.outsideChange());
+  EXPECT_EQ(library.changedOffset(), 1024u);
+  library.Watch(true);
+  EXPECT_TRUE(libraryWrite(4096, 'e')) << "a sector never read is not judged";
+}
+
 }  // namespace
 }  // namespace zorbinax::test

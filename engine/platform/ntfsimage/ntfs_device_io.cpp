@@ -6,9 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <vector>
 
 namespace zorbinax {
 namespace {
+
+// The unit of the change check: the smallest sector NTFS has.
+constexpr uint64_t kWitnessSectorBytes = 512;
 
 LibraryDevice& StateOf(struct ntfs_device* dev) {
   return *static_cast<LibraryDevice*>(dev->d_private);
@@ -73,6 +77,10 @@ s64 WindowPwrite(struct ntfs_device* dev, const void* buf, s64 count, s64 offset
   }
   NDevSetDirty(dev);
   std::span data(static_cast<const uint8_t*>(buf), size_t(count));
+  if (state.watching() && !state.CheckBeforeWrite(uint64_t(offset), data)) {
+    errno = EIO;
+    return -1;
+  }
   if (!state.window()->Write(uint64_t(offset), data)) {
     errno = EIO;
     return -1;
@@ -121,6 +129,32 @@ struct ntfs_device_operations kWindowOperations = {
 };
 
 }  // namespace
+
+void LibraryDevice::Watch(bool on) {
+  witness_ = SectorWitness();
+  witness_.SetSectorBytes(kWitnessSectorBytes);
+  watching_ = on;
+}
+
+// Only whole sectors are noted; a read that starts or ends inside one leaves it out.
+void LibraryDevice::NoteRead(uint64_t offset, std::span<const uint8_t> bytes) {
+  const uint64_t first =
+      (offset + kWitnessSectorBytes - 1) / kWitnessSectorBytes * kWitnessSectorBytes;
+  if (first - offset >= bytes.size()) return;
+  witness_.Note(first, bytes.subspan(size_t(first - offset)));
+}
+
+bool LibraryDevice::CheckBeforeWrite(uint64_t offset, std::span<const uint8_t> data) {
+  const uint64_t first = offset / kWitnessSectorBytes * kWitnessSectorBytes;
+  const uint64_t end =
+      (offset + data.size() + kWitnessSectorBytes - 1) / kWitnessSectorBytes * kWitnessSectorBytes;
+  std::vector<uint8_t> sectors(size_t(end - first));
+  if (!window_->Read(first, sectors)) return false;
+  if (!witness_.Check(first, sectors)) return false;
+  std::copy(data.begin(), data.end(), sectors.begin() + std::ptrdiff_t(offset - first));
+  witness_.Note(first, sectors);
+  return true;
+}
 
 struct ntfs_device* LibraryDevice::Allocate(const std::string& name) {
   return ntfs_device_alloc(name.c_str(), 0, &kWindowOperations, this);

@@ -8,10 +8,15 @@
 //  2. Offsets are relative to the window. Reads past its end return 0 bytes (end of device),
 //     writes past it fail with EIO; a failed write of the window fails the call with EIO.
 //  3. sync() is the window's Sync (nothing happens in dry-run mode).
+//  4. While watching (a move runs), every sector the library reads is noted, and a write over
+//     sectors that changed on the disk since (another program wrote them) is refused with EIO
+//     and remembered: outsideChange() tells the caller why the library failed.
 #pragma once
 
+#include <span>
 #include <string>
 
+#include "base/sector_witness.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/ntfsimage/ntfs_library.h"
 
@@ -29,8 +34,19 @@ class LibraryDevice {
   FatDevice* window() const { return window_; }
   s64 position = 0;  // of the library's read() and write()
 
+  // Starts watching with nothing noted, or stops.
+  void Watch(bool on);
+  bool watching() const { return watching_; }
+  bool outsideChange() const { return witness_.changed(); }
+  uint64_t changedOffset() const { return witness_.changedOffset(); }
+  void NoteRead(uint64_t offset, std::span<const uint8_t> bytes);
+  // Whether the sectors a write covers still hold what was noted; notes what they will hold.
+  bool CheckBeforeWrite(uint64_t offset, std::span<const uint8_t> data);
+
  private:
   FatDevice* window_;
+  bool watching_ = false;
+  SectorWitness witness_;
 };
 
 }  // namespace zorbinax

@@ -155,11 +155,20 @@ void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {
 // The first failed write ends writing for the run; the library's state may no longer match the
 // disk, so nothing more is risked.
 uint32_t NtfsVolume::WriteFailed() {
+  if (library_.outsideChange())
+    return OutsideChange("changed the volume (at byte " + std::to_string(library_.changedOffset()) +
+                         ")");
   const std::string& what = device_->failure();
   const std::string library = lastLibraryError.empty() ? std::strerror(errno) : lastLibraryError;
   gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty()
                                        ? "libntfs-3g could not make the change (" + library + ")"
                                        : "a write to the image failed (" + what + ")");
+  return gate_.Code();
+}
+
+uint32_t NtfsVolume::OutsideChange(const std::string& what) {
+  gate_.Fail(ZW_ERROR_SHARING_VIOLATION,
+             "another program " + what + " while this run had it open; nothing more is written");
   return gate_.Code();
 }
 

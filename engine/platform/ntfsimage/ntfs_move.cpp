@@ -93,7 +93,10 @@ bool ClustersFree(ntfs_volume* volume, int64_t lcn, int64_t count) {
 // that lie within kBitmapGroupBytes of each other, so a move of many pieces costs few writes.
 constexpr s64 kBitmapGroupBytes = 64 << 10;
 
-bool MarkClusters(ntfs_volume* volume, std::vector<ClusterCopy> copies, bool toTargets) {
+// Targets must still be free on the disk when they are taken: *taken says another program
+// took one since the move checked them.
+bool MarkClusters(ntfs_volume* volume, std::vector<ClusterCopy> copies, bool toTargets,
+                  bool* taken) {
   auto lcnOf = [toTargets](const ClusterCopy& copy) { return toTargets ? copy.to : copy.from; };
   std::sort(copies.begin(), copies.end(),
             [&](const ClusterCopy& a, const ClusterCopy& b) { return lcnOf(a) < lcnOf(b); });
@@ -116,6 +119,10 @@ bool MarkClusters(ntfs_volume* volume, std::vector<ClusterCopy> copies, bool toT
         const int64_t bit = lcn - startByte * 8;
         const uint8_t mask = uint8_t(1u << (bit % 8));
         uint8_t& byte = bits[size_t(bit / 8)];
+        if (toTargets && (byte & mask)) {
+          *taken = true;
+          return false;
+        }
         byte = toTargets ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
       }
     }
@@ -160,6 +167,18 @@ bool SpansSeveralRecords(ntfs_inode* inode, ntfs_attr* attribute) {
   return records > 1;
 }
 
+// Watches the library's writes for the move's duration (ntfs_device_io.h, item 4).
+class WatchedMove {
+ public:
+  explicit WatchedMove(LibraryDevice& device) : device_(device) { device_.Watch(true); }
+  ~WatchedMove() { device_.Watch(false); }
+  WatchedMove(const WatchedMove&) = delete;
+  WatchedMove& operator=(const WatchedMove&) = delete;
+
+ private:
+  LibraryDevice& device_;
+};
+
 // Replaces the attribute's runlist by a copy of runs the library owns (and frees).
 bool InstallRunlist(ntfs_attr* attribute, const std::vector<runlist_element>& runs) {
   auto* copy = static_cast<runlist_element*>(std::malloc(runs.size() * sizeof(runlist_element)));
@@ -192,6 +211,7 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   if (facts.attributes & ZW_FILE_ATTRIBUTE_ENCRYPTED) return ZW_ERROR_ACCESS_DENIED;
   if (count == 0) return ZW_ERROR_SUCCESS;
 
+  WatchedMove watched(library_);  // from the first read of the record to its last write
   InodePtr inode(ntfs_inode_open(volume_, item.inode));
   if (!inode) return ZW_ERROR_FILE_CORRUPT;
   AttributePtr attribute(OpenStream(inode.get(), item.isDirectory, item.stream));
@@ -227,7 +247,11 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   if (!CopyData(*device_, plan.copies, volume_->cluster_size) || !device_->Sync())
     return WriteFailed();
   // 2. The target is taken.
-  if (!MarkClusters(volume_, plan.copies, true) || !device_->Sync()) return WriteFailed();
+  bool taken = false;
+  if (!MarkClusters(volume_, plan.copies, true, &taken) || !device_->Sync()) {
+    if (taken) return OutsideChange("took clusters the move had copied into");
+    return WriteFailed();
+  }
   // 3. The one change that makes the new copy the stream's.
   if (!InstallRunlist(attribute.get(), plan.runs)) return ZW_ERROR_NOT_ENOUGH_MEMORY;
   if (ntfs_attr_update_mapping_pairs(attribute.get(), 0) != 0) return WriteFailed();
@@ -237,7 +261,7 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   NInoFileNameClearDirty(inode.get());
   if (ntfs_inode_sync(inode.get()) != 0 || !device_->Sync()) return WriteFailed();
   // 4. The old place is free.
-  if (!MarkClusters(volume_, plan.copies, false) || !device_->Sync()) return WriteFailed();
+  if (!MarkClusters(volume_, plan.copies, false, &taken) || !device_->Sync()) return WriteFailed();
   ExtentsMoved(item);
   return ZW_ERROR_SUCCESS;
 }

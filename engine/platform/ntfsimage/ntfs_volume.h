@@ -38,9 +38,12 @@
 // two writes of that record would leave a mirror that libntfs-3g refuses to mount.
 //
 // Only the move's own stream records and $Bitmap are written (the file's directory entries keep
-// their sizes and times, so they are left alone). Each move reads the bitmap bits of its target
-// and the stream's record from the disk just before it writes them, so a change another program
-// made since the analysis is seen by the move itself; one made while a move writes is not (the
+// their sizes and times, so they are left alone). Outside changes: a move reads its stream's
+// records and the target's bitmap bits from the disk, not from the analysis; every sector the
+// library reads during the move is noted (base/sector_witness.h), and it writes over a sector
+// only while the sector still holds what it read; the target bits must still be clear when they
+// are set. A change found stops writing with ERROR_SHARING_VIOLATION as the run's fault. What
+// is not seen: a change of file data, and one that lands between a check and its write (the
 // lock keeps other runs and the ntfs-3g tools out, nothing keeps every program out).
 //
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
@@ -140,6 +143,8 @@ class NtfsVolume final : public VolumeBackend {
   uint32_t MoveFile(const void* input, uint32_t inputBytes);
   uint32_t MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, uint64_t count);
   uint32_t WriteFailed();
+  // Another program changed what the move relies on: writing stops for the run.
+  uint32_t OutsideChange(const std::string& what);
 
   std::unique_ptr<FatDevice> device_;
   LibraryDevice library_;
