@@ -214,9 +214,10 @@ TEST(NtfsLock, ASecondRunOnTheSameVolumeIsKeptOut) {
   EXPECT_FALSE(OpenNtfs(image, {.readOnly = true}, &message)) << "a reader would see half moves";
 }
 
-// For every write k of a move, the move stops after k writes as if the machine had stopped:
-// every file keeps its bytes, and the volume is either consistent for ntfsresize and writable
-// again, or refused for writing with a reason.
+// For every write k of a run of one move (the intent record, the move, the record's release),
+// the run stops after k writes as if the machine had stopped: every file keeps its bytes, and
+// the next open frees what the run left, so that the volume is writable and consistent for
+// ntfsresize again.
 TEST(NtfsCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
@@ -237,27 +238,28 @@ TEST(NtfsCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       if (!volume) return uint64_t(0);
       const int64_t target = (FreeRun(*volume, move.clusters + 16) + 15) / 16 * 16;
       volume->device().SetWriteBudget(budget);
-      EXPECT_EQ(MoveItem(*volume, move.path, false, 0, target, move.clusters),
-                budget < 0 ? 0u : ZW_ERROR_WRITE_FAULT);
+      const uint32_t moved = MoveItem(*volume, move.path, false, 0, target, move.clusters);
+      EXPECT_TRUE(moved == 0 || (budget >= 0 && moved == ZW_ERROR_WRITE_FAULT)) << moved;
       return volume->device().writeCount();
     };
     const uint64_t writes = moveOnce(-1);
     ASSERT_GT(writes, 3u);
+    int leftBehind = 0;  // stops after which ntfsresize saw clusters no file holds
     for (uint64_t k = 0; k < writes; ++k) {
       SCOPED_TRACE(ToUtf8(move.path) + " stopped after write " + std::to_string(k));
       moveOnce(int64_t(k));
       EXPECT_EQ(NtfsHashes(image), hashes);
+      leftBehind += NtfsResizeCheck(image) != 0;
       std::string message;
       std::unique_ptr<NtfsVolume> reopened = OpenNtfs(image, {}, &message);
       ASSERT_TRUE(reopened) << message;
-      if (reopened->WriteRefusal().empty()) {
-        reopened.reset();
-        std::string output;
-        EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
-      } else {
-        EXPECT_NE(message.find("not written"), std::string::npos) << message;
-      }
+      EXPECT_EQ(reopened->WriteRefusal(), "");
+      reopened.reset();
+      std::string output;
+      EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+      EXPECT_EQ(NtfsHashes(image), hashes);
     }
+    EXPECT_GT(leftBehind, 0) << "the next open had nothing to finish";
   }
 }
 

@@ -5,13 +5,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 
 namespace zorbinax {
 
-// Empty when they agree; otherwise the first few disagreements, in one line. The runlists are
-// those the catalog's pass over $MFT found.
-std::string FindBitmapDisagreement(ntfs_volume* volume, const NtfsCatalog& catalog);
+struct BitmapCheck {
+  std::string disagreement;  // empty when they agree; else the first few, in one line
+  // When the only disagreement is clusters marked in use that no file holds (what a stopped
+  // move leaves): those clusters. Empty otherwise.
+  std::vector<ClusterRun> unheld;
+};
+
+// The runlists are those the catalog's pass over $MFT found.
+BitmapCheck CheckBitmap(ntfs_volume* volume, const NtfsCatalog& catalog);
 
 }  // namespace zorbinax

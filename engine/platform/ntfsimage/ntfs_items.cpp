@@ -209,6 +209,47 @@ uint32_t ReadStreamContent(ntfs_volume* volume, uint64_t inode, std::u16string_v
   return ZW_ERROR_SUCCESS;
 }
 
+// Groups of runs whose bits lie within kBitmapGroupBytes of each other share one read and one
+// write, so that a move of many pieces costs few writes.
+constexpr s64 kBitmapGroupBytes = 64 << 10;
+
+bool SetClusterBits(ntfs_volume* volume, std::vector<ClusterRun> runs, bool used, bool* taken) {
+  std::sort(runs.begin(), runs.end(),
+            [](const ClusterRun& a, const ClusterRun& b) { return a.lcn < b.lcn; });
+  for (size_t first = 0; first < runs.size();) {
+    const s64 startByte = runs[first].lcn / 8;
+    size_t end = first;
+    s64 endByte = startByte;
+    while (end < runs.size()) {
+      const s64 runEnd = (runs[end].lcn + runs[end].count + 7) / 8;
+      if (end > first && runEnd - startByte > kBitmapGroupBytes) break;
+      endByte = std::max(endByte, runEnd);
+      ++end;
+    }
+    std::vector<uint8_t> bits(size_t(endByte - startByte));
+    if (ntfs_attr_pread(volume->lcnbmp_na, startByte, s64(bits.size()), bits.data()) !=
+        s64(bits.size()))
+      return false;
+    for (size_t i = first; i < end; ++i) {
+      for (int64_t lcn = runs[i].lcn; lcn < runs[i].lcn + runs[i].count; ++lcn) {
+        const int64_t bit = lcn - startByte * 8;
+        const uint8_t mask = uint8_t(1u << (bit % 8));
+        uint8_t& byte = bits[size_t(bit / 8)];
+        if (used && (byte & mask)) {
+          *taken = true;
+          return false;
+        }
+        byte = used ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+      }
+    }
+    if (ntfs_attr_pwrite(volume->lcnbmp_na, startByte, s64(bits.size()), bits.data()) !=
+        s64(bits.size()))
+      return false;
+    first = end;
+  }
+  return true;
+}
+
 int64_t CountFreeClusters(ntfs_volume* volume) {
   constexpr s64 kChunkBytes = 1 << 16;
   std::vector<uint8_t> chunk(kChunkBytes);

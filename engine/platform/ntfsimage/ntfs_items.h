@@ -60,6 +60,15 @@ uint32_t ReadStreamContent(ntfs_volume* volume, uint64_t inode, std::u16string_v
 // Opens a stream: the unnamed data stream (stream empty), a named one, or a directory's index
 // allocation (isDirectory and stream empty); null when it does not exist.
 ntfs_attr* OpenStream(ntfs_inode* inode, bool isDirectory, std::u16string_view stream);
+// A run of clusters: the first LCN and how many.
+struct ClusterRun {
+  int64_t lcn = 0;
+  int64_t count = 0;
+};
+// Sets (used) or clears the bits of the runs in $Bitmap through the library, one read and one
+// write per group of nearby runs. Bits to be set must still be clear: else *taken is set and
+// nothing of that group is written. False when the bitmap cannot be read or written.
+bool SetClusterBits(ntfs_volume* volume, std::vector<ClusterRun> runs, bool used, bool* taken);
 // Clear bits of $Bitmap below the volume's cluster count; -1 when the bitmap cannot be read.
 int64_t CountFreeClusters(ntfs_volume* volume);
 

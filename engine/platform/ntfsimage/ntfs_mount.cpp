@@ -64,6 +64,7 @@ NtfsVolume::NtfsVolume(std::unique_ptr<FatDevice> device, std::string name)
     : device_(std::move(device)), library_(device_.get()), name_(std::move(name)) {}
 
 NtfsVolume::~NtfsVolume() {
+  EndRun();
   Unmount();
 }
 
@@ -108,7 +109,10 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   FindWriteRisks(wantWrite);
   if (!wantWrite || !gate_.IsOpen()) return true;
   Unmount();
-  if (MountLibrary(NTFS_MNT_NONE, &reason)) return true;
+  if (MountLibrary(NTFS_MNT_NONE, &reason)) {
+    if (!leftovers_.empty()) FinishInterruptedRun();
+    return true;
+  }
   RefuseWriting(ZW_ERROR_ACCESS_DENIED,
                 "the volume cannot be mounted for writing (" + reason + ")");
   if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
@@ -142,10 +146,17 @@ void NtfsVolume::FindWriteRisks(bool wantWrite) {
     RefuseWriting(ZW_ERROR_FILE_CORRUPT, "$MFT cannot be read");
     return;
   }
-  const std::string disagreement = FindBitmapDisagreement(volume_, *catalog);
-  if (!disagreement.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, disagreement);
+  BitmapCheck check = CheckBitmap(volume_, *catalog);
   catalog_ = std::move(catalog);
   catalogTried_ = true;
+  if (check.disagreement.empty()) return;
+  // Clusters in use that no file holds are a stopped run's own when its intent record is
+  // among them; the remount for writing frees them.
+  if (!check.unheld.empty() && HoldsOurIntentRecord(check.unheld)) {
+    leftovers_ = std::move(check.unheld);
+    return;
+  }
+  RefuseWriting(ZW_ERROR_FILE_CORRUPT, check.disagreement);
 }
 
 void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {

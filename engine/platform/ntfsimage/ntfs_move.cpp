@@ -89,49 +89,13 @@ bool ClustersFree(ntfs_volume* volume, int64_t lcn, int64_t count) {
   return true;
 }
 
-// Sets or clears the bits of the runs in $Bitmap, one read and one write per group of runs
-// that lie within kBitmapGroupBytes of each other, so a move of many pieces costs few writes.
-constexpr s64 kBitmapGroupBytes = 64 << 10;
-
-// Targets must still be free on the disk when they are taken: *taken says another program
-// took one since the move checked them.
-bool MarkClusters(ntfs_volume* volume, std::vector<ClusterCopy> copies, bool toTargets,
+// The bits of the copies' targets (or sources) through SetClusterBits.
+bool MarkClusters(ntfs_volume* volume, const std::vector<ClusterCopy>& copies, bool toTargets,
                   bool* taken) {
-  auto lcnOf = [toTargets](const ClusterCopy& copy) { return toTargets ? copy.to : copy.from; };
-  std::sort(copies.begin(), copies.end(),
-            [&](const ClusterCopy& a, const ClusterCopy& b) { return lcnOf(a) < lcnOf(b); });
-  for (size_t first = 0; first < copies.size();) {
-    const s64 startByte = lcnOf(copies[first]) / 8;
-    size_t end = first;
-    s64 endByte = startByte;
-    while (end < copies.size()) {
-      const s64 runEnd = (lcnOf(copies[end]) + copies[end].clusters + 7) / 8;
-      if (end > first && runEnd - startByte > kBitmapGroupBytes) break;
-      endByte = std::max(endByte, runEnd);
-      ++end;
-    }
-    std::vector<uint8_t> bits(size_t(endByte - startByte));
-    if (ntfs_attr_pread(volume->lcnbmp_na, startByte, s64(bits.size()), bits.data()) !=
-        s64(bits.size()))
-      return false;
-    for (size_t i = first; i < end; ++i) {
-      for (int64_t lcn = lcnOf(copies[i]); lcn < lcnOf(copies[i]) + copies[i].clusters; ++lcn) {
-        const int64_t bit = lcn - startByte * 8;
-        const uint8_t mask = uint8_t(1u << (bit % 8));
-        uint8_t& byte = bits[size_t(bit / 8)];
-        if (toTargets && (byte & mask)) {
-          *taken = true;
-          return false;
-        }
-        byte = toTargets ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
-      }
-    }
-    if (ntfs_attr_pwrite(volume->lcnbmp_na, startByte, s64(bits.size()), bits.data()) !=
-        s64(bits.size()))
-      return false;
-    first = end;
-  }
-  return true;
+  std::vector<ClusterRun> runs;
+  for (const ClusterCopy& copy : copies)
+    runs.push_back({toTargets ? copy.to : copy.from, copy.clusters});
+  return SetClusterBits(volume, std::move(runs), toTargets, taken);
 }
 
 // Copies the pieces; pieces whose targets follow each other go in one sequential write.
@@ -243,6 +207,9 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
     if (!ClustersFree(volume_, copy.to, copy.clusters)) return ZW_ERROR_ACCESS_DENIED;
   if (!writable_) return ZW_ERROR_WRITE_PROTECT;
 
+  std::vector<ClusterRun> targets;
+  for (const ClusterCopy& copy : plan.copies) targets.push_back({copy.to, copy.clusters});
+  if (!BeginRun(targets)) return WriteFailed();
   // 1. The data, in clusters nothing refers to yet.
   if (!CopyData(*device_, plan.copies, volume_->cluster_size) || !device_->Sync())
     return WriteFailed();

@@ -182,8 +182,15 @@ const NtfsVolume::Item* NtfsVolume::FindHandle(uint64_t handle) {
   return found == handles_.end() ? nullptr : &found->second;
 }
 
+// Moves are made through a volume handle, so when the last one closes the run is over.
 uint32_t NtfsVolume::Close(uint64_t handle) {
-  return handles_.erase(handle) ? ZW_ERROR_SUCCESS : ZW_ERROR_INVALID_HANDLE;
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return ZW_ERROR_INVALID_HANDLE;
+  const bool wasVolume = found->second.isVolume;
+  handles_.erase(found);
+  auto isVolume = [](const auto& open) { return open.second.isVolume; };
+  if (wasVolume && std::none_of(handles_.begin(), handles_.end(), isVolume)) EndRun();
+  return ZW_ERROR_SUCCESS;
 }
 
 // Every step of a move is synced before the next, so a flush has nothing left to do.

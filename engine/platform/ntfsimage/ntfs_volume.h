@@ -32,8 +32,13 @@
 //  3. the new runlist is written through the library's mapping-pairs update (the MFT record);
 //  4. the old clusters' bits are cleared.
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
-// are marked in use that no file holds, which the check at the next open finds, so that the
-// volume is analysed read-only until Windows' chkdsk has freed them. The volume's dirty flag is
+// are marked in use that no file holds. The run's bracket (ntfs_intent.cpp): before its first
+// write the intent record (base/intent_record.h) goes into the highest free cluster, which is
+// then marked in use (so it travels with the image and needs no file); at a clean close (the
+// last volume handle, or the volume) that cluster is freed again. The next open that may write
+// finds a record among the clusters in use that no file holds and, when those are the only
+// disagreement, frees them all: they are the stopped move's targets or old places. Without a
+// record such clusters refuse writing (Windows' chkdsk frees them). The volume's dirty flag is
 // not set around writing: it lives in a record that $MFTMirr copies, and a stop between the
 // two writes of that record would leave a mirror that libntfs-3g refuses to mount.
 //
@@ -143,6 +148,11 @@ class NtfsVolume final : public VolumeBackend {
   uint32_t MoveFile(const void* input, uint32_t inputBytes);
   uint32_t MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, uint64_t count);
   uint32_t WriteFailed();
+  // The run's bracket (ntfs_intent.cpp).
+  bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
+  void FinishInterruptedRun();
+  bool BeginRun(const std::vector<ClusterRun>& targets);
+  void EndRun();
   // Another program changed what the move relies on: writing stops for the run.
   uint32_t OutsideChange(const std::string& what);
 
@@ -154,6 +164,8 @@ class NtfsVolume final : public VolumeBackend {
   uint64_t serialNumber_ = 0;
   uint64_t numberSectors_ = 0;
   WriteGate gate_;
+  std::vector<ClusterRun> leftovers_;  // a stopped run's clusters, freed at the remount
+  int64_t recordCluster_ = -1;         // holds this run's intent record while it writes
   bool useCatalog_ = true;
   bool catalogTried_ = false;
   std::unique_ptr<NtfsCatalog> catalog_;
