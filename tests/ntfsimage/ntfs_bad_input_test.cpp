@@ -129,12 +129,7 @@ TEST_P(NtfsBadInput, GivesAClearMessageWritesNothingAndDoesNotCrash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, NtfsBadInput, ::testing::ValuesIn(kDamages),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 }  // namespace
 }  // namespace zorbinax::test

@@ -2,6 +2,7 @@
 #include "ntfsimage/ntfs_fixture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -48,6 +49,13 @@ bool HaveNtfsTools() {
              "command -v mkntfs && command -v ntfsls && command -v ntfscat && "
              "command -v ntfsresize && command -v ntfscmp")
              .status == 0;
+}
+
+std::string CaseName(const std::string& description) {
+  std::string name = description;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 void MakeEmptyNtfs(const std::string& image, uint32_t sizeMiB, uint32_t clusterBytes) {

@@ -19,6 +19,8 @@
 namespace zorbinax::test {
 
 bool HaveNtfsTools();
+// A parameterized test's name from a case's description: letters and digits kept, the rest '_'.
+std::string CaseName(const std::string& description);
 // A fresh NTFS file system filling a new image file of the given size.
 void MakeEmptyNtfs(const std::string& image, uint32_t sizeMiB, uint32_t clusterBytes = 4096);
 

@@ -194,12 +194,7 @@ TEST_P(NtfsRefusedVolume, IsAnalysedReadOnlyWithTheReasonAndNeverWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(States, NtfsRefusedVolume, ::testing::ValuesIn(kRefusedVolumes),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.name); });
 
 TEST(NtfsLock, ASecondRunOnTheSameVolumeIsKeptOut) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
