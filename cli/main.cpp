@@ -158,6 +158,7 @@ int Main(const std::vector<std::string>& words) {
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();
+  if (Cli().FinishedVolumes == 0 && StopSignal() == 0) ReportCliError("no volume was processed");
   error.clear();
   if (!arguments.JsonFile.empty() && !Hurry() && !Cli().Json.Write(arguments.JsonFile, &error)) {
     ReportCliError(error);

@@ -18,6 +18,12 @@ TEST_F(CliTest, BadPathsAreUsageErrorsThatTouchNothing) {
   const std::string machine = "machine.json";
   std::ofstream(dir / machine) << R"({"drives": [{"mount": "C:\\", "volume": {"fs": "fat",
                                    "image": "disk.img"}}]})";
+  std::ofstream(dir / "Layout.ini") << "C:\\WINDOWS\\system32\\kernel32.dll\n";
+  std::ofstream(dir / "layout.json") << R"({"bootLayout": "Layout.ini", "drives": [{"mount":
+      "C:\\", "volume": {"fs": "fat", "image": "disk.img"}}]})";
+  std::ofstream(dir / "twice.json") << R"({"drives": [
+      {"mount": "C:\\", "volume": {"fs": "fat", "image": "disk.img"}},
+      {"mount": "D:\\", "volume": {"fs": "fat", "image": "link.img"}}]})";
   const std::string before = ReadWhole(image);
   struct Case {
     std::vector<std::string> arguments;
@@ -36,6 +42,12 @@ TEST_F(CliTest, BadPathsAreUsageErrorsThatTouchNothing) {
       {{"--image", "disk.img", "--image", "link.img"},
        "the image 'link.img' is given twice (also as 'disk.img')"},
       {{"disk.img", "disk.img"}, "the image 'disk.img' is given twice"},
+      {{"--machine", "twice.json"}, "the image 'link.img' is given twice (also as 'disk.img')"},
+      {{"--machine", "layout.json", "-l", "Layout.ini"}, "-l Layout.ini: refused: it is an input"},
+      {{"disk.img", "-l", "new.log", "--json", "./new.log"},
+       "--json ./new.log: refused: it is also the file of -l"},
+      {{"disk.img", "--map", "plain.txt", "--map-before", "plain.txt"},
+       "--map-before plain.txt: refused: it is also the file of --map"},
       {{"disk.img", "--map", "--quiet"}, "option --map needs a value"},
       {{"disk.img", "-l", "--quiet"}, "option -l needs a value"},
       {{"missing.img"}, "'missing.img' does not exist: name an existing image with --image"},
@@ -51,6 +63,8 @@ TEST_F(CliTest, BadPathsAreUsageErrorsThatTouchNothing) {
   }
   EXPECT_TRUE(ReadWhole(image) == before);
   EXPECT_EQ(ReadWhole(dir / "plain.txt"), "a user's notes\n");
+  EXPECT_EQ(ReadWhole(dir / "Layout.ini"), "C:\\WINDOWS\\system32\\kernel32.dll\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.log"));
   EXPECT_FALSE(std::filesystem::exists(dir / "--quiet"));
 }
 

@@ -34,7 +34,7 @@ TEST_F(CliTest, EverySessionEndClosesTheVolumeCleanly) {
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.err;
     std::string report;
     EXPECT_TRUE(FatImageClean(image, &report)) << c.name << ": " << report;
-    if (!c.signals.empty() && c.signals.size() == 1) {
+    if (!c.signals.empty()) {
       EXPECT_NE(run.out.find("\n  stopped\n"), std::string::npos) << c.name;
     }
     std::filesystem::remove(image);
