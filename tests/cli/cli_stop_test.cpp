@@ -55,5 +55,20 @@ TEST_F(CliTest, AFailedWriteToStandardOutputLetsTheRunFinish) {
   EXPECT_TRUE(FatImageClean(image, &report)) << report;
 }
 
+// A standard descriptor the caller left closed is not taken by the image, so nothing meant for
+// the terminal lands in it; a closed standard output counts as a failed write.
+TEST_F(CliTest, ClosedStandardDescriptorsNeverReachTheImage) {
+  const std::string image = MakeFragmentedFatImage(dir, "disk.img");
+  const std::string before = ReadWhole(image);
+  const std::pair<const char*, int> cases[] = {{">&-", 1}, {"2>&-", 0}, {"<&- >&- 2>&-", 1}};
+  for (const auto& [redirect, exitCode] : cases) {
+    const std::string command = "cd '" + dir.string() +
+                                "' && '" ZORBINAX_BINARY_DIR "/cli/zorbinax' disk.img -a 1 " +
+                                redirect;
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), exitCode) << redirect;
+    EXPECT_TRUE(ReadWhole(image) == before) << redirect;
+  }
+}
+
 }  // namespace
 }  // namespace zorbinax::test
