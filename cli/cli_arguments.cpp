@@ -173,11 +173,14 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* argu
   arguments->Words = words;
   std::vector<std::u16string> engineWords;
   std::vector<std::u16string> paths;
+  // A bad positional word is reported only when the engine options are sound: after "-A 3" the
+  // mistyped option is the news, not that there is no file "3".
+  std::string positionalError;
   bool optionsEnded = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (optionsEnded || !word.starts_with('-')) {
-      if (!AddPositional(word, arguments, &paths, error)) return false;
+      if (positionalError.empty()) AddPositional(word, arguments, &paths, &positionalError);
       continue;
     }
     if (word == "--") {
@@ -204,6 +207,10 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* argu
   }
   arguments->Engine = ParseOptions(engineWords);
   EngineOptions& engine = arguments->Engine;
+  if (!positionalError.empty() && engine.Messages.empty()) {
+    *error = positionalError;
+    return false;
+  }
   for (std::u16string& path : paths) engine.Paths.push_back(WithBackslashes(std::move(path)));
   for (std::u16string& mask : engine.ExcludeMasks) mask = WithBackslashes(std::move(mask));
   for (std::u16string& mask : engine.SpaceHogArgs) mask = WithBackslashes(std::move(mask));
