@@ -233,7 +233,7 @@ std::string UsageText() {
          "  2   defragment: makes fragmented files contiguous; moves only those files\n"
          "  3   defragment, then fill gaps with files that fit (default); more moves\n"
          "  4   the same as 3\n"
-         "  5   forced fill: all data to the start, free space in one block; moves much\n"
+         "  5   forced fill: data to the start, free space in one block; fragments files\n"
          "  6   move up: data to the end, free space to the front; moves much\n"
          "  7   sort each zone (folders, files, space hogs) by name; moves nearly all\n"
          "  8   sort by size; moves nearly all\n"

@@ -122,8 +122,8 @@ TEST_F(CliTest, HelpManualPageAndReadmeAgree) {
     const std::regex line("\n  " + number + " +[a-z].*\n");
     EXPECT_TRUE(std::regex_search(help.out, line)) << "action " << action;
   }
-  for (const char* topic : {"Masks match", "/ is taken as", "Exit status", "second Ctrl-C",
-                            "141 closed pipe", "143 SIGTERM"}) {
+  for (const char* topic : {"Masks match", "/ is taken as", "; fragments files", "Exit status",
+                            "second Ctrl-C", "141 closed pipe", "143 SIGTERM"}) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
   }
   std::string manual = ReadWhole(ZORBINAX_SOURCE_DIR "/docs/zorbinax.1");
