@@ -13,7 +13,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 
 #include "engine/platform/fatimage/fat_image_open.h"
 
@@ -164,6 +163,31 @@ bool CheckOutput(const OutputPath& output, const std::vector<std::string>& input
   return true;
 }
 
+// The drive of each image's volumes as the image machine gives them: the letter named, else the
+// first free one from C:, one for each FAT partition. False, with the reason, when a named
+// letter is taken already.
+bool ImageDrives(const std::vector<ImageDriveSpec>& images,
+                 std::map<std::string, std::string>* drives, std::string* error) {
+  for (const ImageDriveSpec& image : images) {
+    std::string ignored;
+    const size_t partitions = std::max<size_t>(1, FatPartitions(image.hostPath, &ignored).size());
+    std::string drive = image.drive;
+    for (size_t i = 0; i < partitions; ++i, drive.clear()) {
+      for (char free = 'C'; drive.empty() && free <= 'Z'; ++free) {
+        if (drives->count(std::string(1, free) + ":") == 0) drive = std::string(1, free) + ":";
+      }
+      if (drive.empty()) return true;  // the machine reports that no letter is left
+      const auto [place, added] = drives->emplace(drive, image.hostPath);
+      if (!added) {
+        *error = "drive " + drive + " is given to two images ('" + place->second + "' and '" +
+                 image.hostPath + "')";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Two output paths that name one file, existing or not: by device and inode, else by the
 // absolute path with its existing folders resolved.
 bool SameOutputFile(const std::string& a, const std::string& b) {
@@ -194,33 +218,23 @@ std::vector<std::string> RunInputs(const CliArguments& arguments) {
 
 std::map<std::string, std::string> VolumeHostPaths(const CliArguments& arguments) {
   std::map<std::string, std::string> paths;
-  if (arguments.Images.empty()) {
-    const std::string machineFile = MachineFileOf(arguments);
-    if (machineFile.empty()) return paths;
-    for (const MountedImage& image : MachineFileFiles(machineFile).Images)
-      paths[image.Volume] = image.Path;
+  if (!arguments.Images.empty()) {
+    std::string ignored;  // CheckRunPaths has refused a letter given twice
+    ImageDrives(arguments.Images, &paths, &ignored);
     return paths;
   }
-  // The letters the image machine gives: the one named, else the first free one from C:, one
-  // for each FAT partition.
-  std::set<char> taken;
-  for (const ImageDriveSpec& image : arguments.Images) {
-    std::string ignored;
-    const size_t partitions = std::max<size_t>(1, FatPartitions(image.hostPath, &ignored).size());
-    char letter = image.drive.empty() ? 0 : image.drive[0];
-    for (size_t i = 0; i < partitions; ++i, letter = 0) {
-      for (char free = 'C'; letter == 0 && free <= 'Z'; ++free) {
-        if (taken.count(free) == 0) letter = free;
-      }
-      taken.insert(letter);
-      paths[std::string(1, letter) + ":"] = image.hostPath;
-    }
+  const std::string machineFile = MachineFileOf(arguments);
+  if (machineFile.empty()) return paths;
+  for (const MountedImage& image : MachineFileFiles(machineFile).Images) {
+    paths[image.Volume] = image.Path;
   }
   return paths;
 }
 
 bool CheckRunPaths(const CliArguments& arguments, std::string* error) {
   if (!CheckImagesOnce(RunImages(arguments), error)) return false;
+  std::map<std::string, std::string> drives;
+  if (!ImageDrives(arguments.Images, &drives, error)) return false;
   const std::vector<std::string> inputs = RunInputs(arguments);
   const OutputPath outputs[] = {{"-l", arguments.LogFile, true},
                                 {"--json", arguments.JsonFile, false},

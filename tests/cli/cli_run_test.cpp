@@ -126,6 +126,9 @@ TEST_F(CliTest, UsageAndMachineErrorsTouchNoVolume) {
       {{"--map"}, 2, "option --map needs a value"},
       {{"--image=disk.img=A:"}, 2, "invalid value for --image"},
       {{"--image", "a.img", "--machine", machine}, 2, "cannot be combined"},
+      {{"--image", machine + "=D:", "--image", "broken.json=d:"},
+       2,
+       "drive D: is given to two images"},
       {{"--machine", "missing.json"}, 1, "missing.json"},
       {{"--machine", "broken.json"}, 1, "broken.json"},
   };
