@@ -34,7 +34,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 struct MountedImage {
   std::string Volume;  // "C:", "C:\\data"
   std::string Path;
-  int Partition = 0;  // 0: the whole image or its first FAT partition
+  int Partition = 0;  // 0: the whole image; 1 to 4: that MBR partition
 };
 
 // What a machine file names on the host: the images of its drives and its boot layout file.
