@@ -13,6 +13,7 @@
 
 #include "base/utf.h"
 #include "screensaver/option_parser.h"
+#include "screensaver/own_paths.h"
 
 #ifndef ZORBINAX_VERSION
 #define ZORBINAX_VERSION "0"
@@ -176,6 +177,7 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* argu
   // A bad positional word is reported only when the engine options are sound: after "-A 3" the
   // mistyped option is the news, not that there is no file "3".
   std::string positionalError;
+  std::string logValue;  // the last -l as given: the option parser cuts it to the log path's limit
   bool optionsEnded = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
@@ -192,10 +194,12 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* argu
       engineWords.push_back(FromUtf8(word));
       if (i + 1 == words.size()) continue;  // the option parser reports the missing value
       if (!TakeEngineValue(word, words[i + 1], error)) return false;
+      if (word == "-l") logValue = words[i + 1];
       engineWords.push_back(FromUtf8(words[++i]));
       continue;
     }
     if (!word.starts_with("--")) {
+      if (word.starts_with("-l")) logValue = word.substr(2);
       engineWords.push_back(FromUtf8(word));
       continue;
     }
@@ -203,6 +207,12 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* argu
   }
   if (!arguments->MachineFile.empty() && !arguments->Images.empty()) {
     *error = "--machine and images cannot be combined (describe the images in the machine file)";
+    return false;
+  }
+  if (FromUtf8(logValue).size() > kMaxOwnPathLength) {
+    // Cut, it would name another file.
+    *error = "-l " + logValue + ": the log path is longer than " +
+             std::to_string(kMaxOwnPathLength) + " characters";
     return false;
   }
   arguments->Engine = ParseOptions(engineWords);

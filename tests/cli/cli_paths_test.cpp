@@ -24,6 +24,9 @@ TEST_F(CliTest, BadPathsAreUsageErrorsThatTouchNothing) {
   std::ofstream(dir / "twice.json") << R"({"drives": [
       {"mount": "C:\\", "volume": {"fs": "fat", "image": "disk.img"}},
       {"mount": "D:\\", "volume": {"fs": "fat", "image": "link.img"}}]})";
+  const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e');
+  std::filesystem::create_directories(dir / deep);
+  const std::string longLog = deep + "/a-log-name-cut-by-the-limit.txt";
   const std::string before = ReadWhole(image);
   struct Case {
     std::vector<std::string> arguments;
@@ -48,6 +51,7 @@ TEST_F(CliTest, BadPathsAreUsageErrorsThatTouchNothing) {
        "--json ./new.log: refused: it is also the file of -l"},
       {{"disk.img", "--map", "plain.txt", "--map-before", "plain.txt"},
        "--map-before plain.txt: refused: it is also the file of --map"},
+      {{"disk.img", "-l", longLog}, "the log path is longer than 259 characters"},
       {{"disk.img", "--map", "--quiet"}, "option --map needs a value"},
       {{"disk.img", "-l", "--quiet"}, "option -l needs a value"},
       {{"missing.img"}, "'missing.img' does not exist: name an existing image with --image"},
@@ -65,6 +69,7 @@ TEST_F(CliTest, BadPathsAreUsageErrorsThatTouchNothing) {
   EXPECT_EQ(ReadWhole(dir / "plain.txt"), "a user's notes\n");
   EXPECT_EQ(ReadWhole(dir / "Layout.ini"), "C:\\WINDOWS\\system32\\kernel32.dll\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "new.log"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / deep));
   EXPECT_FALSE(std::filesystem::exists(dir / "--quiet"));
 }
 
