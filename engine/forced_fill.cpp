@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/run_state.h"
 #include "engine/gap_finder.h"
 #include "engine/mover.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
 
@@ -37,33 +37,32 @@ void ForEachExtentOf(FileItem* item, Visit visit) {
   while (walk.Next(&place)) visit(Extent{item, place.Extent->Lcn, place.Offset, place.Length});
 }
 
-// Calls visit for every non-virtual extent of every eligible item, in tree order.
-template <typename Visit>
-void ForEachEligibleExtent(DefragContext* context, Visit visit) {
-  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
-       item = TreeNext(item)) {
-    if (IsRelocatable(item)) ForEachExtentOf(item, visit);
-  }
-}
-
 // The eligible extents ordered by LCN (highest or lowest first), as a fresh visit of every
 // extent would find them, kept current instead of visited at every step. Contract:
 //  1. Refresh(item) follows every move attempt of an item; the mover changes only the item it
 //     moves (its extents, or its flags when the move fails), so nothing else goes stale.
 //  2. The floor only rises; extents below it are never delivered again.
-//  3. An entry is current while its item is eligible, its generation is the item's and it lies
-//     at or above the floor; Top drops the stale entries it meets, and a compaction drops them
-//     all once they outnumber the current ones, so the index stays within about twice the
-//     extents of the volume however often the same item moves.
-// On equal LCNs the extent met first in tree order wins, as in a visit; only an empty extent
-// can share its LCN with another.
+//  3. An entry is current while its item is eligible, its stamp is the item's and it lies at or
+//     above the floor; Top drops the stale entries it meets, and a compaction drops them all
+//     once they outnumber the current ones, so the index stays within about twice the extents
+//     of the volume however often the same item moves.
+//  4. Extents that share an LCN (items that share clusters, such as hard links) are taken in the
+//     order of the visit: the items in the tree's order (downwards for the highest first,
+//     upwards for the lowest first), then the extents of one item in VCN order. The tree places
+//     an item by its first LCN and, among equals, after the items inserted before it; the mover
+//     re-inserts every item it moves, so a refreshed item's stamp places it after its equals.
 class ExtentIndex {
  public:
   ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor)
       : highestFirst_(highestFirst), floor_(floor) {
-    ForEachEligibleExtent(context, [this](const Extent& extent) {
-      if (extent.lcn >= floor_) Add(extent);
-    });
+    for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+         item = TreeNext(item)) {
+      if (!IsRelocatable(item)) continue;
+      uint64_t stamp = Restamp(item);
+      ForEachExtentOf(item, [this, stamp](const Extent& extent) {
+        if (extent.lcn >= floor_) Add(extent, stamp);
+      });
+    }
     std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
     compactedSize_ = entries_.size();
   }
@@ -82,10 +81,10 @@ class ExtentIndex {
 
   // Takes the item's current extents after it was moved (or its move failed).
   void Refresh(FileItem* item) {
-    ++generations_[item];
+    uint64_t stamp = Restamp(item);
     if (!IsRelocatable(item)) return;
-    ForEachExtentOf(item, [this](const Extent& extent) {
-      Add(extent);
+    ForEachExtentOf(item, [this, stamp](const Extent& extent) {
+      Add(extent, stamp);
       std::push_heap(entries_.begin(), entries_.end(), After{highestFirst_});
     });
     if (entries_.size() > 2 * compactedSize_ + kCompactionSlack) Compact();
@@ -97,8 +96,8 @@ class ExtentIndex {
 
   struct Entry {
     Extent extent;
-    uint64_t sequence;  // order of discovery: the first met wins a tie
-    uint32_t generation;
+    uint64_t itemLcn;  // the item's first LCN when the entry was made: its place in the tree
+    uint64_t stamp;    // its place among the items sharing that LCN, and its currency
   };
   // Heap order: true when a comes after b in the index's order.
   struct After {
@@ -107,12 +106,18 @@ class ExtentIndex {
       if (a.extent.lcn != b.extent.lcn) {
         return highestFirst ? a.extent.lcn < b.extent.lcn : a.extent.lcn > b.extent.lcn;
       }
-      return a.sequence > b.sequence;
+      if (a.itemLcn != b.itemLcn || a.stamp != b.stamp) {
+        bool aFirstInTree = a.itemLcn != b.itemLcn ? a.itemLcn < b.itemLcn : a.stamp < b.stamp;
+        return highestFirst ? aFirstInTree : !aFirstInTree;
+      }
+      return a.extent.offset > b.extent.offset;
     }
   };
 
-  void Add(const Extent& extent) {
-    entries_.push_back(Entry{extent, nextSequence_++, generations_[extent.item]});
+  uint64_t Restamp(FileItem* item) { return stamps_[item] = ++lastStamp_; }
+
+  void Add(const Extent& extent, uint64_t stamp) {
+    entries_.push_back(Entry{extent, GetItemLcn(extent.item), stamp});
   }
 
   void Compact() {
@@ -123,16 +128,15 @@ class ExtentIndex {
 
   bool IsCurrent(const Entry& entry) const {
     const FileItem* item = entry.extent.item;
-    auto generation = generations_.find(item);
-    return entry.generation == generation->second && IsRelocatable(item) &&
+    return entry.stamp == stamps_.find(item)->second && IsRelocatable(item) &&
            entry.extent.lcn >= floor_;
   }
 
   bool highestFirst_;
   uint64_t floor_;
   std::vector<Entry> entries_;
-  std::unordered_map<const FileItem*, uint32_t> generations_;
-  uint64_t nextSequence_ = 0;
+  std::unordered_map<const FileItem*, uint64_t> stamps_;
+  uint64_t lastStamp_ = 0;
   size_t compactedSize_ = 0;  // entries after the last compaction (or the first gathering)
 };
 

@@ -62,6 +62,24 @@ TEST(ForcedFill, FailedMoveLeavesTheGapToTheNextHighestExtent) {
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 
+// Extents at the same LCN (a hard link) are taken as the downward walk of the tree meets their
+// items: the one inserted last first. It has no file behind it, so it drops out before the
+// other one moves.
+TEST(ForcedFill, ExtentsSharingAnLcnAreTakenInDownwardTreeOrder) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(2000));
+  bed.AddFile(u"low", {{1, 999}});
+  FileItem* real = bed.AddFile(u"real", {{1500, 4}});
+  FileItem* link = bed.AddItem(u"link", {{1500, 4}});
+  bool linkFailedFirst = false;
+  bed.onMove = [&](const RecordedMove&) { linkFailedFirst = link->IsUnmovable; };
+  ForcedFill(&bed.context);
+  EXPECT_EQ(bed.moves, (std::vector<RecordedMove>{{u"real", 4, 1500, 1000, 0}}));
+  EXPECT_TRUE(linkFailedFirst);
+  EXPECT_FALSE(real->IsUnmovable);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
 TEST(ForcedFill, StopsBeforeTheFirstSearch) {
   StrategyBed bed;
   bed.MountVolume(Fat(1000));

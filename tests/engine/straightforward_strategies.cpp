@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/run_state.h"
 #include "engine/best_fit.h"
 #include "engine/gap_finder.h"
 #include "engine/item_zone.h"
 #include "engine/messages.h"
 #include "engine/mover.h"
 #include "engine/platform/platform.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/zone_sort.h"
 #include "zorbinax/zorbinax.h"
@@ -36,12 +36,12 @@ bool IsEligible(const FileItem* item) {
   return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
 }
 
-// Calls visit for every non-virtual extent of every eligible item, in tree order and then in
-// VCN order within the item.
+// Calls visit for every non-virtual extent of every eligible item, in tree order (upwards for
+// direction 0, downwards for 1) and then in VCN order within the item.
 template <typename Visit>
-void ForEachEligibleExtent(DefragContext* context, Visit visit) {
-  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
-       item = TreeNext(item)) {
+void ForEachEligibleExtent(DefragContext* context, int direction, Visit visit) {
+  for (FileItem* item = TreeFirst(context->ItemTreeRoot, direction); item != nullptr;
+       item = TreeNextPrev(item, direction)) {
     if (!IsEligible(item)) continue;
     uint64_t vcn = 0;
     uint64_t offset = 0;
@@ -56,10 +56,10 @@ void ForEachEligibleExtent(DefragContext* context, Visit visit) {
   }
 }
 
-// The extent with the highest LCN; the first met wins a tie.
+// The extent with the highest LCN; the first met, walking the tree downwards, wins a tie.
 Extent HighestExtent(DefragContext* context) {
   Extent highest;
-  ForEachEligibleExtent(context, [&](const Extent& extent) {
+  ForEachEligibleExtent(context, 1, [&](const Extent& extent) {
     if (highest.item == nullptr || extent.lcn > highest.lcn) highest = extent;
   });
   return highest;
@@ -68,7 +68,7 @@ Extent HighestExtent(DefragContext* context) {
 // The extent with the lowest LCN at or above low; the first met wins a tie.
 Extent LowestExtentFrom(DefragContext* context, uint64_t low) {
   Extent lowest;
-  ForEachEligibleExtent(context, [&](const Extent& extent) {
+  ForEachEligibleExtent(context, 0, [&](const Extent& extent) {
     if (extent.lcn < low) return;
     if (lowest.item == nullptr || extent.lcn < lowest.lcn) lowest = extent;
   });
