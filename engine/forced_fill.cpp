@@ -19,6 +19,8 @@ namespace {
 
 constexpr int32_t kForcedFillPhase = 3;
 constexpr uint64_t kMinimumVacateSlack = 65536;
+// Items refused in a row at one gap before forced fill holds the gap to blame and passes it.
+constexpr size_t kMaxRefusedInARow = 5;
 
 // One on-disk extent of an item, with its position inside the item (ItemOffset).
 struct Extent {
@@ -78,6 +80,9 @@ class ExtentIndex {
 
   // Extents below the floor are no longer wanted.
   void RaiseFloor(uint64_t floor) { floor_ = std::max(floor_, floor); }
+
+  // Leaves the item's extents out until the next Refresh.
+  void Drop(FileItem* item) { Restamp(item); }
 
   // Takes the item's current extents after it was moved (or its move failed).
   void Refresh(FileItem* item) {
@@ -140,6 +145,39 @@ class ExtentIndex {
   size_t compactedSize_ = 0;  // entries after the last compaction (or the first gathering)
 };
 
+// Items whose bite the volume refused at the current gap. A refusal may be the item's fault (a
+// directory's first cluster on FAT) or the gap's (clusters freed but not yet committed), and
+// only the next bite tells: when another item moves, the volume takes data and the held items
+// are given up (marked unmovable, as the mover does with every failed item); when five items in
+// a row are refused, the gap refuses whatever it is offered, so it is passed and the held items
+// go back into the index unmarked. Held items are out of the index meanwhile.
+class RefusedItems {
+ public:
+  RefusedItems(DefragContext* context, ExtentIndex* extents)
+      : context_(context), extents_(extents) {}
+
+  // Holds an item whose bite was refused; true when the gap is to be passed.
+  bool Hold(FileItem* item) {
+    extents_->Drop(item);
+    held_.push_back(item);
+    if (held_.size() < kMaxRefusedInARow) return false;
+    for (FileItem* released : held_) extents_->Refresh(released);
+    held_.clear();
+    return true;
+  }
+
+  // The refusals were the items' own.
+  void GiveUp() {
+    for (FileItem* item : held_) MarkUnmovable(context_, item);
+    held_.clear();
+  }
+
+ private:
+  DefragContext* context_;
+  ExtentIndex* extents_;
+  std::vector<FileItem*> held_;
+};
+
 // Where vacated items go: beyond the zone being sorted. In zone 2 that is where all data would
 // end if the volume were packed with the free-space reserve left at the start of zones 1 and 2.
 uint64_t VacateFloor(const DefragContext* context) {
@@ -185,21 +223,37 @@ void ForcedFill(DefragContext* context) {
   PublishStatus(context, kForcedFillPhase, -1);
   uint64_t position = 0;
   ExtentIndex extents(context, true, 0);
+  RefusedItems refused(context, &extents);
   while (!StopRequested(context)) {
     uint64_t gapBegin = 0;
     uint64_t gapEnd = 0;
-    if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) return;
+    if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) break;
     Extent highest = extents.Top();
-    if (highest.item == nullptr || highest.lcn <= gapBegin) return;
-    // The last n clusters of the extent go to the front of the gap. A failed move marks the
-    // item unmovable, which takes it out of the next search; the gap stays where it is, so the
-    // next highest extent fills it instead of leaving a hole below data.
+    if (highest.item == nullptr || highest.lcn <= gapBegin) break;
+    // The last n clusters of the extent go to the front of the gap.
     uint64_t n = std::min(gapEnd - gapBegin, highest.length);
-    int moved =
-        RelocateItem(context, highest.item, gapBegin, highest.offset + highest.length - n, n, 0);
-    extents.Refresh(highest.item);
-    if (moved == 1 || !highest.item->IsUnmovable) position = gapBegin + n;
+    FileItem* item = highest.item;
+    MoveOutcome outcome =
+        TryRelocateItem(context, item, gapBegin, highest.offset + highest.length - n, n, 0);
+    extents.Refresh(item);
+    switch (outcome) {
+      case MoveOutcome::Moved:
+        refused.GiveUp();
+        position = gapBegin + n;
+        break;
+      case MoveOutcome::NotOpened:
+        // The item's own fault: the next highest extent takes the same gap.
+        MarkUnmovable(context, item);
+        break;
+      case MoveOutcome::Failed:
+        if (refused.Hold(item)) position = gapBegin + n;
+        break;
+      case MoveOutcome::Refused:
+      case MoveOutcome::Stopped:
+        break;
+    }
   }
+  if (!StopRequested(context)) refused.GiveUp();
 }
 
 uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
