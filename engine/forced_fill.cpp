@@ -256,7 +256,8 @@ void ForcedFill(DefragContext* context) {
   if (!StopRequested(context)) refused.GiveUp();
 }
 
-uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,
+                const std::function<void(FileItem*)>& moved) {
   uint64_t volumeClusters = context->VolumeClusters;
   count += std::max(volumeClusters / 200, kMinimumVacateSlack);
   if (low >= volumeClusters) {
@@ -290,9 +291,10 @@ uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
       low = lowest.End();
       continue;
     }
-    int moved = RelocateItem(context, item, destination.begin, 0, clusters, 0);
+    int result = RelocateItem(context, item, destination.begin, 0, clusters, 0);
     extents.Refresh(item);
-    if (moved == 1) {
+    if (moved) moved(item);
+    if (result == 1) {
       destination.begin += clusters;
     } else {
       destination.Clear();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "zorbinax/records.h"
 
@@ -19,8 +20,10 @@ void ForcedFill(DefragContext* context);
 
 // Moves every eligible item with an extent in [low, low + count + slack) to gaps beyond the zone
 // being sorted; the slack is 0.5 % of the volume, at least 65536 clusters, cut at the volume's
-// end. Returns the LCN up to which the stretch has been dealt with, never below low.
+// end. Returns the LCN up to which the stretch has been dealt with, never below low. `moved`,
+// when given, is called after every move attempt with the item.
 // REQUIRES: StatusZone is 0, 1 or 2 (the zone the sort works on).
-uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count);
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,
+                const std::function<void(FileItem*)>& moved = nullptr);
 
 }  // namespace zorbinax
