@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/run_state.h"
+#include "engine/free_space_reserve.h"
 #include "engine/gap_finder.h"
 #include "engine/mover.h"
 #include "engine/statistics.h"
@@ -188,12 +189,18 @@ uint64_t VacateFloor(const DefragContext* context) {
       return context->Zone[2];
     default: {
       assert(context->StatusZone == 2);
-      double reserve =
-          2.0 * static_cast<double>(context->VolumeClusters) * context->FreeSpacePercent / 100.0;
-      int64_t floor = static_cast<int64_t>(context->VolumeClusters) +
-                      static_cast<int64_t>(reserve) -
-                      static_cast<int64_t>(context->FreeClusterCount);
-      return floor < 0 ? 0 : static_cast<uint64_t>(floor);
+      // VolumeClusters + reserve - FreeClusterCount, kept within the volume.
+      const uint64_t volumeClusters = context->VolumeClusters;
+      const uint64_t packedEnd =
+          volumeClusters - std::min(context->FreeClusterCount, volumeClusters);
+      const int64_t reserve =
+          ReserveClusters(2.0 * static_cast<double>(volumeClusters), context->FreeSpacePercent);
+      if (reserve >= 0) {
+        const uint64_t up = static_cast<uint64_t>(reserve);
+        return up >= volumeClusters - packedEnd ? volumeClusters : packedEnd + up;
+      }
+      const uint64_t down = 0 - static_cast<uint64_t>(reserve);
+      return down >= packedEnd ? 0 : packedEnd - down;
     }
   }
 }

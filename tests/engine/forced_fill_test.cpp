@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -191,9 +192,15 @@ TEST(Vacate, ItemsLeaveForTheFloorOfTheZone) {
     double freeSpacePercent;
     uint64_t floor;
   };
-  // Zone 2's floor: 300000 + 2 x 300000 x percent / 100 - 90000 free clusters.
-  for (const Case& c :
-       std::vector<Case>{{0, 0, 120000}, {1, 0, 200000}, {2, 0, 210000}, {2, 5, 240000}}) {
+  // Zone 2's floor: 300000 + 2 x 300000 x percent / 100 - 90000 free clusters. NaN reserves
+  // nothing; a reserve beyond the volume leaves only the highest gap above the stretch.
+  const double nan = std::nan("");
+  for (const Case& c : std::vector<Case>{{0, 0, 120000},
+                                         {1, 0, 200000},
+                                         {2, 0, 210000},
+                                         {2, 5, 240000},
+                                         {2, nan, 210000},
+                                         {2, 1e300, 70005}}) {
     StrategyBed bed;
     SimVolume& volume = bed.MountVolume(Fat(300000));
     bed.context.Zone[1] = 120000;

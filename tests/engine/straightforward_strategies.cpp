@@ -9,6 +9,7 @@
 
 #include "base/run_state.h"
 #include "engine/best_fit.h"
+#include "engine/free_space_reserve.h"
 #include "engine/gap_finder.h"
 #include "engine/item_zone.h"
 #include "engine/messages.h"
@@ -88,12 +89,16 @@ uint64_t VacateFloor(const DefragContext* context) {
       return context->Zone[2];
     default: {
       assert(context->StatusZone == 2);
-      double reserve =
-          2.0 * static_cast<double>(context->VolumeClusters) * context->FreeSpacePercent / 100.0;
-      int64_t floor = static_cast<int64_t>(context->VolumeClusters) +
-                      static_cast<int64_t>(reserve) -
-                      static_cast<int64_t>(context->FreeClusterCount);
-      return floor < 0 ? 0 : static_cast<uint64_t>(floor);
+      // Mend: the written form converts the product straight to an integer, which is undefined
+      // for NaN and beyond the 64-bit range; ReserveClusters saturates instead. The sum is taken
+      // wide, as the written form's arithmetic cannot overflow on real volumes.
+      __int128 floor = static_cast<__int128>(context->VolumeClusters) +
+                       ReserveClusters(2.0 * static_cast<double>(context->VolumeClusters),
+                                       context->FreeSpacePercent) -
+                       static_cast<__int128>(context->FreeClusterCount);
+      if (floor < 0) return 0;
+      return floor > static_cast<__int128>(context->VolumeClusters) ? context->VolumeClusters
+                                                                    : static_cast<uint64_t>(floor);
     }
   }
 }
