@@ -29,21 +29,36 @@ TEST(Messages, BuiltInTableForNullTableOrNullFirstEntry) {
   EXPECT_EQ(SelectMessageTable(firstNull, storage), kBuiltInMessages);
 }
 
-TEST(Messages, CallerTableKeptWhereItsPlaceholdersAgree) {
+// A caller's entry is used when it reads the built-in entry's values or a beginning of them
+// (fewer, or none); an entry that would read a value not passed, or one of another kind, gives
+// way to the built-in text.
+TEST(Messages, CallerTableKeptWhereItReadsABeginningOfTheValues) {
   const char* caller[ZORBINAX_MESSAGE_COUNT];
   for (int i = 0; i < ZORBINAX_MESSAGE_COUNT; ++i) caller[i] = kBuiltInMessages[i];
-  caller[15] = "Kann '%S' nicht öffnen: %s";  // same kinds: kept
-  caller[24] = "Zone %u beginnt bei %I64u";   // signedness differs only: kept
-  caller[29] = "Volume %s at %S";             // narrow and wide swapped: replaced
-  caller[38] = "Done %s";                     // reads an argument that is never passed
-  caller[44] = nullptr;                       // stays null
+  struct Case {
+    int number;
+    const char* text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {15, "Kann '%S' nicht lesen: %s", true},     // the same kinds
+      {34, "Bereich %u beginnt bei %I64u", true},  // a beginning; signedness differs only
+      {24, "Bereich %u", true},                    // the first of the values only
+      {25, "Bereich %u", false},                   // reads a 32-bit value where 64 bits are passed
+      {52, "Fertig.", true},                       // none of the values
+      {30, "Fehler bei '%S'", true},               // a beginning of three
+      {29, "Volume %s at %S", false},              // narrow and wide swapped
+      {38, "Done %s", false},                      // reads a value that is never passed
+      {23, "%S %S", false},                        // reads one more than passed
+      {13, "Gap %*I64d", false},                   // a width read from the values
+      {44, nullptr, true},                         // stays null
+  };
+  for (const Case& c : cases) caller[c.number] = c.text;
   const char* storage[ZORBINAX_MESSAGE_COUNT];
   const char* const* table = SelectMessageTable(caller, storage);
-  EXPECT_STREQ(table[15], caller[15]);
-  EXPECT_STREQ(table[24], caller[24]);
-  EXPECT_EQ(table[29], kBuiltInMessages[29]);
-  EXPECT_EQ(table[38], kBuiltInMessages[38]);
-  EXPECT_EQ(table[44], nullptr);
+  for (const Case& c : cases) {
+    EXPECT_EQ(table[c.number], c.kept ? c.text : kBuiltInMessages[c.number]) << c.number;
+  }
   EXPECT_EQ(table[0], caller[0]);
 }
 
