@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
@@ -12,9 +13,9 @@
 #include <vector>
 
 #include "base/message_format.h"
+#include "base/run_state.h"
 #include "engine/messages.h"
 #include "engine/run_control.h"
-#include "base/run_state.h"
 #include "tests/engine/fake_platform.h"
 #include "zorbinax/zorbinax.h"
 
@@ -88,6 +89,9 @@ TEST_F(RunControlTest, DriveListFailureIsReportedThenFinished) {
 TEST_F(RunControlTest, StartPathSkipsTheDriveListAndFinished) {
   platform.fake.drives = {u"C:\\"};
   Run(u"C:\\data");
+  EXPECT_NE(std::find(g_recorded.resets.begin(), g_recorded.resets.end(),
+                      "Starting defragmenter for 'C:\\data'"),
+            g_recorded.resets.end());
   for (const std::string& reset : g_recorded.resets) {
     EXPECT_NE(reset, "Finished.");
     EXPECT_NE(reset, "Analyzing disk 'C:\\'");
