@@ -14,9 +14,12 @@
 
 #include "base/message_format.h"
 #include "base/run_state.h"
+#include "engine/item_tree_free.h"
+#include "engine/item_tree_rebuild.h"
 #include "engine/messages.h"
 #include "engine/run_control.h"
 #include "tests/engine/fake_platform.h"
+#include "tests/engine/test_items.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::testing {
@@ -105,6 +108,17 @@ TEST_F(RunControlTest, CallerTableIsUsed) {
   table[38] = "Fertig.";
   Run(nullptr, table);
   EXPECT_EQ(g_recorded.resets, std::vector<std::string>{"Fertig."});
+}
+
+// The tree rebuild keeps scratch arrays per thread between rebuilds; a run gives them back.
+TEST_F(RunControlTest, TreeRebuildScratchDoesNotOutliveTheRun) {
+  DefragContext context{};
+  for (uint64_t lcn = 1; lcn <= 5000; ++lcn) TreeInsert(&context, MakeItemAt(lcn));
+  RebuildBalanced(&context);
+  FreeItemTree(context.ItemTreeRoot);
+  ASSERT_GT(RebuildScratchBytes(), 0u);
+  Run(nullptr);
+  EXPECT_EQ(RebuildScratchBytes(), 0u);
 }
 
 TEST(RunControl, NullPointersAndCallbacksAreReplaced) {
