@@ -20,7 +20,8 @@ namespace {
 
 constexpr int32_t kForcedFillPhase = 3;
 constexpr uint64_t kMinimumVacateSlack = 65536;
-// Items refused in a row at one gap before forced fill holds the gap to blame and passes it.
+// Items refused in a row at one gap before forced fill holds the gap to blame and passes it,
+// and gaps passed in a row before it holds the volume to blame and ends.
 constexpr size_t kMaxRefusedInARow = 5;
 
 // One on-disk extent of an item, with its position inside the item (ItemOffset).
@@ -151,32 +152,37 @@ class ExtentIndex {
 // only the next bite tells: when another item moves, the volume takes data and the held items
 // are given up (marked unmovable, as the mover does with every failed item); when five items in
 // a row are refused, the gap refuses whatever it is offered, so it is passed and the held items
-// go back into the index unmarked. Held items are out of the index meanwhile.
+// go back into the index unmarked. Held items are out of the index meanwhile. When five gaps in
+// a row are passed so, the volume refuses every move, and the fill ends.
 class RefusedItems {
  public:
+  enum class Verdict { TryNext, PassGap, EndFill };
+
   RefusedItems(DefragContext* context, ExtentIndex* extents)
       : context_(context), extents_(extents) {}
 
-  // Holds an item whose bite was refused; true when the gap is to be passed.
-  bool Hold(FileItem* item) {
+  // Holds an item whose bite was refused, and says how the fill goes on.
+  Verdict Hold(FileItem* item) {
     extents_->Drop(item);
     held_.push_back(item);
-    if (held_.size() < kMaxRefusedInARow) return false;
+    if (held_.size() < kMaxRefusedInARow) return Verdict::TryNext;
     for (FileItem* released : held_) extents_->Refresh(released);
     held_.clear();
-    return true;
+    return ++gapsPassed_ < kMaxRefusedInARow ? Verdict::PassGap : Verdict::EndFill;
   }
 
-  // The refusals were the items' own.
+  // An item moved: the refusals were the held items' own.
   void GiveUp() {
     for (FileItem* item : held_) MarkUnmovable(context_, item);
     held_.clear();
+    gapsPassed_ = 0;
   }
 
  private:
   DefragContext* context_;
   ExtentIndex* extents_;
   std::vector<FileItem*> held_;
+  size_t gapsPassed_ = 0;  // in a row, without a move between them
 };
 
 // Where vacated items go: beyond the zone being sorted. In zone 2 that is where all data would
@@ -253,7 +259,17 @@ void ForcedFill(DefragContext* context) {
         MarkUnmovable(context, item);
         break;
       case MoveOutcome::Failed:
-        if (refused.Hold(item)) position = gapBegin + n;
+        switch (refused.Hold(item)) {
+          case RefusedItems::Verdict::TryNext:
+            break;
+          case RefusedItems::Verdict::PassGap:
+            // The run of clusters refuses as a whole; passing it bite by bite would cost five
+            // requests per bite.
+            position = gapEnd;
+            break;
+          case RefusedItems::Verdict::EndFill:
+            return;
+        }
         break;
       case MoveOutcome::Refused:
       case MoveOutcome::Stopped:

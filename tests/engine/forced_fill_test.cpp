@@ -85,6 +85,25 @@ TEST(ForcedFill, GapThatRefusesFiveItemsInARowIsPassed) {
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 
+// A volume that refuses every move: five gaps are each refused by the five highest items, then
+// the fill ends, with no item marked unmovable.
+TEST(ForcedFill, VolumeThatRefusesEveryMoveEndsTheFillAfterFiveGaps) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(1000));
+  bed.AddFile(u"b0", {{1, 99}});
+  for (uint64_t i = 1; i <= 4; ++i)
+    bed.AddFile(u"b" + std::u16string(1, u'0' + i), {{90 + 20 * i, 10}});
+  bed.AddFile(u"b5", {{190, 410}});
+  for (uint64_t i = 0; i < 6; ++i)
+    bed.AddFile(u"t" + std::u16string(1, u'1' + i), {{600 + 20 * i, 10}});
+  volume.InjectFault(SimFault{.kind = SimFaultKind::RefuseMovesInto, .lcn = 0, .clusters = 1000});
+  ForcedFill(&bed.context);
+  ASSERT_EQ(bed.moves.size(), 25u);
+  EXPECT_EQ(bed.moves.front(), (RecordedMove{u"t6", 10, 700, 100, 0}));
+  EXPECT_EQ(bed.moves.back(), (RecordedMove{u"t2", 10, 620, 180, 0}));
+  for (FileItem* item : bed.Items()) EXPECT_FALSE(item->IsUnmovable) << ToUtf8(item->FullPath);
+}
+
 // An item whose own moves are refused (as a FAT directory's first cluster) is held out while
 // the next highest extent takes the gap, and then given up.
 TEST(ForcedFill, ItemRefusedWhereAnotherMovesIsMarkedUnmovable) {

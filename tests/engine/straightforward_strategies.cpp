@@ -128,9 +128,11 @@ void ForcedFill(DefragContext* context) {
   PublishStatus(context, kForcedFillPhase, -1);
   uint64_t position = 0;
   std::vector<FileItem*> held;
+  int gapsPassed = 0;
   auto giveUpHeld = [&] {
     for (FileItem* item : held) MarkUnmovable(context, item);
     held.clear();
+    gapsPassed = 0;
   };
   while (!StopRequested(context)) {
     uint64_t gapBegin = 0;
@@ -140,11 +142,13 @@ void ForcedFill(DefragContext* context) {
     if (highest.item == nullptr || highest.lcn <= gapBegin) break;
     uint64_t n = std::min(gapEnd - gapBegin, highest.length);
     uint64_t offset = highest.offset + highest.length - n;
-    // Mend: the written form moves the bite with the mover, which marks a failed item, and
-    // passes the bite whatever the result. Here an item that cannot be opened leaves the gap to
+    // Mend: the plain algorithm moves the bite with the mover, which marks a failed item, and
+    // passes the bite whatever the result, so a gap that refuses moves costs every item it is
+    // offered. Here an item that cannot be opened leaves the gap to
     // the next highest extent, and an item whose bite is refused is held out of the search
-    // until another item moves (then it is marked) or five in a row are refused (then the gap
-    // is passed and the held items come back).
+    // until another item moves (then it is marked) or five in a row are refused (then the
+    // whole gap is passed and the held items come back; five gaps passed in a row end the
+    // fill).
     MoveOutcome outcome = TryRelocateItem(context, highest.item, gapBegin, offset, n, 0);
     if (outcome == MoveOutcome::Moved) {
       giveUpHeld();
@@ -155,7 +159,8 @@ void ForcedFill(DefragContext* context) {
       held.push_back(highest.item);
       if (held.size() == 5) {
         held.clear();
-        position = gapBegin + n;
+        if (++gapsPassed == 5) return;
+        position = gapEnd;
       }
     }
   }
