@@ -1,6 +1,6 @@
 // The strategies that move data by extent and by sort order, and the best-fit search, in their
 // straightforward form: every search visits every extent or every item. The engine uses indexes
-// instead; the tests run both forms on the same volumes and compare their move sequences.
+// instead; the tests run both forms on the same volumes and compare what they do.
 #include "straightforward_strategies.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 
 #include "base/run_state.h"
 #include "engine/best_fit.h"
+#include "engine/fast_optimize.h"
 #include "engine/free_space_reserve.h"
 #include "engine/gap_finder.h"
 #include "engine/item_zone.h"
@@ -89,9 +90,9 @@ uint64_t VacateFloor(const DefragContext* context) {
       return context->Zone[2];
     default: {
       assert(context->StatusZone == 2);
-      // Mend: the written form converts the product straight to an integer, which is undefined
-      // for NaN and beyond the 64-bit range; ReserveClusters saturates instead. The sum is taken
-      // wide, as the written form's arithmetic cannot overflow on real volumes.
+      // Mend: the plain algorithm converts the product straight to an integer, which is
+      // undefined for NaN and beyond the 64-bit range; ReserveClusters saturates instead. The
+      // sum is taken wide so that it cannot overflow either.
       __int128 floor = static_cast<__int128>(context->VolumeClusters) +
                        ReserveClusters(2.0 * static_cast<double>(context->VolumeClusters),
                                        context->FreeSpacePercent) -
@@ -251,14 +252,15 @@ bool FirstGapFrom(DefragContext* context, uint64_t lcn, uint64_t* gapBegin, uint
   return LocateGap(context, lcn, 0, 0, 1, 0, gapBegin, gapEnd) != 0;
 }
 
-// Clears the space ahead until the whole item fits from the first gap on. Vacating starts at
-// the sort's position at the latest, so items already laid down are never pushed away, and only
-// before the item's first piece: Vacate moves whole items, so once part of this item lies at the
-// position it would push that part away with the rest. Returns false when the item must be
-// given up: no gap is left at or after the position, or a Vacate call brought no progress (the
-// cleared space has reached the end of the volume and the gap cannot hold the item before it).
-// Such an item stays whole where it is; laying it into the little space left would only cut it
-// into pieces.
+// Clears the space ahead until the whole item fits from the first gap on.
+// Mend: the plain algorithm vacates from the vacated-up-to mark before every piece. Here
+// vacating starts at the sort's position at the latest (and never below what earlier zones
+// sorted), so items already laid down are never pushed away, and only before the item's first
+// piece: Vacate moves whole items, so once part of this item lies at the position it would push
+// that part away with the rest. Returns false when the item must be given up: no gap is left at
+// or after the position, or a Vacate call brought no progress (the cleared space has reached the
+// end of the volume and the gap cannot hold the item before it), where the plain algorithm would
+// call Vacate for ever. Such an item stays whole where it is.
 bool ClearAhead(DefragContext* context, SortState* state, uint64_t clusters, bool mayVacate,
                 uint64_t* gapBegin, uint64_t* gapEnd) {
   if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
@@ -526,6 +528,53 @@ void OptimizeZone(DefragContext* context, int zone) {
 void FastOptimize(DefragContext* context) {
   if (context->ItemTreeRoot == nullptr) return;
   for (int zone = 0; zone < 3; ++zone) OptimizeZone(context, zone);
+}
+
+void MoveUp(DefragContext* context) {
+  PublishStatus(context, 6, -1);
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    context->PhaseWorkTotal += item->AllocatedClusters;
+  }
+  if (context->ItemTreeRoot == nullptr) return;
+  uint64_t bound = context->VolumeClusters;
+  int retries = 0;
+  while (!StopRequested(context)) {
+    uint64_t gapBegin = 0;
+    uint64_t gapEnd = 0;
+    if (!LocateGap(context, context->Zone[1], bound, 0, 1, 1, &gapBegin, &gapEnd)) return;
+    // The engine's count is a plain walk already; only the best-fit search differs.
+    uint64_t sum = MovableClustersBelow(context, gapEnd);
+    context->PhaseWorkTotal = context->PhaseWorkDone + sum;
+    if (sum == 0) return;
+    int perfectFit = gapEnd - gapBegin <= sum ? 1 : 0;
+    while (gapBegin < gapEnd) {
+      if (retries >= 5 || StopRequested(context)) {
+        SkipGap(context, gapBegin, gapEnd, &retries);
+        gapEnd = gapBegin;
+        break;
+      }
+      FileItem* item = straightforward::FindBestFit(context, gapBegin, gapEnd, perfectFit, 0,
+                                                    AnyZone, nullptr, 0, 0);
+      if (item == nullptr) {
+        if (perfectFit) {
+          perfectFit = 0;
+          continue;
+        }
+        SkipGap(context, gapBegin, gapEnd, &retries);
+        gapEnd = gapBegin;
+        break;
+      }
+      uint64_t clusters = item->AllocatedClusters;
+      if (RelocateItem(context, item, gapEnd - clusters, 0, clusters, 1) != 1) {
+        ++retries;
+        break;
+      }
+      gapEnd -= clusters;
+      retries = 0;
+    }
+    bound = gapEnd;
+  }
 }
 
 }  // namespace zorbinax::straightforward
