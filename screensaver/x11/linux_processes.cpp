@@ -34,19 +34,27 @@ std::string BaseName(std::string path) {
 std::string ExecutableBaseName(const std::string& processDir) {
   char target[PATH_MAX];
   const ssize_t length = readlink((processDir + "/exe").c_str(), target, sizeof(target) - 1);
-  if (length > 0) return BaseName(std::string(target, static_cast<size_t>(length)));
-  // Another user's process hides its executable; its first argument is still readable.
+  if (length <= 0) return {};
+  return BaseName(std::string(target, static_cast<size_t>(length)));
+}
+
+std::string FirstArgumentBaseName(const std::string& processDir) {
   std::ifstream in(processDir + "/cmdline", std::ios::binary);
   std::string first;
   std::getline(in, first, '\0');
   return BaseName(first);
 }
 
+// The executable's base name confirms a cut name; where it does not (another user's process
+// hides it, or an interpreter such as Wine runs the program), the first argument's may.
 std::string ProcessName(const std::string& processDir) {
   const std::string command = FirstLine(processDir + "/comm");
   if (command.size() < kCommandNameLimit) return command;
-  const std::string full = ExecutableBaseName(processDir);
-  return full.starts_with(command) ? full : command;
+  for (const std::string& full :
+       {ExecutableBaseName(processDir), FirstArgumentBaseName(processDir)}) {
+    if (full.starts_with(command)) return full;
+  }
+  return command;
 }
 
 bool IsProcessId(const char* name, uint32_t* id) {

@@ -41,6 +41,8 @@ TEST_F(LinuxSystemTest, ProcessNamesAreCompletedWhereTheKernelCutThem) {
   Process("7", "bash", "/usr/bin/bash", "");
   Process("8", "kworker/u16:2-e", "", "");  // a kernel thread: cut, and nothing completes it
   Process("9", "VORIREDURED.EXE", "/usr/bin/wine64-preloader", "");  // exactly 15, not cut
+  Process("10", "ZorbinaxScreenS", "/usr/lib/wine/wine64",
+          std::string("../bin/ZorbinaxScreenSaver.exe\0/s\0", 34));
   fs::create_directories(dir / "proc/self");
   WriteText(dir / "proc/meminfo", "");
   std::vector<ProcessEntry> processes;
@@ -52,6 +54,7 @@ TEST_F(LinuxSystemTest, ProcessNamesAreCompletedWhereTheKernelCutThem) {
                                                                  {7, "bash"},
                                                                  {8, "kworker/u16:2-e"},
                                                                  {9, "VORIREDURED.EXE"},
+                                                                 {10, "ZorbinaxScreenSaver.exe"},
                                                                  {12, "ZorbinaxScreenSaver.exe"}}));
   EXPECT_NE(ReadProcessSnapshot((dir / "missing").string(), &processes), 0u);
 }

@@ -55,7 +55,7 @@ class X11SaverTest : public ::testing::Test {
               const std::string& daemonWindow = "") {
     std::vector<std::string> argv = {ZORBINAX_BINARY_DIR "/bin/" + program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return Child(argv, Environment(daemonWindow), (dir / "output.txt").string());
+    return Child(argv, Environment(daemonWindow), (dir / "output.txt").string(), true);
   }
   std::vector<uint32_t> Shot(const std::string& window = "root") {
     return Screenshot(xvfb.Name(), window, dir);
