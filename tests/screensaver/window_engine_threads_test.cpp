@@ -74,7 +74,7 @@ class MemoryWindowHost : public LifecycleHost {
     ++sleeps;
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
-  TextRenderer* Text() override { return CairoTextRenderer(); }
+  TextRenderer* Text() override { return nullptr; }  // the threads meet in the display, not in text
 
   std::vector<uint32_t> window;  // what the window shows
   int sleeps = 0;

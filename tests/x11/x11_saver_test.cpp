@@ -45,11 +45,14 @@ class X11SaverTest : public ::testing::Test {
   }
   std::string SettingsText() { return ReadText(dir / "config/zorbinax/screensaver.conf"); }
   std::vector<std::string> Environment(const std::string& daemonWindow = "") {
-    return EnvironmentWith({{"DISPLAY", xvfb.Name()},
-                            {"XDG_CONFIG_HOME", (dir / "config").string()},
-                            {"XDG_STATE_HOME", (dir / "state").string()},
-                            {"ZORBINAX_MACHINE", ""},
-                            {"XSCREENSAVER_WINDOW", daemonWindow}});
+    return EnvironmentWith(
+        {{"DISPLAY", xvfb.Name()},
+         {"XDG_CONFIG_HOME", (dir / "config").string()},
+         {"XDG_STATE_HOME", (dir / "state").string()},
+         {"ZORBINAX_MACHINE", ""},
+         {"XSCREENSAVER_WINDOW", daemonWindow},
+         // In sanitizer builds: what GTK keeps until exit is not a leak.
+         {"LSAN_OPTIONS", "suppressions=" ZORBINAX_SOURCE_DIR "/tests/x11/gtk_leaks.supp"}});
   }
   Child Start(const std::string& program, const std::vector<std::string>& arguments,
               const std::string& daemonWindow = "") {
