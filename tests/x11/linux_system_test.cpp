@@ -124,5 +124,39 @@ TEST(ConfigLabelTest, LabelOfTheScreensaverElement) {
   EXPECT_EQ(ConfigLabel(""), "");
 }
 
+TEST_F(LinuxSystemTest, InstalledScreenSaversAndTheirSetup) {
+  const fs::path hacks = dir / "hacks";
+  const fs::path configs = dir / "configs";
+  const fs::path launchers = dir / "launchers";
+  for (const fs::path& folder : {hacks, configs, launchers}) fs::create_directories(folder);
+  const auto program = [](const fs::path& path, const std::string& body) {
+    WriteText(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  program(hacks / "galaxy", "");
+  program(hacks / "ripples", "");
+  program(hacks / "xscreensaver-getimage", "");  // a helper of the daemon, not a hack
+  WriteText(hacks / "README", "");               // not a program
+  WriteText(configs / "galaxy.xml", "<screensaver name=\"galaxy\" _label=\"Galaxy &amp; Stars\">");
+  program(launchers / "Other.scr", "printf '[%s]' \"$@\" > " + (dir / "setup").string());
+  WriteText(launchers / "notes.txt", "");
+
+  LinuxDialogHost host({hacks.string(), configs.string()});
+  std::vector<std::string> listed;
+  for (const fs::path& folder : {hacks, launchers}) {
+    for (const std::u16string& path : host.ScreenSaverFiles(FromUtf8(folder.string()))) {
+      std::u16string description;
+      EXPECT_EQ(host.ScreenSaverDescription(path, &description), 0u);
+      listed.push_back(fs::path(ToUtf8(path)).filename().string() + "=" + ToUtf8(description));
+    }
+  }
+  // Without a config file the model falls back to the file name.
+  EXPECT_EQ(listed, (std::vector<std::string>{"galaxy=Galaxy & Stars", "ripples=", "Other.scr="}));
+  std::u16string description;
+  EXPECT_EQ(host.ScreenSaverDescription(FromUtf8((dir / "gone.scr").string()), &description), 2u);
+  host.StartSetup(FromUtf8((launchers / "Other.scr").string()));
+  EXPECT_TRUE(test::Eventually([&] { return test::ReadText(dir / "setup") == "[/c]"; }));
+}
+
 }  // namespace
 }  // namespace zorbinax
