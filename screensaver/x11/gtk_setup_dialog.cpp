@@ -9,6 +9,7 @@
 #include "base/utf.h"
 #include "screensaver/setup_dialog.h"
 #include "screensaver/x11/linux_dialog_host.h"
+#include "screensaver/x11/x11_screen_saver.h"
 
 namespace zorbinax {
 namespace {
@@ -139,7 +140,7 @@ void BuildWindow(DialogView* view) {
 int RunGtkSetupDialog(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "ZorbinaxScreenSaver: cannot open the display for the setup dialog\n");
-    return 1;
+    return kNoDisplayExitCode;
   }
   LinuxDialogHost host;
   SetupDialog model(host);

@@ -5,8 +5,8 @@
 
 namespace zorbinax {
 
-// Shows the dialog until OK or the window's close; returns the exit code (0, or 1 when GTK
-// cannot reach a display).
+// Shows the dialog until OK or the window's close; returns the exit code (0, or
+// kNoDisplayExitCode when GTK cannot reach a display).
 int RunGtkSetupDialog(int argc, char** argv);
 
 }  // namespace zorbinax

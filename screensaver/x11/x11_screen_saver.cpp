@@ -225,7 +225,7 @@ int RunX11ScreenSaver(const SaverArguments& arguments) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     std::fprintf(stderr, "ZorbinaxScreenSaver: cannot open the X display\n");
-    return 2;
+    return kNoDisplayExitCode;
   }
   XSetErrorHandler(NoteXError);
   XSetIOErrorHandler(EndWithDisplay);

@@ -8,6 +8,10 @@
 
 namespace zorbinax {
 
+// Without an X display nothing can be shown; not 1, which would make the launcher start the
+// alternate screen saver, which could not show anything either.
+inline constexpr int kNoDisplayExitCode = 2;
+
 // Runs until the screen saver ends and returns its exit code (the process may also end from
 // DefragThread with exit code 1). REQUIRES: arguments.Mode is FullScreen, InWindow or Root.
 //  - FullScreen: an override-redirect window over the screen with keyboard and pointer grabbed,

@@ -16,6 +16,11 @@
 #include "support/child_process.h"
 #include "x_session.h"
 
+// Sanitizer builds: the font cache that Cairo's text leaves to fontconfig lives until exit.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace zorbinax::test {
 namespace {
 
