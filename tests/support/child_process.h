@@ -79,6 +79,13 @@ class Child {
   ~Child() { End(); }
 
   pid_t Pid() const { return pid_; }
+  bool Isolated() const { return isolated_; }
+  // The program's own process id: an isolated program's, seen from outside its namespace.
+  pid_t ProgramPid() const {
+    if (!isolated_) return pid_;
+    const std::string children = ReadChildren();
+    return children.empty() ? 0 : std::stoi(children);
+  }
   bool Started() const { return pid_ > 0; }
 
   // The exit code (128 + signal for a signal), or no value while it still runs after the limit.
@@ -111,8 +118,7 @@ class Child {
       return;
     }
     // The namespace's first process is the only child of unshare.
-    const std::string children = ReadChildren();
-    if (!children.empty()) kill(std::stoi(children), signal);
+    if (const pid_t program = ProgramPid(); program > 0) kill(program, signal);
   }
 
   void End() {

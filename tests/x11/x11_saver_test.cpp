@@ -121,6 +121,26 @@ TEST_F(X11SaverTest, StartScreenEqualsTheOffscreenSurface) {
   EXPECT_EQ(saver.WaitFor(10s), 0);
 }
 
+TEST_F(X11SaverTest, SecondStartEndsAtOnceAndKeepsTheRunningLog) {
+  HoldRunBack();
+  Child first = Start("ZorbinaxScreenSaver.exe", {"/s"});
+  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
+  // The second start must see the first: in its namespace, when the first has one.
+  std::vector<std::string> second = {ZORBINAX_BINARY_DIR "/bin/ZorbinaxScreenSaver.exe", "/s"};
+  if (first.Isolated()) {
+    second.insert(second.begin(),
+                  {"/usr/bin/nsenter", "-t", std::to_string(first.ProgramPid()), "-p", "-m", "--"});
+  }
+  Child again(second, Environment(), (dir / "output.txt").string());
+  EXPECT_EQ(again.WaitFor(10s), 0);
+  EXPECT_TRUE(first.Running());
+  const std::string log = ReadText(dir / "state/zorbinax/ZorbinaxScreenSaver.log");
+  EXPECT_NE(log.find("Starting, please wait..."), std::string::npos) << log;
+  EXPECT_NE(log.find("I am already running: ZorbinaxScreenSaver.exe"), std::string::npos) << log;
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitFor(10s), 0);
+}
+
 TEST_F(X11SaverTest, RunDrawsTheStatusBarOverTheClusterMap) {
   WriteSettings("CommandLine=-s 3\n");  // slowed down, so the map stays on screen
   Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
