@@ -214,6 +214,16 @@ TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
          f.seekp(17);
          f.put(char(0x08)).put(char(0x02));
        }},
+      {"media byte out of range", "boot sector: the media byte is not one of F0, F8-FF",
+       [](FatVolume&, std::fstream& f) {
+         f.seekp(21);
+         f.put(char(0x12));
+       }},
+      {"type label against the layout", "boot sector: the boot sector says FAT12 but the layout",
+       [](FatVolume&, std::fstream& f) {
+         f.seekp(54);
+         f.write("FAT12", 5);
+       }},
       {"truncated image", "truncated", [](FatVolume& v, std::fstream&) { (void)v; }},
       {"bad boot sector", nullptr,
        [](FatVolume&, std::fstream& f) {
