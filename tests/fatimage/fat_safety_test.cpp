@@ -128,7 +128,7 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "") << "as left";
       if (withFallback)
         ExpectFsckRepairsWithoutLoss(image, dir.Path("fallback.img"), dir.Path("before"),
-                                     dir.Path("after"));
+                                     dir.Path("after"), listing);
       ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"), listing);
     };
     const uint64_t writes = run(-1);
