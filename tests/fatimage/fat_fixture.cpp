@@ -171,13 +171,15 @@ std::string TreeDifference(const std::string& image, const std::string& expected
 }
 
 void ExpectFsckRepairsWithoutLoss(const std::string& image, const std::string& scratch,
-                                  const std::string& expected, const std::string& dir) {
+                                  const std::string& expected, const std::string& dir,
+                                  const std::string& listing) {
   std::filesystem::copy_file(image, scratch, std::filesystem::copy_options::overwrite_existing);
   CommandResult repair = RunCommand("fsck.fat -a " + Quote(scratch));
   EXPECT_LE(repair.status, 1) << repair.output;
   EXPECT_EQ(FsckCheck(scratch), 0) << RunCommand("fsck.fat -n " + Quote(scratch)).output;
   RunCommand(Mtools("mdel", scratch) + " '::/FSCK*.REC'");
   EXPECT_EQ(TreeDifference(scratch, expected, dir), "") << "after fsck.fat -a";
+  ExpectRecoveredByTheNextOpen(scratch, expected, dir, listing);
 }
 
 void ExpectRecoveredByTheNextOpen(const std::string& image, const std::string& expected,

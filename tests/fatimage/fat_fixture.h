@@ -89,9 +89,11 @@ std::string FileHash(const std::string& path);
 std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action,
                                    MoveCallback onMove = nullptr, uint64_t* writes = nullptr);
 // The image left by a stopped run: fsck.fat -a on a copy (scratch) repairs it without a loss
-// (a chain it recovers as FSCK*.REC is no loss).
+// (a chain it recovers as FSCK*.REC is no loss), and the next open after it frees what fsck.fat
+// left of the run (its intent record), so that the listing is the one given.
 void ExpectFsckRepairsWithoutLoss(const std::string& image, const std::string& scratch,
-                                  const std::string& expected, const std::string& dir);
+                                  const std::string& expected, const std::string& dir,
+                                  const std::string& listing);
 // The next open of the image finishes the stopped run's work: it opens writable, fsck.fat finds
 // nothing, and every file and the listing (when given) are as expected.
 void ExpectRecoveredByTheNextOpen(const std::string& image, const std::string& expected,

@@ -57,7 +57,7 @@ TEST_P(FatPowerCut, EveryCutOfAWholeRunLosesNothing) {
       EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "") << "as left";
       if (i % 3 == 0)
         ExpectFsckRepairsWithoutLoss(image, dir.Path("fallback.img"), dir.Path("before"),
-                                     dir.Path("after"));
+                                     dir.Path("after"), listing);
       ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"), listing);
     }
   }

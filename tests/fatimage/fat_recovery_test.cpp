@@ -38,6 +38,35 @@ TEST(FatRecovery, AnInterruptedRunIsFinishedByTheNextOpen) {
     EXPECT_NE(FsckCheck(image), 0) << "the cut left nothing to finish";
     ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"), listing);
   }
+
+  // Damage of another kind beside the run's work: nothing is put right, the reason is given.
+  const std::string image = dir.Path("damaged.img");
+  std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+  auto volume = OpenVolume(image);
+  ASSERT_TRUE(volume);
+  const uint64_t root = volume->geometry().rootDirOffset;
+  volume->device().SetWriteBudget(100);
+  RunEngine(std::move(volume), 5);
+  {
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    for (uint64_t at = root;; at += 32) {
+      char entry[32];
+      file.seekg(std::streamoff(at));
+      file.read(entry, 32);
+      if ((entry[11] & 0x3F) == 0x0F || (entry[11] & 0x08)) continue;
+      file.seekp(std::streamoff(at + 1));
+      file.put('*');  // no valid short name
+      break;
+    }
+  }
+  const std::string hash = FileHash(image);
+  std::string message;
+  EXPECT_TRUE(OpenVolume(image, false, &message));
+  EXPECT_NE(message.find("an interrupted run left work to finish, but the volume is damaged "
+                         "otherwise (\\: an entry that is no valid file or directory)"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(FileHash(image), hash);
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "") << "as left";
       if (withFallback)
         ExpectFsckRepairsWithoutLoss(image, dir.Path("fallback.img"), dir.Path("before"),
-                                     dir.Path("after"));
+                                     dir.Path("after"), listing);
       ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"), listing);
     };
     const uint64_t writes = run(-1);
@@ -213,6 +213,16 @@ TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
        [](FatVolume&, std::fstream& f) {
          f.seekp(17);
          f.put(char(0x08)).put(char(0x02));
+       }},
+      {"media byte out of range", "boot sector: the media byte is not one of F0, F8-FF",
+       [](FatVolume&, std::fstream& f) {
+         f.seekp(21);
+         f.put(char(0x12));
+       }},
+      {"type label against the layout", "boot sector: the boot sector says FAT12 but the layout",
+       [](FatVolume&, std::fstream& f) {
+         f.seekp(54);
+         f.write("FAT12", 5);
        }},
       {"truncated image", "truncated", [](FatVolume& v, std::fstream&) { (void)v; }},
       {"bad boot sector", nullptr,

@@ -84,11 +84,15 @@ bool FatVolume::WriteDirtyFlag(bool dirty) {
 // differ (the first one is always written first, so it is the one to keep). Nothing else is
 // put right here: other damage is for fsck.fat.
 void FatVolume::Recover() {
-  for (const FatProblem& problem : tree_.problems()) {
-    if (problem.kind != FatProblemKind::kDamage) continue;
+  std::string damage = (table_.Get(0) & 0xFF) != geometry_.mediaByte
+                           ? "FAT entry 0 does not hold the media byte"
+                           : std::string();
+  for (const FatProblem& problem : tree_.problems())
+    if (damage.empty() && problem.kind == FatProblemKind::kDamage) damage = problem.text;
+  if (!damage.empty()) {
     RefuseWriting(ZW_ERROR_FILE_CORRUPT,
                   "an interrupted run left work to finish, but the volume is damaged otherwise (" +
-                      problem.text + "); run fsck.fat");
+                      damage + "); run fsck.fat");
     return;
   }
   // Marked dirty first: a stop during the recovery leaves it to be done again.

@@ -10,7 +10,8 @@
 //  2. "." and ".." entries are children with isDotEntry set; they are listed but never
 //     followed, and their firstCluster mirrors what is on disk.
 //  3. The tree changes only through moves, which keep firstCluster of the node and of the
-//     dot entries that name it equal to the disk.
+//     dot entries that name it equal to the disk, and through Build, which reads it afresh
+//     (only while no handle points into it: at open, after a recovery).
 #pragma once
 
 #include <cstdint>
