@@ -312,8 +312,8 @@ class MachineFileReader {
       partition =
           static_cast<int>(IntegerValue(volume["partition"], Join(where, "partition"), 0, 128));
     }
-    FatImageOptions where_{image, partition};
-    const bool holdsNtfs = HoldsNtfs(where_);
+    // The boot sector says which file system the image holds; "fs" must agree with it.
+    const bool holdsNtfs = HoldsNtfs(FatImageOptions{image, partition});
     const std::string fs = StringValue(volume, "fs", where, "");
     if (std::filesystem::exists(image) && holdsNtfs != (fs == "ntfs"))
       Fail(Join(where, "fs"), "image '" + image + "' holds " + (holdsNtfs ? "NTFS" : "no NTFS") +
