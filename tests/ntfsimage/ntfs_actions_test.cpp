@@ -180,6 +180,34 @@ TEST(NtfsImageMachine, MachineFilesTellNtfsFromFatByTheBootSector) {
   }
 }
 
+// Each NTFS volume's unique name comes from its serial number (and its place on the host file),
+// so it stays the same from run to run and differs between volumes.
+TEST(NtfsImageMachine, UniqueVolumeNamesComeFromTheSerialNumber) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  MakeEmptyNtfs(dir.Path("one.img"), 8);
+  MakeEmptyNtfs(dir.Path("two.img"), 8);
+  auto names = [&] {
+    std::string error;
+    std::unique_ptr<Platform> machine = MakeImageMachine(
+        {{dir.Path("one.img"), ""}, {dir.Path("two.img"), ""}}, MachineOptions{}, &error);
+    EXPECT_TRUE(machine) << error;
+    ZString c, d;
+    if (machine) {
+      machine->VolumeNameForMountPoint(u"C:\\", &c);
+      machine->VolumeNameForMountPoint(u"D:\\", &d);
+    }
+    return std::make_pair(ToUtf8(c), ToUtf8(d));
+  };
+  const auto first = names();
+  EXPECT_EQ(names(), first);
+  EXPECT_NE(first.first, first.second);
+  const std::string serial =
+      RunCommand("ntfsinfo -f -m " + Quote(dir.Path("one.img")) + " | grep -i 'serial number'")
+          .output;
+  EXPECT_EQ(first.first.rfind("\\\\?\\Volume{", 0), 0u) << first.first << serial;
+}
+
 TEST(NtfsImageMachine, DryRunWritesNothingAndAPartitionIsFoundInAGptTable) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
