@@ -202,10 +202,7 @@ TEST(NtfsImageMachine, UniqueVolumeNamesComeFromTheSerialNumber) {
   const auto first = names();
   EXPECT_EQ(names(), first);
   EXPECT_NE(first.first, first.second);
-  const std::string serial =
-      RunCommand("ntfsinfo -f -m " + Quote(dir.Path("one.img")) + " | grep -i 'serial number'")
-          .output;
-  EXPECT_EQ(first.first.rfind("\\\\?\\Volume{", 0), 0u) << first.first << serial;
+  EXPECT_EQ(first.first.rfind("\\\\?\\Volume{", 0), 0u) << first.first;
 }
 
 TEST(NtfsImageMachine, DryRunWritesNothingAndAPartitionIsFoundInAGptTable) {
