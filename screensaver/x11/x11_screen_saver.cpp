@@ -259,9 +259,10 @@ int RunX11ScreenSaver(const SaverArguments& arguments) {
   }
   EventLoop loop(display, window, fullScreen, origin);
   loop.Run(host, [saver] { saver->OnTimer(); });
-  saver->OnDestroy();
+  // The screen and the input go back to the user first; the wait for DefragThread follows.
   if (fullScreen && !windowGone) XDestroyWindow(display, window);
   XSync(display, False);
+  saver->OnDestroy();
   std::fflush(nullptr);
   std::_Exit(0);
 }
