@@ -49,6 +49,13 @@ class X11SaverTest : public ::testing::Test {
   void HoldRunBack(const std::string& more = "") {
     WriteSettings("HoursToWait=24\nLastRun=" + std::to_string(std::time(nullptr)) + "\n" + more);
   }
+  // While this lock is held DefragThread cannot read its settings, so a stop takes the wait.
+  int HoldSettingsLock() {
+    const std::string path = (dir / "config/zorbinax/screensaver.conf.lock").string();
+    const int lock = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(lock, LOCK_EX), 0);
+    return lock;
+  }
   std::string SettingsText() { return ReadText(dir / "config/zorbinax/screensaver.conf"); }
   std::vector<std::string> Environment(const std::string& daemonWindow = "") {
     return EnvironmentWith(
@@ -208,15 +215,24 @@ TEST_F(X11SaverTest, InputEndsTheFullScreenSaver) {
 
 TEST_F(X11SaverTest, DismissalGivesTheScreenBackBeforeWaitingForTheThread) {
   HoldRunBack();
-  // The settings lock held here keeps DefragThread from finishing, so the stop takes the wait.
-  const int lock = open((dir / "config/zorbinax/screensaver.conf.lock").c_str(),
-                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const int lock = HoldSettingsLock();
   Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
   ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
   Xdo({"key", "x"});
   EXPECT_TRUE(Eventually([&] { return !AnyWindowShown(); }, 5s));
   EXPECT_TRUE(saver.Running());  // still waiting for the thread
+  close(lock);
+  EXPECT_EQ(saver.WaitFor(10s), 0);
+}
+
+TEST_F(X11SaverTest, EndOfTheDisplayStillStopsAndAwaitsTheThread) {
+  HoldRunBack();
+  const int lock = HoldSettingsLock();
+  Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
+  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
+  xvfb.Stop();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(saver.Running());  // not cut off: waiting for the thread
   close(lock);
   EXPECT_EQ(saver.WaitFor(10s), 0);
 }
