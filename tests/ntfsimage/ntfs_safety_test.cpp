@@ -105,6 +105,37 @@ TEST(NtfsMoveRules, WindowsRefusalsWriteNothing) {
   EXPECT_EQ(HashOf(image), hash);
 }
 
+// With clusters larger than 4 KiB, $MFTMirr copies as many records as one cluster holds, and each
+// is written twice (the MFT, then the mirror): a stop between the writes would leave a volume
+// that libntfs-3g and ntfsresize no longer open, so streams in those records are not moved.
+TEST(NtfsMoveRules, RecordsThatTheMirrorCopiesAreNotMoved) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("large clusters.img");
+  MakeEmptyNtfs(image, 64, 16384);
+  {
+    NtfsImageWriter writer(image);
+    writer.Interleaved({u"one.bin", u"two.bin"}, 4, 16384);
+  }
+  const auto hashes = NtfsHashes(image);
+  const std::string hash = HashOf(image);
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    const int64_t free = FreeRun(*volume, 16);
+    EXPECT_EQ(MoveItem(*volume, u"$UpCase", false, 0, free, 8), ZW_ERROR_ACCESS_DENIED)
+        << "record 10 is in the mirror";
+  }
+  EXPECT_EQ(HashOf(image), hash);
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, FreeRun(*volume, 16), 4), 0u);
+  }
+  EXPECT_EQ(NtfsResizeCheck(image), 0);
+  EXPECT_EQ(NtfsHashes(image), hashes);
+}
+
 // A compressed file moves in whole 16-cluster units, with the layout of each unit (its data and
 // the virtual rest) kept.
 TEST(NtfsMoveRules, CompressedFilesMoveInWholeUnits) {
