@@ -136,6 +136,42 @@ TEST(NtfsMoveRules, RecordsThatTheMirrorCopiesAreNotMoved) {
   EXPECT_EQ(NtfsHashes(image), hashes);
 }
 
+// Moving single clusters of a file out of its runs adds runs until its runlist no longer fits
+// its MFT record: the library would then add an attribute list and extension records, writing
+// $MFT's own record and its mirror on the way, which no order makes safe against a stop. That
+// move is refused before anything is written, and the file keeps one record.
+TEST(NtfsMoveRules, ARunlistThatOutgrowsItsRecordIsNotWritten) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("growing.img");
+  MakeEmptyNtfs(image, 32);
+  constexpr int kRuns = 110;
+  {
+    NtfsImageWriter writer(image);
+    writer.Interleaved({u"runs.bin", u"other.bin"}, kRuns, 8192);
+  }
+  const auto hashes = NtfsHashes(image);
+  uint32_t refused = 0;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    for (int run = 0; run < kRuns && !refused; ++run) {
+      // The highest free cluster with a free one above it, so moved clusters never join up.
+      const std::vector<bool> used = Bitmap(*volume);
+      int64_t target = int64_t(used.size()) - 2;
+      while (target > 0 && (used[size_t(target)] || used[size_t(target + 1)])) --target;
+      const uint64_t writes = volume->device().writeCount();
+      refused = MoveItem(*volume, u"runs.bin", false, 2 * run + 1, target, 1);
+      if (refused) EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+    }
+  }
+  EXPECT_EQ(refused, ZW_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RunCommand("ntfsinfo -f -F /runs.bin " + Quote(image)).output.find("$ATTRIBUTE_LIST"),
+            std::string::npos);
+  EXPECT_EQ(NtfsResizeCheck(image), 0);
+  EXPECT_EQ(NtfsHashes(image), hashes);
+}
+
 // A compressed file moves in whole 16-cluster units, with the layout of each unit (its data and
 // the virtual rest) kept.
 TEST(NtfsMoveRules, CompressedFilesMoveInWholeUnits) {

@@ -1,6 +1,7 @@
 // NtfsVolume's move (FSCTL_MOVE_FILE): Windows' rules, then the copy, the bitmap and the new
 // runlist in the crash-safe order described in ntfs_volume.h.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -142,6 +143,29 @@ bool RewriteUnsafe(ntfs_volume* volume, ntfs_inode* inode, ntfs_attr* attribute)
   return inode->mft_no < mirrored || records[0] < mirrored;
 }
 
+// Whether the new runlist's mapping pairs fit the stream's MFT record. When they do not, the
+// library makes room with an attribute list and extension records, and writes $MFT's own record,
+// its bitmap and the mirror on the way: no order of those writes survives a stop.
+bool FitsItsRecord(ntfs_inode* inode, ntfs_attr* attribute,
+                   const std::vector<runlist_element>& runs) {
+  const int pairs = ntfs_get_size_for_mapping_pairs(inode->vol, runs.data(), 0, INT_MAX);
+  if (pairs < 0) return false;
+  ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
+  if (!search) return false;
+  bool fits = false;
+  if (ntfs_attr_lookup(attribute->type, attribute->name, attribute->name_len, CASE_SENSITIVE, 0,
+                       nullptr, 0, search) == 0) {
+    const ATTR_RECORD* record = search->attr;
+    const MFT_RECORD* mft = search->mrec;
+    const uint32_t needed = (le16_to_cpu(record->mapping_pairs_offset) + uint32_t(pairs) + 7) & ~7u;
+    const uint32_t room = le32_to_cpu(record->length) + le32_to_cpu(mft->bytes_allocated) -
+                          le32_to_cpu(mft->bytes_in_use);
+    fits = needed <= room;
+  }
+  ntfs_attr_put_search_ctx(search);
+  return fits;
+}
+
 // Watches the library's writes for the move's duration (ntfs_device_io.h, item 4).
 class WatchedMove {
  public:
@@ -213,6 +237,7 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
 
   MovePlan plan = PlanMove(attribute->rl, first, end, target);
   if (plan.copies.empty()) return ZW_ERROR_SUCCESS;
+  if (!FitsItsRecord(inode.get(), attribute.get(), plan.runs)) return ZW_ERROR_ACCESS_DENIED;
   // The bitmap the caller read is only a snapshot: a target taken since fails the move whole.
   for (const ClusterCopy& copy : plan.copies)
     if (!ClustersFree(volume_, copy.to, copy.clusters)) return ZW_ERROR_ACCESS_DENIED;
