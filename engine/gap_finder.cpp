@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/gap_index.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
 #include "engine/statistics.h"
@@ -158,12 +159,62 @@ void Deliver(uint64_t begin, uint64_t end, uint64_t* gapBegin, uint64_t* gapEnd)
   if (gapEnd != nullptr) *gapEnd = end;
 }
 
+// What a scan of [minimumLcn, maximumLcn) would deliver, asked of the index.
+bool AskIndex(const GapIndex& index, uint64_t minimumLcn, uint64_t maximumLcn, uint64_t minimumSize,
+              int mustFit, int findHighest, GapAnswer* gap) {
+  const uint64_t size = std::max<uint64_t>(minimumSize, 1);
+  if (findHighest != 0) {
+    // A highest gap that begins at LCN 0 counts as none.
+    if (index.Last(minimumLcn, maximumLcn, size, gap) && gap->begin != 0) return true;
+  } else if (index.First(minimumLcn, maximumLcn, size, gap)) {
+    return true;
+  }
+  if (mustFit != 0) return false;
+  // So does a largest gap that begins at LCN 0.
+  uint64_t from = minimumLcn;
+  if (from == 0 && !index.InUse(0)) from = index.RunEnd(0, maximumLcn);
+  return from < maximumLcn && index.Largest(from, maximumLcn, gap);
+}
+
+constexpr int kStaleAnswerRetries = 4;
+
+// The indexed search. The answer is checked against the bitmap around it first, so that a gap
+// another program changed since the index last looked is sought again. -1 when the bitmap could
+// not be read for the index, which the caller then leaves to the scan.
+int LocateIndexedGap(DefragContext* context, GapIndex& index, uint64_t minimumLcn,
+                     uint64_t maximumLcn, uint64_t minimumSize, int mustFit, int findHighest,
+                     uint64_t* gapBegin, uint64_t* gapEnd) {
+  const uint64_t end = index.EndLcn();
+  const uint64_t limit = maximumLcn == 0 ? end : std::min(maximumLcn, end);
+  if (minimumLcn >= limit) return 0;
+  GapAnswer gap;
+  if (!AskIndex(index, minimumLcn, limit, minimumSize, mustFit, findHighest, &gap)) return 0;
+  for (int retry = 0; retry < kStaleAnswerRetries; ++retry) {
+    if (!index.Refresh(context, gap.begin == 0 ? 0 : gap.begin - 1, gap.end + 1)) return -1;
+    GapAnswer fresh;
+    if (!AskIndex(index, minimumLcn, limit, minimumSize, mustFit, findHighest, &fresh)) return 0;
+    const bool same = fresh.begin == gap.begin && fresh.end == gap.end;
+    gap = fresh;
+    if (same) break;
+  }
+  // Only the gap delivered is reported: the gaps passed are never looked at one by one.
+  context->OnMessage(6, nullptr, context->Messages[13], gap.begin, gap.end - gap.begin);
+  Deliver(gap.begin, gap.end, gapBegin, gapEnd);
+  return 1;
+}
+
 }  // namespace
 
 int LocateGap(DefragContext* context, uint64_t minimumLcn, uint64_t maximumLcn,
               uint64_t minimumSize, int mustFit, int findHighest, uint64_t* gapBegin,
               uint64_t* gapEnd) {
   if (minimumLcn >= context->VolumeClusters) return 0;
+  GapIndex* index = GapIndexOf(context);
+  if (index != nullptr && (index->Built() || index->Build(context))) {
+    const int result = LocateIndexedGap(context, *index, minimumLcn, maximumLcn, minimumSize,
+                                        mustFit, findHighest, gapBegin, gapEnd);
+    if (result >= 0) return result;
+  }
   auto answer = std::make_unique_for_overwrite<BitmapAnswer>();
   GapSearch search{context, minimumLcn, minimumSize, findHighest};
   uint64_t lcn = minimumLcn;
