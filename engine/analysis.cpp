@@ -5,17 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/run_state.h"
+#include "base/utf.h"
+#include "engine/analysis_insertions.h"
 #include "engine/boot_layout.h"
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
 #include "engine/item_queries.h"
 #include "engine/item_tree_free.h"
 #include "engine/platform/platform.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/text_match.h"
 #include "engine/throttle.h"
-#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
@@ -166,6 +167,8 @@ bool AnalyzeEntry(DefragContext* context, const ZChar* directory, const FindData
 
   Classify(context, &item, name, referenceTime);
   if (RedrawRequested(context)) {
+    // The repaint walks the tree: every item made permanent so far must be in it.
+    FlushAnalysedItems(context);
     RepaintClusterMap(context);
   } else {
     PaintItem(context, &item, 0, 0, 0);
@@ -181,7 +184,7 @@ bool AnalyzeEntry(DefragContext* context, const ZChar* directory, const FindData
   }
   *permanent = item;
   if (MatchesAnyMask(permanent->FullPath, kUnmovableMasks)) permanent->IsUnmovable = 1;
-  TreeInsert(context, permanent);
+  InsertAnalysedItem(context, permanent);
   return true;
 }
 
@@ -279,10 +282,13 @@ void RunAnalysis(DefragContext* context, const ZChar* path) {
 
   ZChar* pattern = BuildSearchPattern(path);
   if (pattern == nullptr) return;
-  if (IsWholeVolumePattern(context, pattern)) {
-    for (const ZChar* name : kMetafileNames) AddMetafileItem(context, name);
+  {
+    AnalysisInsertions insertions(context);
+    if (IsWholeVolumePattern(context, pattern)) {
+      for (const ZChar* name : kMetafileNames) AddMetafileItem(context, name);
+    }
+    WalkDirectory(context, pattern);
   }
-  WalkDirectory(context, pattern);
   free(pattern);
 
   SetZones(context);
@@ -334,7 +340,7 @@ void AddMetafileItem(DefragContext* context, const ZChar* name) {
     FreeItem(item);
     return;
   }
-  TreeInsert(context, item);
+  InsertAnalysedItem(context, item);
   CountLoadedItem(context, item);
   PaintItem(context, item, 0, 0, 0);
 }
