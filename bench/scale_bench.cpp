@@ -6,7 +6,7 @@
 //   action:A:N        Action A on N files: CPU seconds from the first phase after the analysis
 //                     to the final status, null callbacks
 //   statistics:B      one status recount over a 2^B-cluster bitmap
-//   memscan:B         a population count over the same bitmap bytes already in memory
+//   memscan:B         one pass over the same bitmap bytes already in memory, folding each word
 // A row that passes ZORBINAX_BENCH_BUDGET_S seconds (default 300) is stopped and prints ">".
 // scripts/bench runs the rows; without arguments (ZORBINAX_BENCH_SMOKE=1) every kind runs once
 // at a tiny size.
@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -252,10 +251,10 @@ void RunMemoryScanRow(const std::string& row, int bits) {
   auto machine = BitmapMachine(bits);
   std::vector<uint64_t> copy = ReadWholeBitmap();
   const double start = CpuSeconds();
-  uint64_t used = 0;
-  for (uint64_t word : copy) used += std::popcount(word);
+  uint64_t folded = 0;
+  for (uint64_t word : copy) folded ^= word;
   const double seconds = CpuSeconds() - start;
-  std::printf("%s %.3f used=%llu\n", row.c_str(), seconds, static_cast<unsigned long long>(used));
+  std::printf("%s %.3f fold=%llx\n", row.c_str(), seconds, static_cast<unsigned long long>(folded));
   std::fflush(stdout);
 }
 
