@@ -29,14 +29,18 @@ ProgressView ViewOf(const DisplayModel& display) {
   return view;
 }
 
-// After every callback: repeats a stop that came before RunZorbinax reset RunState, and redraws
-// the progress line when it is due.
-void Tick() {
-  CliState& cli = Cli();
+// Repeats a stop that came before RunZorbinax reset RunState.
+void RepeatStop() {
   int32_t* runState = &FrontEnd().RunState;
-  if (cli.StopRequested.load() && LoadShared(runState) == RunStateRunning) {
+  if (Cli().StopRequested.load() && LoadShared(runState) == RunStateRunning) {
     StopZorbinax(runState, -1);
   }
+}
+
+// After every callback: RepeatStop, and the progress line redrawn when it is due.
+void Tick() {
+  CliState& cli = Cli();
+  RepeatStop();
   const int64_t now = FrontEnd().Clock->NowMs();
   if (cli.Progress->Due(now)) cli.Progress->Show(ViewOf(*cli.Display), now);
 }
@@ -134,6 +138,11 @@ void CliOnAnalyze(DefragContext* context, FileItem* item) {
 
 void CliOnMessage(int32_t level, FileItem* item, const char* format, ...) {
   if (level <= kErrorLevel) Cli().ErrorReported = true;
+  // A message the level filter drops changes nothing on screen: no clock read for it.
+  if (!MessagePasses(level)) {
+    RepeatStop();
+    return;
+  }
   va_list args;
   va_start(args, format);
   OnMessageV(level, item, format, args);
