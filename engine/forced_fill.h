@@ -10,7 +10,11 @@
 namespace zorbinax {
 
 // Fills each gap from the start of the volume with the last clusters of the highest extent,
-// until no data lies above the first gap left. Publishes phase 3 (no zone).
+// until no data lies above the first gap left. Publishes phase 3 (no zone). An item that cannot
+// be opened drops out and leaves its gap to the next highest extent. An item whose bite the
+// volume refuses is held out while the next highest extents try the same gap: when one of them
+// moves, the held items are marked unmovable; when five in a row are refused, the gap is passed
+// and they come back unmarked.
 void ForcedFill(DefragContext* context);
 
 // Moves every eligible item with an extent in [low, low + count + slack) to gaps beyond the zone

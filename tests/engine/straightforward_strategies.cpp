@@ -5,14 +5,15 @@
 
 #include <algorithm>
 #include <cassert>
+#include <vector>
 
+#include "base/run_state.h"
 #include "engine/best_fit.h"
 #include "engine/gap_finder.h"
 #include "engine/item_zone.h"
 #include "engine/messages.h"
 #include "engine/mover.h"
 #include "engine/platform/platform.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/zone_sort.h"
 #include "zorbinax/zorbinax.h"
@@ -36,12 +37,12 @@ bool IsEligible(const FileItem* item) {
   return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
 }
 
-// Calls visit for every non-virtual extent of every eligible item, in tree order and then in
-// VCN order within the item.
+// Calls visit for every non-virtual extent of every eligible item, in tree order (upwards for
+// direction 0, downwards for 1) and then in VCN order within the item.
 template <typename Visit>
-void ForEachEligibleExtent(DefragContext* context, Visit visit) {
-  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
-       item = TreeNext(item)) {
+void ForEachEligibleExtent(DefragContext* context, int direction, Visit visit) {
+  for (FileItem* item = TreeFirst(context->ItemTreeRoot, direction); item != nullptr;
+       item = TreeNextPrev(item, direction)) {
     if (!IsEligible(item)) continue;
     uint64_t vcn = 0;
     uint64_t offset = 0;
@@ -56,10 +57,12 @@ void ForEachEligibleExtent(DefragContext* context, Visit visit) {
   }
 }
 
-// The extent with the highest LCN; the first met wins a tie.
-Extent HighestExtent(DefragContext* context) {
+// The extent with the highest LCN of the items not held out; the first met, walking the tree
+// downwards, wins a tie.
+Extent HighestExtent(DefragContext* context, const std::vector<FileItem*>& heldOut) {
   Extent highest;
-  ForEachEligibleExtent(context, [&](const Extent& extent) {
+  ForEachEligibleExtent(context, 1, [&](const Extent& extent) {
+    if (std::find(heldOut.begin(), heldOut.end(), extent.item) != heldOut.end()) return;
     if (highest.item == nullptr || extent.lcn > highest.lcn) highest = extent;
   });
   return highest;
@@ -68,7 +71,7 @@ Extent HighestExtent(DefragContext* context) {
 // The extent with the lowest LCN at or above low; the first met wins a tie.
 Extent LowestExtentFrom(DefragContext* context, uint64_t low) {
   Extent lowest;
-  ForEachEligibleExtent(context, [&](const Extent& extent) {
+  ForEachEligibleExtent(context, 0, [&](const Extent& extent) {
     if (extent.lcn < low) return;
     if (lowest.item == nullptr || extent.lcn < lowest.lcn) lowest = extent;
   });
@@ -119,20 +122,39 @@ bool FindDestination(DefragContext* context, uint64_t moveTo, uint64_t fragLcn, 
 void ForcedFill(DefragContext* context) {
   PublishStatus(context, kForcedFillPhase, -1);
   uint64_t position = 0;
+  std::vector<FileItem*> held;
+  auto giveUpHeld = [&] {
+    for (FileItem* item : held) MarkUnmovable(context, item);
+    held.clear();
+  };
   while (!StopRequested(context)) {
     uint64_t gapBegin = 0;
     uint64_t gapEnd = 0;
-    if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) return;
-    Extent highest = HighestExtent(context);
-    if (highest.item == nullptr || highest.lcn <= gapBegin) return;
-    // The last n clusters of the extent go to the front of the gap. A failed move marks the
-    // item unmovable, which takes it out of the next search; the gap stays where it is, so the
-    // next highest extent fills it instead of leaving a hole below data.
+    if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) break;
+    Extent highest = HighestExtent(context, held);
+    if (highest.item == nullptr || highest.lcn <= gapBegin) break;
     uint64_t n = std::min(gapEnd - gapBegin, highest.length);
-    int moved =
-        RelocateItem(context, highest.item, gapBegin, highest.offset + highest.length - n, n, 0);
-    if (moved == 1 || !highest.item->IsUnmovable) position = gapBegin + n;
+    uint64_t offset = highest.offset + highest.length - n;
+    // Mend: the written form moves the bite with the mover, which marks a failed item, and
+    // passes the bite whatever the result. Here an item that cannot be opened leaves the gap to
+    // the next highest extent, and an item whose bite is refused is held out of the search
+    // until another item moves (then it is marked) or five in a row are refused (then the gap
+    // is passed and the held items come back).
+    MoveOutcome outcome = TryRelocateItem(context, highest.item, gapBegin, offset, n, 0);
+    if (outcome == MoveOutcome::Moved) {
+      giveUpHeld();
+      position = gapBegin + n;
+    } else if (outcome == MoveOutcome::NotOpened) {
+      MarkUnmovable(context, highest.item);
+    } else if (outcome == MoveOutcome::Failed) {
+      held.push_back(highest.item);
+      if (held.size() == 5) {
+        held.clear();
+        position = gapBegin + n;
+      }
+    }
   }
+  if (!StopRequested(context)) giveUpHeld();
 }
 
 uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
