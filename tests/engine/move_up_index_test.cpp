@@ -1,0 +1,162 @@
+// Move up with its index of the items below the gap against move up as the strategy reads
+// literally (a walk of the tree for every count and every best-fit search): the same move
+// requests and the same best-fit and skip messages, also under failing and fragmenting moves.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/message_format.h"
+#include "base/run_state.h"
+#include "engine/fast_optimize.h"
+#include "engine/gap_finder.h"
+#include "engine/messages.h"
+#include "engine/mover.h"
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/sim/sim_generator.h"
+#include "engine/platform/sim/sim_volume.h"
+#include "engine/statistics.h"
+#include "straightforward_strategies.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+// Move up step by step: the count walks the tree from its lowest item, the search is the
+// straightforward best-fit search.
+uint64_t MovableClustersBelow(DefragContext* context, uint64_t gapEnd) {
+  uint64_t sum = 0;
+  for (FileItem* item = TreeFirst(context->ItemTreeRoot, 0); item != nullptr;
+       item = TreeNextPrev(item, 0)) {
+    if (item->IsUnmovable || item->IsExcluded) continue;
+    if (GetItemLcn(item) >= gapEnd) break;
+    sum += item->AllocatedClusters;
+  }
+  return sum;
+}
+
+void SkipGap(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int* retries) {
+  context->OnMessage(5, nullptr, context->Messages[28], gapBegin, gapEnd - gapBegin);
+  *retries = 0;
+}
+
+void ReferenceMoveUp(DefragContext* context) {
+  PublishStatus(context, 6, -1);
+  if (context->ItemTreeRoot == nullptr) return;
+  uint64_t bound = context->VolumeClusters;
+  int retries = 0;
+  while (!StopRequested(context)) {
+    uint64_t gapBegin = 0;
+    uint64_t gapEnd = 0;
+    if (!LocateGap(context, context->Zone[1], bound, 0, 1, 1, &gapBegin, &gapEnd)) return;
+    const uint64_t sum = MovableClustersBelow(context, gapEnd);
+    if (sum == 0) return;
+    int perfectFit = gapEnd - gapBegin <= sum ? 1 : 0;
+    bound = gapBegin;
+    while (gapBegin < gapEnd) {
+      if (retries >= 5 || StopRequested(context)) {
+        SkipGap(context, gapBegin, gapEnd, &retries);
+        gapEnd = gapBegin;
+        break;
+      }
+      FileItem* item =
+          straightforward::FindBestFit(context, gapBegin, gapEnd, perfectFit, 0, 3, nullptr, 0, 0);
+      if (item == nullptr) {
+        if (perfectFit) {
+          perfectFit = 0;
+          continue;
+        }
+        SkipGap(context, gapBegin, gapEnd, &retries);
+        break;
+      }
+      const uint64_t clusters = item->AllocatedClusters;
+      if (RelocateItem(context, item, gapEnd - clusters, 0, clusters, 1) != 1) {
+        ++retries;
+        bound = gapEnd;
+        break;
+      }
+      gapEnd -= clusters;
+      retries = 0;
+    }
+  }
+}
+
+// What a run saw: every move request and every message of the best-fit level, as text.
+struct Record {
+  std::vector<std::vector<uint64_t>> moves;
+  std::vector<std::string> messages;
+};
+Record* g_record = nullptr;
+std::function<void(DefragContext*)> g_strategy;
+
+void RecordMove(FileItem*, uint64_t clusters, uint64_t from, uint64_t to, uint64_t vcn) {
+  g_record->moves.push_back({clusters, from, to, vcn});
+}
+
+void RecordMessage(int32_t level, FileItem*, const char* format, ...) {
+  if (level != 5) return;
+  va_list args;
+  va_start(args, format);
+  g_record->messages.push_back(RenderMessage(format, args));
+  va_end(args);
+}
+
+// Runs the strategy once on the analysed volume, when the final status of Action 0 comes.
+void RunStrategyAtFinalStatus(DefragContext* context) {
+  if (context->StatusPhase != 7 || !g_strategy) return;
+  auto strategy = std::move(g_strategy);
+  g_strategy = nullptr;
+  strategy(context);
+}
+
+Record RunMoveUp(bool ntfs, const SimFault* fault, std::function<void(DefragContext*)> strategy) {
+  SimVolumeConfig config;
+  config.ntfs = ntfs;
+  config.clusters = 30000;
+  auto owned = std::make_unique<SimVolume>(config);
+  SimVolume* volume = owned.get();
+  GeneratorSettings settings;
+  settings.fill = 0.55;
+  GeneratePopulation(*volume, settings, 20261224);
+  Machine machine;
+  machine.UseVirtualClock(1700000000000);
+  machine.AddDrive(u"C:\\", std::move(owned));
+  if (fault != nullptr) volume->InjectFault(*fault);
+  SetCurrentPlatform(&machine);
+  Record record;
+  g_record = &record;
+  g_strategy = std::move(strategy);
+  RunZorbinax(u"C:\\", 0, 100, 1.0, nullptr, nullptr, nullptr, nullptr, RunStrategyAtFinalStatus,
+              RecordMove, nullptr, RecordMessage, nullptr, nullptr, nullptr);
+  SetCurrentPlatform(nullptr);
+  EXPECT_TRUE(volume->CheckIntegrity().empty());
+  return record;
+}
+
+TEST(MoveUpIndex, MovesAndReportsAsTheStraightforwardForm) {
+  SimFault failing;
+  failing.kind = SimFaultKind::FailWithError;
+  failing.point = SimFaultPoint::Move;
+  failing.nth = 6;
+  failing.repeat = true;
+  SimFault fragmenting = failing;
+  fragmenting.kind = SimFaultKind::FragmentAfterMove;
+  fragmenting.nth = 4;
+  for (const SimFault* fault : std::vector<const SimFault*>{nullptr, &failing, &fragmenting}) {
+    for (bool ntfs : {true, false}) {
+      SCOPED_TRACE(std::string(ntfs ? "ntfs" : "fat") + ", fault " +
+                   (fault == nullptr ? "none" : std::to_string(static_cast<int>(fault->kind))));
+      Record indexed = RunMoveUp(ntfs, fault, MoveUp);
+      Record plain = RunMoveUp(ntfs, fault, ReferenceMoveUp);
+      EXPECT_GT(indexed.moves.size(), 20u);
+      EXPECT_EQ(indexed.moves, plain.moves);
+      EXPECT_EQ(indexed.messages, plain.messages);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorbinax
