@@ -14,33 +14,22 @@ namespace {
 
 thread_local AnalysisInsertions* t_open = nullptr;
 
-// The tree's items and the gathered ones in one ascending sequence, each gathered item after the
-// tree's items of equal key (they were inserted later), as a chain along TreeLeft from the
-// greatest: a valid tree for the rebuild to reshape.
-void LinkAsChain(DefragContext* context, std::vector<std::pair<uint64_t, FileItem*>>& gathered) {
-  FileItem* chainTop = nullptr;
-  // Ascending merge; each item goes on top of the chain. An upward walk never reads TreeLeft of
-  // an item it has passed, so the merge writes only TreeLeft and the other links come after.
+// The tree's items and the gathered ones (sorted) in one ascending sequence, each gathered item
+// after the tree's items of equal key: they were inserted later.
+void MergeInOrder(DefragContext* context,
+                  const std::vector<std::pair<uint64_t, FileItem*>>& gathered,
+                  std::vector<FileItem*>* inOrder) {
   FileItem* inTree = TreeFirst(context->ItemTreeRoot, 0);
   size_t next = 0;
   while (inTree != nullptr || next < gathered.size()) {
-    FileItem* item;
     if (inTree != nullptr &&
         (next == gathered.size() || GetItemLcn(inTree) <= gathered[next].first)) {
-      item = inTree;
+      inOrder->push_back(inTree);
       inTree = TreeNext(inTree);
     } else {
-      item = gathered[next++].second;
+      inOrder->push_back(gathered[next++].second);
     }
-    item->TreeLeft = chainTop;
-    chainTop = item;
   }
-  FileItem* parent = nullptr;
-  for (FileItem* item = chainTop; item != nullptr; parent = item, item = item->TreeLeft) {
-    item->TreeUp = parent;
-    item->TreeRight = nullptr;
-  }
-  context->ItemTreeRoot = chainTop;
 }
 
 // Inserts one by one: the rule itself, needing no memory.
@@ -72,19 +61,22 @@ void AnalysisInsertions::Flush() {
   // The items up to the rule's last rebuild; the rest are inserted after it.
   const size_t rebuilt = total / kInsertsPerBalance * kInsertsPerBalance - pendingBefore;
   std::vector<std::pair<uint64_t, FileItem*>> keyed;
+  std::vector<FileItem*> inOrder;
   try {
     keyed.reserve(rebuilt);
+    for (size_t i = 0; i < rebuilt; ++i) keyed.emplace_back(GetItemLcn(items_[i]), items_[i]);
+    // Equal keys keep their insertion order.
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    inOrder.reserve(rebuilt);
+    MergeInOrder(context_, keyed, &inOrder);
   } catch (const std::bad_alloc&) {
+    // Without the memory for the bulk build the rule itself is followed, item by item.
     InsertEach(context_, items_, 0);
     items_.clear();
     return;
   }
-  for (size_t i = 0; i < rebuilt; ++i) keyed.emplace_back(GetItemLcn(items_[i]), items_[i]);
-  // Equal keys keep their insertion order.
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  LinkAsChain(context_, keyed);
-  RebuildBalanced(context_);
+  LinkBalanced(context_, inOrder.data(), inOrder.size());
   context_->InsertsSinceBalance = 0;
   InsertEach(context_, items_, rebuilt);
   items_.clear();

@@ -10,6 +10,8 @@
 // they cannot be had, the call falls back to RebalanceItemTree, which needs no memory.
 #pragma once
 
+#include <cstddef>
+
 #include "zorbinax/records.h"
 
 namespace zorbinax {
@@ -18,5 +20,10 @@ namespace zorbinax {
 // changing its in-order sequence; every item ends with the same three links that
 // RebalanceItemTree gives it. Keys are not read. An empty tree is left alone.
 void RebuildBalanced(DefragContext* context);
+
+// Links the n items, given in their in-order sequence, into the shape RebuildBalanced gives n
+// items, and makes the result the context's tree (whatever tree was there before). Keys are
+// not read.
+void LinkBalanced(DefragContext* context, FileItem* const* inOrder, size_t n);
 
 }  // namespace zorbinax

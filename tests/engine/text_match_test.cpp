@@ -17,6 +17,9 @@ TEST(WildcardMatch, Table) {
       {u"D:\\recycler\\X.TXT", u"?:\\RECYCLER\\*", 1},
       {u"C:\\a\\b.ZIP", u"*.zip", 1},
       {u"C:\\a\\b.zip.txt", u"*.zip", 0},
+      {u".ZIP", u"*.zip", 1},
+      {u"zip", u"*.zip", 0},
+      {u"C:\\x\\SAFEBOOT.FS", u"*\\safeboot.fs", 1},
       {u"C:\\Ä.txt", u"C:\\ä.txt", 0},  // only A to Z fold
       {u"", u"", 1},
       {u"", u"*", 1},
