@@ -1,7 +1,8 @@
 // Growth of the engine with the size of a volume: the analysis beside the floor of the platform
 // calls it makes, every Action's engine time, and the statistics pass beside a plain memory scan
 // of the same bitmap. Each row is one argument and prints one line "row seconds [note]":
-//   analysis:N        RunZorbinax with Action 0 on a generated volume of N files (CPU seconds)
+//   analysis:N        RunZorbinax with Action 0 on a generated volume of N files (CPU seconds;
+//                     up to 100,000 files the fastest of three runs)
 //   floor:N           the same walk, opens, times, retrieval pointers and closes, no engine
 //   action:A:N        Action A on N files: CPU seconds from the first phase after the analysis
 //                     to the final status, null callbacks
@@ -89,14 +90,27 @@ void PrintRow(const std::string& row, double seconds, bool stopped) {
   std::fflush(stdout);
 }
 
+// Small rows are over in milliseconds, where a cold heap and cold caches weigh: they run a few
+// times and the fastest run counts.
+int Repetitions(int64_t files) {
+  return files <= 100000 ? 3 : 1;
+}
+
 void RunAnalysisRow(const std::string& row, int64_t files) {
-  GeneratedMachine machine(Population(files), 42);
-  int32_t runState = 0;
-  Watchdog watchdog(&runState);
-  const double start = CpuSeconds();
-  RunZorbinax(u"C:\\", 0, 100, 1.0, nullptr, nullptr, &runState, nullptr, nullptr, nullptr, nullptr,
-              nullptr, nullptr, nullptr, nullptr);
-  PrintRow(row, CpuSeconds() - start, watchdog.Fired());
+  double fastest = 0;
+  bool stopped = false;
+  for (int run = 0; run < Repetitions(files); ++run) {
+    GeneratedMachine machine(Population(files), 42);
+    int32_t runState = 0;
+    Watchdog watchdog(&runState);
+    const double start = CpuSeconds();
+    RunZorbinax(u"C:\\", 0, 100, 1.0, nullptr, nullptr, &runState, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr, nullptr);
+    const double seconds = CpuSeconds() - start;
+    if (run == 0 || seconds < fastest) fastest = seconds;
+    stopped = stopped || watchdog.Fired();
+  }
+  PrintRow(row, fastest, stopped);
 }
 
 // The platform calls of an analysis without the engine: the recursive walk, and for each entry
@@ -150,11 +164,16 @@ struct FloorWalk {
 };
 
 void RunFloorRow(const std::string& row, int64_t files) {
-  GeneratedMachine machine(Population(files), 42);
-  const double start = CpuSeconds();
-  FloorWalk walk;
-  walk.Walk(u"C:");
-  PrintRow(row, CpuSeconds() - start, false);
+  double fastest = 0;
+  for (int run = 0; run < Repetitions(files); ++run) {
+    GeneratedMachine machine(Population(files), 42);
+    const double start = CpuSeconds();
+    FloorWalk walk;
+    walk.Walk(u"C:");
+    const double seconds = CpuSeconds() - start;
+    if (run == 0 || seconds < fastest) fastest = seconds;
+  }
+  PrintRow(row, fastest, false);
 }
 
 double g_phasesStart = 0;
