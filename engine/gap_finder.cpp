@@ -121,7 +121,7 @@ int LocateGap(DefragContext* context, uint64_t minimumLcn, uint64_t maximumLcn,
               uint64_t* gapEnd) {
   if (minimumLcn >= context->VolumeClusters) return 0;
   GapIndex* index = GapIndexOf(context);
-  if (index != nullptr && (index->Built() || index->Build(context))) {
+  if (index != nullptr && !index->Unusable() && (index->Built() || index->Build(context))) {
     const int result = LocateIndexedGap(context, *index, minimumLcn, maximumLcn, minimumSize,
                                         mustFit, findHighest, gapBegin, gapEnd);
     if (result >= 0) return result;

@@ -132,7 +132,12 @@ bool GapIndex::Build(DefragContext* context) {
         std::memcpy(static_cast<Copy*>(state)->bytes + firstLcn / 8, bytes, byteCount);
       },
       &copy);
-  if (scanned != volumeEnd) return false;
+  if (scanned != volumeEnd) {
+    // An unreadable bitmap may come back; one that ends short of the volume will not.
+    unusable_ = scanned != 0;
+    words_.clear();
+    return false;
+  }
   for (uint64_t& word : words_) word = LittleEndianWord(word);
   end_ = volumeEnd;
   MarkReserved(context, 0, end_);

@@ -30,9 +30,11 @@ struct GapAnswer {
 
 class GapIndex {
  public:
-  // Reads the whole bitmap of the context's volume. False (and an empty index) when it cannot.
+  // Reads the whole bitmap of the context's volume. False (and an empty index) when it cannot;
+  // a volume whose bitmap does not cover it is then left to the scan for the rest of the run.
   bool Build(DefragContext* context);
   bool Built() const { return end_ != 0; }
+  bool Unusable() const { return unusable_; }
 
   // Re-reads [first, end) from the bitmap (widened to whole bytes). False when the read failed;
   // the index is then dropped, so the next search builds it again.
@@ -81,6 +83,7 @@ class GapIndex {
                        uint64_t end) const;
 
   uint64_t end_ = 0;
+  bool unusable_ = false;
   uint64_t leafClusters_ = 0;
   size_t leaves_ = 0;            // a power of two; node 1 is the root, leaf i is node leaves_ + i
   std::vector<uint64_t> words_;  // bit set = in use

@@ -38,7 +38,8 @@ struct FolderIndex {
   // What the children looked like when the index was made; a change makes it anew.
   const void* childrenData = nullptr;
   size_t childrenCount = 0;
-  std::unordered_map<std::u16string, FatNode*> byName;
+  // Folded name -> place in the children list, so that an entry never points outside the list.
+  std::unordered_map<std::u16string, size_t> byName;
 };
 
 thread_local std::vector<std::unique_ptr<FolderIndex>> t_folders;
@@ -50,10 +51,11 @@ void Fill(FolderIndex& index, FatNode& directory) {
   index.childrenCount = directory.children.size();
   index.byName.clear();
   // emplace keeps the first child of a name, as the linear search finds it.
-  for (const auto& child : directory.children) {
-    if (child->isDotEntry) continue;
-    if (!child->longName.empty()) index.byName.emplace(Folded(child->longName), child.get());
-    index.byName.emplace(Folded(child->shortName), child.get());
+  for (size_t i = 0; i < directory.children.size(); ++i) {
+    const FatNode& child = *directory.children[i];
+    if (child.isDotEntry) continue;
+    if (!child.longName.empty()) index.byName.emplace(Folded(child.longName), i);
+    index.byName.emplace(Folded(child.shortName), i);
   }
 }
 
@@ -77,10 +79,9 @@ FolderIndex& IndexOf(FatNode& directory) {
   return evicted;
 }
 
-bool Names(const FatNode& node, const FatNode& directory, std::u16string_view name) {
-  return node.parent == &directory && !node.isDotEntry &&
-         (NamesEqualIgnoringCase(node.longName, name) ||
-          NamesEqualIgnoringCase(node.shortName, name));
+bool Names(const FatNode& node, std::u16string_view name) {
+  return !node.isDotEntry && (NamesEqualIgnoringCase(node.longName, name) ||
+                              NamesEqualIgnoringCase(node.shortName, name));
 }
 
 }  // namespace
@@ -89,11 +90,14 @@ FatNode* FindChildByName(FatNode& directory, std::u16string_view name) {
   if (directory.children.size() < kIndexedChildren) return FindChildLinearly(directory, name);
   FolderIndex& index = IndexOf(directory);
   auto found = index.byName.find(Folded(name));
-  if (found != index.byName.end() && Names(*found->second, directory, name)) return found->second;
-  FatNode* node = FindChildLinearly(directory, name);
+  if (found != index.byName.end() && found->second < directory.children.size()) {
+    FatNode* node = directory.children[found->second].get();
+    if (Names(*node, name)) return node;
+  }
+  FatNode* linear = FindChildLinearly(directory, name);
   // The index missed what is there: it was left from an earlier tree; make it anew.
-  if (node != nullptr) Fill(index, directory);
-  return node;
+  if (linear != nullptr) Fill(index, directory);
+  return linear;
 }
 
 }  // namespace zorbinax
