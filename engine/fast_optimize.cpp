@@ -145,6 +145,17 @@ uint64_t AllItemClusters(DefragContext* context) {
 
 }  // namespace
 
+uint64_t MovableClustersBelow(DefragContext* context, uint64_t gapEnd) {
+  uint64_t sum = 0;
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    if (item->IsUnmovable || item->IsExcluded) continue;
+    if (GetItemLcn(item) >= gapEnd) break;
+    sum += item->AllocatedClusters;
+  }
+  return sum;
+}
+
 void FastOptimize(DefragContext* context) {
   if (context->ItemTreeRoot == nullptr) return;
   for (int zone = 0; zone < 3; ++zone) OptimizeZone(context, zone);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/run_state.h"
+#include "engine/free_space_reserve.h"
 #include "engine/gap_finder.h"
 #include "engine/mover.h"
 #include "engine/statistics.h"
@@ -19,7 +20,8 @@ namespace {
 
 constexpr int32_t kForcedFillPhase = 3;
 constexpr uint64_t kMinimumVacateSlack = 65536;
-// Items refused in a row at one gap before forced fill holds the gap to blame and passes it.
+// Items refused in a row at one gap before forced fill holds the gap to blame and passes it,
+// and gaps passed in a row before it holds the volume to blame and ends.
 constexpr size_t kMaxRefusedInARow = 5;
 
 // One on-disk extent of an item, with its position inside the item (ItemOffset).
@@ -150,32 +152,37 @@ class ExtentIndex {
 // only the next bite tells: when another item moves, the volume takes data and the held items
 // are given up (marked unmovable, as the mover does with every failed item); when five items in
 // a row are refused, the gap refuses whatever it is offered, so it is passed and the held items
-// go back into the index unmarked. Held items are out of the index meanwhile.
+// go back into the index unmarked. Held items are out of the index meanwhile. When five gaps in
+// a row are passed so, the volume refuses every move, and the fill ends.
 class RefusedItems {
  public:
+  enum class Verdict { TryNext, PassGap, EndFill };
+
   RefusedItems(DefragContext* context, ExtentIndex* extents)
       : context_(context), extents_(extents) {}
 
-  // Holds an item whose bite was refused; true when the gap is to be passed.
-  bool Hold(FileItem* item) {
+  // Holds an item whose bite was refused, and says how the fill goes on.
+  Verdict Hold(FileItem* item) {
     extents_->Drop(item);
     held_.push_back(item);
-    if (held_.size() < kMaxRefusedInARow) return false;
+    if (held_.size() < kMaxRefusedInARow) return Verdict::TryNext;
     for (FileItem* released : held_) extents_->Refresh(released);
     held_.clear();
-    return true;
+    return ++gapsPassed_ < kMaxRefusedInARow ? Verdict::PassGap : Verdict::EndFill;
   }
 
-  // The refusals were the items' own.
+  // An item moved: the refusals were the held items' own.
   void GiveUp() {
     for (FileItem* item : held_) MarkUnmovable(context_, item);
     held_.clear();
+    gapsPassed_ = 0;
   }
 
  private:
   DefragContext* context_;
   ExtentIndex* extents_;
   std::vector<FileItem*> held_;
+  size_t gapsPassed_ = 0;  // in a row, without a move between them
 };
 
 // Where vacated items go: beyond the zone being sorted. In zone 2 that is where all data would
@@ -188,12 +195,18 @@ uint64_t VacateFloor(const DefragContext* context) {
       return context->Zone[2];
     default: {
       assert(context->StatusZone == 2);
-      double reserve =
-          2.0 * static_cast<double>(context->VolumeClusters) * context->FreeSpacePercent / 100.0;
-      int64_t floor = static_cast<int64_t>(context->VolumeClusters) +
-                      static_cast<int64_t>(reserve) -
-                      static_cast<int64_t>(context->FreeClusterCount);
-      return floor < 0 ? 0 : static_cast<uint64_t>(floor);
+      // VolumeClusters + reserve - FreeClusterCount, kept within the volume.
+      const uint64_t volumeClusters = context->VolumeClusters;
+      const uint64_t packedEnd =
+          volumeClusters - std::min(context->FreeClusterCount, volumeClusters);
+      const int64_t reserve =
+          ReserveClusters(2.0 * static_cast<double>(volumeClusters), context->FreeSpacePercent);
+      if (reserve >= 0) {
+        const uint64_t up = static_cast<uint64_t>(reserve);
+        return up >= volumeClusters - packedEnd ? volumeClusters : packedEnd + up;
+      }
+      const uint64_t down = 0 - static_cast<uint64_t>(reserve);
+      return down >= packedEnd ? 0 : packedEnd - down;
     }
   }
 }
@@ -246,7 +259,17 @@ void ForcedFill(DefragContext* context) {
         MarkUnmovable(context, item);
         break;
       case MoveOutcome::Failed:
-        if (refused.Hold(item)) position = gapBegin + n;
+        switch (refused.Hold(item)) {
+          case RefusedItems::Verdict::TryNext:
+            break;
+          case RefusedItems::Verdict::PassGap:
+            // The run of clusters refuses as a whole; passing it bite by bite would cost five
+            // requests per bite.
+            position = gapEnd;
+            break;
+          case RefusedItems::Verdict::EndFill:
+            return;
+        }
         break;
       case MoveOutcome::Refused:
       case MoveOutcome::Stopped:
@@ -256,7 +279,8 @@ void ForcedFill(DefragContext* context) {
   if (!StopRequested(context)) refused.GiveUp();
 }
 
-uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,
+                const std::function<void(FileItem*)>& moved) {
   uint64_t volumeClusters = context->VolumeClusters;
   count += std::max(volumeClusters / 200, kMinimumVacateSlack);
   if (low >= volumeClusters) {
@@ -290,9 +314,10 @@ uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
       low = lowest.End();
       continue;
     }
-    int moved = RelocateItem(context, item, destination.begin, 0, clusters, 0);
+    int result = RelocateItem(context, item, destination.begin, 0, clusters, 0);
     extents.Refresh(item);
-    if (moved == 1) {
+    if (moved) moved(item);
+    if (result == 1) {
       destination.begin += clusters;
     } else {
       destination.Clear();

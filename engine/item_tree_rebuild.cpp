@@ -248,9 +248,16 @@ struct RebuildScratch {
 
   void TrimFor(size_t count) {
     if (levelOrder.capacity() <= kTrimFloor || levelOrder.capacity() / kTrimRatio <= count) return;
+    Release();
+  }
+  void Release() {
     levelOrder.Release();
     counters.Release();
     inOrder.Release();
+  }
+  size_t Bytes() const {
+    return levelOrder.capacity() * sizeof(TaggedItem) + counters.capacity() * sizeof(uint32_t) +
+           inOrder.capacity() * sizeof(FileItem*);
   }
 
   // Below this many items the arrays are never worth giving back.
@@ -285,6 +292,14 @@ void LinkBalanced(DefragContext* context, FileItem* const* inOrder, size_t n) {
     return;
   }
   WriteBalancedLinks(context, inOrder, n);
+}
+
+void ReleaseRebuildScratch() {
+  ThreadScratch().Release();
+}
+
+size_t RebuildScratchBytes() {
+  return ThreadScratch().Bytes();
 }
 
 }  // namespace zorbinax

@@ -53,20 +53,24 @@ std::string LogPathOf(std::u16string_view longPath) {
   return {};
 }
 
-OwnPaths SystemOwnPaths() {
+std::u16string ResolvedProgramPath() {
   char resolved[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
   if (length <= 0) return {};
-  const std::u16string path = FromUtf8(std::string_view(resolved, static_cast<size_t>(length)));
+  return FromUtf8(std::string_view(resolved, static_cast<size_t>(length)));
+}
+
+OwnPaths SystemOwnPaths() {
+  const std::u16string path = ResolvedProgramPath();
   return MakeOwnPaths(path, path);
 }
 
-void ApplyWindowCreationDefaults(const OwnPaths& paths) {
+void ApplyWindowCreationDefaults(const OwnPaths& paths, std::string logPath) {
   FrontEndState& state = FrontEnd();
   StoreShared(&state.DebugLevel, 1);
   StoreShared(&state.StatusBarMode, 0);
   state.Paths = paths;
-  state.LogPath = LogPathOf(paths.LongPath);
+  state.LogPath = std::move(logPath);
 }
 
 }  // namespace zorbinax

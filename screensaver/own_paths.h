@@ -32,11 +32,15 @@ std::u16string ScrPathOf(std::u16string_view path);
 // everything after it replaced by ".log"; empty when neither occurs (logging is then off).
 std::string LogPathOf(std::u16string_view longPath);
 
+// The running program's file, resolved, at full length; empty when it cannot be found.
+std::u16string ResolvedProgramPath();
+
 // The running program's paths. Linux has no short names, so both forms are the resolved path.
 OwnPaths SystemOwnPaths();
 
 // What the window does first when it is created: DebugLevel 1, StatusBarMode 0, the own paths
-// and the log path into the front-end state. The display model resets its own part.
-void ApplyWindowCreationDefaults(const OwnPaths& paths);
+// and the log path (LogPathOf(paths.LongPath), or where the platform keeps logs) into the
+// front-end state. The display model resets its own part.
+void ApplyWindowCreationDefaults(const OwnPaths& paths, std::string logPath);
 
 }  // namespace zorbinax

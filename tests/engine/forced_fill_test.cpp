@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,25 @@ TEST(ForcedFill, GapThatRefusesFiveItemsInARowIsPassed) {
   EXPECT_EQ(bed.moves, expected);
   for (FileItem* item : items) EXPECT_FALSE(item->IsUnmovable) << ToUtf8(item->FullPath);
   EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+// A volume that refuses every move: five gaps are each refused by the five highest items, then
+// the fill ends, with no item marked unmovable.
+TEST(ForcedFill, VolumeThatRefusesEveryMoveEndsTheFillAfterFiveGaps) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(1000));
+  bed.AddFile(u"b0", {{1, 99}});
+  for (uint64_t i = 1; i <= 4; ++i)
+    bed.AddFile(u"b" + std::u16string(1, u'0' + i), {{90 + 20 * i, 10}});
+  bed.AddFile(u"b5", {{190, 410}});
+  for (uint64_t i = 0; i < 6; ++i)
+    bed.AddFile(u"t" + std::u16string(1, u'1' + i), {{600 + 20 * i, 10}});
+  volume.InjectFault(SimFault{.kind = SimFaultKind::RefuseMovesInto, .lcn = 0, .clusters = 1000});
+  ForcedFill(&bed.context);
+  ASSERT_EQ(bed.moves.size(), 25u);
+  EXPECT_EQ(bed.moves.front(), (RecordedMove{u"t6", 10, 700, 100, 0}));
+  EXPECT_EQ(bed.moves.back(), (RecordedMove{u"t2", 10, 620, 180, 0}));
+  for (FileItem* item : bed.Items()) EXPECT_FALSE(item->IsUnmovable) << ToUtf8(item->FullPath);
 }
 
 // An item whose own moves are refused (as a FAT directory's first cluster) is held out while
@@ -191,9 +211,15 @@ TEST(Vacate, ItemsLeaveForTheFloorOfTheZone) {
     double freeSpacePercent;
     uint64_t floor;
   };
-  // Zone 2's floor: 300000 + 2 x 300000 x percent / 100 - 90000 free clusters.
-  for (const Case& c :
-       std::vector<Case>{{0, 0, 120000}, {1, 0, 200000}, {2, 0, 210000}, {2, 5, 240000}}) {
+  // Zone 2's floor: 300000 + 2 x 300000 x percent / 100 - 90000 free clusters. NaN reserves
+  // nothing; a reserve beyond the volume leaves only the highest gap above the stretch.
+  const double nan = std::nan("");
+  for (const Case& c : std::vector<Case>{{0, 0, 120000},
+                                         {1, 0, 200000},
+                                         {2, 0, 210000},
+                                         {2, 5, 240000},
+                                         {2, nan, 210000},
+                                         {2, 1e300, 70005}}) {
     StrategyBed bed;
     SimVolume& volume = bed.MountVolume(Fat(300000));
     bed.context.Zone[1] = 120000;
