@@ -1,6 +1,6 @@
-// Move up with its index of the items below the gap against move up as the strategy reads
-// literally (a walk of the tree for every count and every best-fit search): the same move
-// requests and the same best-fit and skip messages, also under failing and fragmenting moves.
+// Move up with its index of the items below the gap against its straightforward form (a walk of
+// the tree for every count and every best-fit search): the same move requests and the same
+// best-fit and skip messages, also under failing and fragmenting moves.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -10,79 +10,15 @@
 #include <vector>
 
 #include "base/message_format.h"
-#include "base/run_state.h"
 #include "engine/fast_optimize.h"
-#include "engine/gap_finder.h"
-#include "engine/messages.h"
-#include "engine/mover.h"
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/sim/sim_generator.h"
 #include "engine/platform/sim/sim_volume.h"
-#include "engine/statistics.h"
 #include "straightforward_strategies.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
 namespace {
-
-// Move up step by step: the count walks the tree from its lowest item, the search is the
-// straightforward best-fit search.
-uint64_t MovableClustersBelow(DefragContext* context, uint64_t gapEnd) {
-  uint64_t sum = 0;
-  for (FileItem* item = TreeFirst(context->ItemTreeRoot, 0); item != nullptr;
-       item = TreeNextPrev(item, 0)) {
-    if (item->IsUnmovable || item->IsExcluded) continue;
-    if (GetItemLcn(item) >= gapEnd) break;
-    sum += item->AllocatedClusters;
-  }
-  return sum;
-}
-
-void SkipGap(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int* retries) {
-  context->OnMessage(5, nullptr, context->Messages[28], gapBegin, gapEnd - gapBegin);
-  *retries = 0;
-}
-
-void ReferenceMoveUp(DefragContext* context) {
-  PublishStatus(context, 6, -1);
-  if (context->ItemTreeRoot == nullptr) return;
-  uint64_t bound = context->VolumeClusters;
-  int retries = 0;
-  while (!StopRequested(context)) {
-    uint64_t gapBegin = 0;
-    uint64_t gapEnd = 0;
-    if (!LocateGap(context, context->Zone[1], bound, 0, 1, 1, &gapBegin, &gapEnd)) return;
-    const uint64_t sum = MovableClustersBelow(context, gapEnd);
-    if (sum == 0) return;
-    int perfectFit = gapEnd - gapBegin <= sum ? 1 : 0;
-    bound = gapBegin;
-    while (gapBegin < gapEnd) {
-      if (retries >= 5 || StopRequested(context)) {
-        SkipGap(context, gapBegin, gapEnd, &retries);
-        gapEnd = gapBegin;
-        break;
-      }
-      FileItem* item =
-          straightforward::FindBestFit(context, gapBegin, gapEnd, perfectFit, 0, 3, nullptr, 0, 0);
-      if (item == nullptr) {
-        if (perfectFit) {
-          perfectFit = 0;
-          continue;
-        }
-        SkipGap(context, gapBegin, gapEnd, &retries);
-        break;
-      }
-      const uint64_t clusters = item->AllocatedClusters;
-      if (RelocateItem(context, item, gapEnd - clusters, 0, clusters, 1) != 1) {
-        ++retries;
-        bound = gapEnd;
-        break;
-      }
-      gapEnd -= clusters;
-      retries = 0;
-    }
-  }
-}
 
 // What a run saw: every move request and every message of the best-fit level, as text.
 struct Record {
@@ -150,7 +86,7 @@ TEST(MoveUpIndex, MovesAndReportsAsTheStraightforwardForm) {
       SCOPED_TRACE(std::string(ntfs ? "ntfs" : "fat") + ", fault " +
                    (fault == nullptr ? "none" : std::to_string(static_cast<int>(fault->kind))));
       Record indexed = RunMoveUp(ntfs, fault, MoveUp);
-      Record plain = RunMoveUp(ntfs, fault, ReferenceMoveUp);
+      Record plain = RunMoveUp(ntfs, fault, straightforward::MoveUp);
       EXPECT_GT(indexed.moves.size(), 20u);
       EXPECT_EQ(indexed.moves, plain.moves);
       EXPECT_EQ(indexed.messages, plain.messages);
