@@ -17,6 +17,7 @@
 #include "engine/platform/platform.h"
 #include "engine/platform/sim/sim_generator.h"
 #include "engine/platform/sim/sim_volume.h"
+#include "engine/support/generated_drive.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
@@ -41,17 +42,8 @@ std::string Describe(const Query& q) {
 // A simulated volume as C: and a context on it, as a volume run has it.
 class IndexedVolume {
  public:
-  IndexedVolume(uint64_t clusters, bool ntfs, uint64_t seed) {
-    SimVolumeConfig config;
-    config.clusters = clusters;
-    config.ntfs = ntfs;
-    auto owned = std::make_unique<SimVolume>(config);
-    volume = owned.get();
-    GeneratorSettings settings;
-    settings.fill = 0.6;
-    GeneratePopulation(*volume, settings, seed);
-    machine_.AddDrive(u"C:\\", std::move(owned));
-    SetCurrentPlatform(&machine_);
+  IndexedVolume(uint64_t clusters, bool ntfs, uint64_t seed)
+      : drive_(ntfs, clusters, 0.6, seed), volume(&drive_.volume()) {
     ZString name;
     CurrentPlatform().VolumeNameForMountPoint(u"C:\\", &name);
     if (!name.empty() && name.back() == u'\\') name.pop_back();
@@ -64,7 +56,6 @@ class IndexedVolume {
   ~IndexedVolume() {
     CurrentPlatform().CloseHandle(context.VolumeDevice);
     SetGapIndexEnabled(true);
-    SetCurrentPlatform(nullptr);
   }
 
   // LocateGap's answer with the index (enabled) or with the scan.
@@ -78,11 +69,12 @@ class IndexedVolume {
     return {static_cast<uint64_t>(result), begin, end};
   }
 
-  DefragContext context{};
-  SimVolume* volume = nullptr;
-
  private:
-  Machine machine_;
+  testing::GeneratedDrive drive_;
+
+ public:
+  SimVolume* volume;
+  DefragContext context{};
 };
 
 Query RandomQuery(std::mt19937_64& random, uint64_t clusters) {
@@ -160,36 +152,26 @@ struct ActionRun {
 // requests another program takes the 32 clusters after the last target, behind the index's back.
 ActionRun RunAction(int action, bool ntfs, bool indexed, const SimFault* fault,
                     int foreignEvery = 0) {
-  SimVolumeConfig config;
-  config.ntfs = ntfs;
-  config.clusters = 24000;
-  auto owned = std::make_unique<SimVolume>(config);
-  SimVolume* volume = owned.get();
-  GeneratorSettings settings;
-  settings.fill = 0.65;
-  GeneratePopulation(*volume, settings, 20261222);
-  Machine machine;
-  machine.UseVirtualClock(1700000000000);
-  machine.AddDrive(u"C:\\", std::move(owned));
+  constexpr uint64_t kClusters = 24000;
+  testing::GeneratedDrive drive(ntfs, kClusters, 0.65, 20261222);
+  SimVolume* volume = &drive.volume();
   if (fault != nullptr) volume->InjectFault(*fault);
   int requests = 0;
   if (foreignEvery > 0) {
     volume->SetMoveObserver([&](const SimMoveRecord& record) {
       if (++requests % foreignEvery != 0) return;
       const uint64_t after = static_cast<uint64_t>(record.startingLcn) + record.clusterCount;
-      for (uint64_t lcn = after; lcn < std::min<uint64_t>(after + 32, config.clusters); ++lcn) {
+      for (uint64_t lcn = after; lcn < std::min<uint64_t>(after + 32, kClusters); ++lcn) {
         if (volume->IsClusterFree(lcn)) volume->ReserveSystemClusters(lcn, 1);
       }
     });
   }
-  SetCurrentPlatform(&machine);
   SetGapIndexEnabled(indexed);
   ActionRun run;
   g_moves = &run.moves;
   RunZorbinax(u"C:\\", action, 100, 1.0, nullptr, nullptr, nullptr, nullptr, nullptr, RecordMove,
               nullptr, nullptr, nullptr, nullptr, nullptr);
   SetGapIndexEnabled(true);
-  SetCurrentPlatform(nullptr);
   run.problems = volume->CheckIntegrity();
   run.failedRequests = volume->FailedMoveRequests();
   return run;

@@ -14,6 +14,7 @@
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/sim/sim_generator.h"
 #include "engine/platform/sim/sim_volume.h"
+#include "engine/support/generated_drive.h"
 #include "straightforward_strategies.h"
 #include "zorbinax/zorbinax.h"
 
@@ -49,26 +50,14 @@ void RunStrategyAtFinalStatus(DefragContext* context) {
 }
 
 Record RunMoveUp(bool ntfs, const SimFault* fault, std::function<void(DefragContext*)> strategy) {
-  SimVolumeConfig config;
-  config.ntfs = ntfs;
-  config.clusters = 30000;
-  auto owned = std::make_unique<SimVolume>(config);
-  SimVolume* volume = owned.get();
-  GeneratorSettings settings;
-  settings.fill = 0.55;
-  GeneratePopulation(*volume, settings, 20261224);
-  Machine machine;
-  machine.UseVirtualClock(1700000000000);
-  machine.AddDrive(u"C:\\", std::move(owned));
-  if (fault != nullptr) volume->InjectFault(*fault);
-  SetCurrentPlatform(&machine);
+  testing::GeneratedDrive drive(ntfs, 30000, 0.55, 20261224);
+  if (fault != nullptr) drive.volume().InjectFault(*fault);
   Record record;
   g_record = &record;
   g_strategy = std::move(strategy);
   RunZorbinax(u"C:\\", 0, 100, 1.0, nullptr, nullptr, nullptr, nullptr, RunStrategyAtFinalStatus,
               RecordMove, nullptr, RecordMessage, nullptr, nullptr, nullptr);
-  SetCurrentPlatform(nullptr);
-  EXPECT_TRUE(volume->CheckIntegrity().empty());
+  EXPECT_TRUE(drive.volume().CheckIntegrity().empty());
   return record;
 }
 
