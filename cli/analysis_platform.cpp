@@ -1,8 +1,11 @@
-// The forwarding machine and its read-only analysis switch.
+// The forwarding machine, its read-only analysis switch and its count of moved clusters.
 #include "cli/analysis_platform.h"
+
+#include <cstring>
 
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/machine/machine.h"
+#include "engine/platform/ntfsimage/ntfs_volume.h"
 
 namespace zorbinax {
 
@@ -11,6 +14,8 @@ std::string AnalysisPlatform::WriteRefusal(const ZString& root) {
   VolumeBackend* volume = machine != nullptr ? machine->Volume(root) : nullptr;
   auto* fat = dynamic_cast<FatVolume*>(volume);
   if (fat != nullptr && !fat->WriteRefusal().empty()) return fat->WriteRefusal();
+  auto* ntfs = dynamic_cast<NtfsVolume*>(volume);
+  if (ntfs != nullptr && !ntfs->WriteRefusal().empty()) return ntfs->WriteRefusal();
   uint32_t flags = 0;
   ZString name;
   const bool readOnly = machine_->VolumeNameForMountPoint(root, &name) == 0 &&
@@ -65,8 +70,16 @@ uint32_t AnalysisPlatform::FlushFileBuffers(ZHandle handle) {
 uint32_t AnalysisPlatform::ControlDevice(ZHandle handle, uint32_t controlCode, const void* input,
                                          uint32_t inputBytes, void* output, uint32_t outputBytes,
                                          uint32_t* bytesReturned) {
-  return machine_->ControlDevice(handle, controlCode, input, inputBytes, output, outputBytes,
-                                 bytesReturned);
+  const uint32_t status = machine_->ControlDevice(handle, controlCode, input, inputBytes, output,
+                                                  outputBytes, bytesReturned);
+  if (status != ZW_ERROR_SUCCESS || controlCode != ZW_FSCTL_MOVE_FILE ||
+      inputBytes < sizeof(MoveFileData)) {
+    return status;
+  }
+  MoveFileData move;
+  std::memcpy(&move, input, sizeof move);
+  movedClusters_ += move.ClusterCount;
+  return status;
 }
 uint32_t AnalysisPlatform::FileInformation(ZHandle handle, ByHandleFileInformation* info) {
   return machine_->FileInformation(handle, info);

@@ -37,12 +37,16 @@ ProgressView ViewOf(const DisplayModel& display) {
   return view;
 }
 
-// After every callback: repeats a stop that came before RunZorbinax reset RunState, and redraws
-// the progress line when it is due.
-void Tick() {
-  CliState& cli = Cli();
+// Repeats a stop that came before RunZorbinax reset RunState.
+void RepeatStop() {
   int32_t* runState = &FrontEnd().RunState;
   if (StopSignal() != 0 && LoadShared(runState) == RunStateRunning) StopZorbinax(runState, -1);
+}
+
+// After every callback: RepeatStop, and the progress line redrawn when it is due.
+void Tick() {
+  CliState& cli = Cli();
+  RepeatStop();
   const int64_t now = FrontEnd().Clock->NowMs();
   if (cli.Progress->Due(now)) cli.Progress->Show(ViewOf(*cli.Display), now);
 }
@@ -124,6 +128,7 @@ void BeginVolume(const DefragContext& context) {
   summary.DryRun = cli.Arguments.DryRun;
   summary.NotChanged = cli.NotChanged;
   cli.VolumeStartMs = FrontEnd().Clock->NowMs();
+  cli.MovedAtStart = cli.Machine->MovedClusters();
   cli.BeforeTaken = false;
   cli.MapBeforePending = !cli.Arguments.MapBefore.empty();
 }
@@ -134,6 +139,7 @@ void FinishVolume(const DefragContext& context) {
   summary.After = FiguresOf(context);
   if (!cli.BeforeTaken) summary.Before = summary.After;
   summary.ClusterBytes = context.ClusterBytes;
+  summary.MovedClusters = cli.Machine->MovedClusters() - cli.MovedAtStart;
   summary.ElapsedSeconds =
       static_cast<double>(FrontEnd().Clock->NowMs() - cli.VolumeStartMs) / 1000.0;
   summary.Stopped = StopSignal() != 0;
@@ -224,7 +230,6 @@ void CliOnStatus(DefragContext* context) {
 }
 
 void CliOnMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn, uint64_t vcn) {
-  Cli().Summary.MovedClusters += clusters;
   OnMove(item, clusters, fromLcn, toLcn, vcn);
   Tick();
 }
@@ -237,6 +242,11 @@ void CliOnAnalyze(DefragContext* context, FileItem* item) {
 void CliOnMessage(int32_t level, FileItem* item, const char* format, ...) {
   CliState& cli = Cli();
   if (level <= kErrorLevel) cli.ErrorReported = true;
+  // A message the level filter drops changes nothing on screen: no clock read for it.
+  if (!MessagePasses(level)) {
+    RepeatStop();
+    return;
+  }
   cli.Console.ErrorEntry = level <= kErrorLevel;
   va_list args;
   va_start(args, format);

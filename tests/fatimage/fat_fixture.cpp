@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "base/utf.h"
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/machine/machine_builders.h"
+#include "zorbinax/zorbinax.h"
 
 namespace zorbinax::test {
 
@@ -41,8 +44,10 @@ std::string Mtools(const std::string& tool, const std::string& image) {
 }
 
 ScratchDir::ScratchDir() {
+  // Inside a test, named after it; in a suite's set-up, after the suite.
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name()
+                          : ::testing::UnitTest::GetInstance()->current_test_suite()->name();
   for (char& c : name)
     if (c == '/') c = '_';
   root_ = std::filesystem::temp_directory_path() /
@@ -143,6 +148,50 @@ std::string FileHash(const std::string& path) {
   return std::to_string(std::hash<std::string>()(bytes.str()));
 }
 
+std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action,
+                                   MoveCallback onMove, uint64_t* writes) {
+  FatDevice& device = volume->device();
+  Machine machine;
+  EXPECT_EQ(AddImageDrive(machine, u"C:\\", std::move(volume), DriveOptions{}), 0u);
+  SetCurrentPlatform(&machine);
+  int32_t runState = 0, redraw = 0;
+  RunZorbinax(u"C:\\", action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, onMove,
+              nullptr, nullptr, nullptr, nullptr, nullptr);
+  SetCurrentPlatform(nullptr);
+  EXPECT_EQ(machine.OpenHandleCount(), 0u);
+  if (writes) *writes = device.writeCount();
+  return machine.RunFaults();
+}
+
+std::string TreeDifference(const std::string& image, const std::string& expected,
+                           const std::string& dir) {
+  ExtractAll(image, dir);
+  std::string difference;
+  return SameTrees(expected, dir, &difference) ? std::string() : difference + "(differs)";
+}
+
+void ExpectFsckRepairsWithoutLoss(const std::string& image, const std::string& scratch,
+                                  const std::string& expected, const std::string& dir,
+                                  const std::string& listing) {
+  std::filesystem::copy_file(image, scratch, std::filesystem::copy_options::overwrite_existing);
+  CommandResult repair = RunCommand("fsck.fat -a " + Quote(scratch));
+  EXPECT_LE(repair.status, 1) << repair.output;
+  EXPECT_EQ(FsckCheck(scratch), 0) << RunCommand("fsck.fat -n " + Quote(scratch)).output;
+  RunCommand(Mtools("mdel", scratch) + " '::/FSCK*.REC'");
+  EXPECT_EQ(TreeDifference(scratch, expected, dir), "") << "after fsck.fat -a";
+  ExpectRecoveredByTheNextOpen(scratch, expected, dir, listing);
+}
+
+void ExpectRecoveredByTheNextOpen(const std::string& image, const std::string& expected,
+                                  const std::string& dir, const std::string& listing) {
+  std::string message;
+  EXPECT_TRUE(OpenVolume(image, false, &message));
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
+  EXPECT_EQ(TreeDifference(image, expected, dir), "");
+  if (!listing.empty()) EXPECT_EQ(MtoolsListing(image), listing);
+}
+
 bool SameTrees(const std::string& a, const std::string& b, std::string* difference) {
   CommandResult r = RunCommand("diff -r " + Quote(a) + " " + Quote(b));
   *difference = r.output;
@@ -170,7 +219,8 @@ std::unique_ptr<FatVolume> OpenVolume(const std::string& image, bool dryRun, std
 
 namespace {
 
-void ListInto(FatVolume& volume, const std::u16string& directory, std::vector<ItemInfo>* items) {
+void ListInto(VolumeBackend& volume, const std::u16string& directory,
+              std::vector<ItemInfo>* items) {
   FindData data;
   uint64_t search = 0;
   std::u16string pattern = directory.empty() ? u"*" : directory + u"\\*";
@@ -190,13 +240,13 @@ void ListInto(FatVolume& volume, const std::u16string& directory, std::vector<It
 
 }  // namespace
 
-std::vector<ItemInfo> ListItems(FatVolume& volume) {
+std::vector<ItemInfo> ListItems(VolumeBackend& volume) {
   std::vector<ItemInfo> items;
   ListInto(volume, u"", &items);
   return items;
 }
 
-std::vector<Extent> ExtentsOf(FatVolume& volume, const std::u16string& path, bool isDirectory) {
+std::vector<Extent> ExtentsOf(VolumeBackend& volume, const std::u16string& path, bool isDirectory) {
   std::vector<Extent> extents;
   uint64_t handle = 0;
   uint32_t flags = isDirectory ? ZW_FILE_FLAG_BACKUP_SEMANTICS : ZW_FILE_FLAG_NO_BUFFERING;
@@ -220,14 +270,14 @@ std::vector<Extent> ExtentsOf(FatVolume& volume, const std::u16string& path, boo
   return extents;
 }
 
-size_t FragmentedCount(FatVolume& volume) {
+size_t FragmentedCount(VolumeBackend& volume) {
   size_t fragmented = 0;
   for (const ItemInfo& item : ListItems(volume))
     fragmented += ExtentsOf(volume, item.path, item.isDirectory).size() > 1;
   return fragmented;
 }
 
-std::vector<bool> Bitmap(FatVolume& volume) {
+std::vector<bool> Bitmap(VolumeBackend& volume) {
   uint64_t handle = 0;
   volume.OpenVolume(&handle);
   std::vector<bool> used;
@@ -249,7 +299,7 @@ std::vector<bool> Bitmap(FatVolume& volume) {
   return used;
 }
 
-uint32_t MoveItem(FatVolume& volume, const std::u16string& path, bool isDirectory, int64_t vcn,
+uint32_t MoveItem(VolumeBackend& volume, const std::u16string& path, bool isDirectory, int64_t vcn,
                   int64_t lcn, uint32_t count) {
   uint64_t item = 0, device = 0;
   uint32_t flags = isDirectory ? ZW_FILE_FLAG_BACKUP_SEMANTICS : ZW_FILE_FLAG_NO_BUFFERING;
@@ -264,7 +314,7 @@ uint32_t MoveItem(FatVolume& volume, const std::u16string& path, bool isDirector
   return status;
 }
 
-int DefragmentByMoves(FatVolume& volume) {
+int DefragmentByMoves(VolumeBackend& volume) {
   int moves = 0;
   for (const ItemInfo& item : ListItems(volume)) {
     std::vector<Extent> extents = ExtentsOf(volume, item.path, item.isDirectory);

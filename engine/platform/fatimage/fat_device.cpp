@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace zorbinax {
 namespace {
@@ -136,11 +137,17 @@ bool FatDevice::ReadOverlaid(uint64_t offset, std::span<uint8_t> out) {
       });
 }
 
+bool FatDevice::Fail(const std::string& why) {
+  if (!failed_) failure_ = why;
+  failed_ = true;
+  return false;
+}
+
 bool FatDevice::TakeWrite() {
   if (failed_) return false;
   if (writeBudget_ == 0) {
-    failed_ = true;
-    return false;
+    CutPower();
+    return Fail("the write budget of the test is spent");
   }
   if (writeBudget_ > 0) --writeBudget_;
   ++writeCount_;
@@ -148,18 +155,16 @@ bool FatDevice::TakeWrite() {
 }
 
 bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
-  if (offset + data.size() > windowBytes_) return false;
+  if (offset + data.size() > windowBytes_) return Fail("a write beyond the volume");
   if (!TakeWrite()) return false;
   if (dryRun_) return WriteOverlay(offset, data);
+  if (powerCut_ != PowerCut::kKeepAll) KeepOldSectors(offset, data.size());
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n =
         pwrite(fd_, data.data() + done, data.size() - done, off_t(windowOffset_ + offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return false;
-    }
+    if (n <= 0) return Fail(n < 0 ? std::strerror(errno) : "nothing was written");
     done += size_t(n);
   }
   return true;
@@ -220,7 +225,29 @@ bool FatDevice::Copy(std::span<const ByteRun> sources, uint64_t target) {
 
 bool FatDevice::Sync() {
   if (dryRun_ || failed_) return !failed_;
-  return fdatasync(fd_) == 0;
+  unsynced_.clear();
+  return fdatasync(fd_) == 0 || Fail(std::string("sync: ") + std::strerror(errno));
+}
+
+// Test seam: the bytes each sector held at the last sync, before its first write since.
+void FatDevice::KeepOldSectors(uint64_t offset, size_t length) {
+  for (uint64_t s = offset / sectorBytes_; s * sectorBytes_ < offset + length; ++s) {
+    if (unsynced_.count(s)) continue;
+    std::vector<uint8_t> old(sectorBytes_);
+    ReadHost(s * sectorBytes_, old);
+    unsynced_[s] = std::move(old);
+  }
+}
+
+// Test seam: what the power cut does to the writes since the last sync.
+void FatDevice::CutPower() {
+  std::mt19937 random(cutSeed_);
+  for (const auto& [sector, old] : unsynced_) {
+    if (powerCut_ == PowerCut::kTearUnsynced && random() % 2) continue;
+    if (pwrite(fd_, old.data(), old.size(), off_t(windowOffset_ + sector * sectorBytes_)) < 0)
+      Fail(std::string("power cut: ") + std::strerror(errno));
+  }
+  unsynced_.clear();
 }
 
 }  // namespace zorbinax
