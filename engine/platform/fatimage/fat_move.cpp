@@ -76,13 +76,15 @@ uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain,
   const bool movesHead = vcn == 0;
   const bool isDirectory = node.IsDirectory();
 
-  // 1. The new copy, complete and chained, before anything points to it. The target must still
-  //    be free on the disk: another program may have taken it since the FAT was read.
+  // 1. The new copy, chained and complete, before anything points to it. The target must still
+  //    be free on the disk (another program may have taken it since the FAT was read), and it
+  //    is claimed before the copy, so that a program that reads the FAT meanwhile leaves it be.
   if (!table_.UnchangedOnDisk(target, count)) return WriteFailed();
-  if (!CopyPiece(node, chain, vcn, target, count)) return WriteFailed();
   for (uint64_t i = 0; i < count; ++i)
     table_.Set(uint32_t(target + i), i + 1 < count ? uint32_t(target + i + 1) : next);
   if (!table_.Commit()) return WriteFailed();
+  batchCopies_.push_back({target, count});
+  if (!CopyPiece(node, chain, vcn, target, count)) return WriteFailed();
   ++batchMoves_;
   batchBytes_ += count * geometry_.clusterBytes;
 
@@ -134,7 +136,7 @@ bool FatVolume::FinishBatch() {
   batchMoves_ = 0;
   batchBytes_ = 0;
   if (released_.empty() && pendingEntries_.empty() && !table_.HasWaitingEntries()) return true;
-  if (!device_->Sync()) return false;
+  if (!device_->Sync() || !BatchCopiesUnchanged()) return false;
   if (!pendingEntries_.empty() || table_.HasWaitingEntries()) {
     for (const PendingEntry& entry : pendingEntries_)
       if (!WriteEntryCluster(*entry.node, entry.cluster)) return false;
@@ -142,12 +144,15 @@ bool FatVolume::FinishBatch() {
     table_.ApplyWaitingEntries();
     if (!table_.Commit() || !device_->Sync()) return false;
   }
-  // A program that wrote back a stale copy of a switched sector would leave its file on the
-  // clusters freed next: the switches must still be on the disk as written.
+  // A program that wrote back a stale copy of a switched sector, or of one that chains a new
+  // place, would leave its file on the clusters freed next: both must still be on the disk as
+  // written.
+  if (!BatchCopiesUnchanged()) return false;
   for (uint32_t link : switchedLinks_)
     if (!table_.UnchangedOnDisk(link, 1)) return false;
   for (uint64_t offset : switchedEntries_)
     if (!SectorUnchanged(offset)) return false;
+  batchCopies_.clear();
   switchedLinks_.clear();
   switchedEntries_.clear();
   for (const std::vector<uint32_t>& piece : released_) {
@@ -159,6 +164,13 @@ bool FatVolume::FinishBatch() {
     if (!table_.Commit()) return false;
   }
   released_.clear();
+  return true;
+}
+
+// Whether the FAT sectors that chain the batch's new places still hold what the run wrote.
+bool FatVolume::BatchCopiesUnchanged() {
+  for (const BatchCopy& copy : batchCopies_)
+    if (!table_.UnchangedOnDisk(copy.target, copy.count)) return false;
   return true;
 }
 
