@@ -90,7 +90,7 @@ uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain,
 
   // 2. The single write that makes the new copy the file's. For a file it waits for the end of
   //    the batch (after a sync); the volume shows the new place at once.
-  if (isDirectory && !device_->Sync()) return WriteFailed();
+  if (isDirectory && (!device_->Sync() || !PieceUnchanged(chain, vcn, count))) return WriteFailed();
   if (movesHead) {
     if (isDirectory && !WriteEntryCluster(node, target)) return WriteFailed();
     if (!isDirectory) pendingEntries_.push_back({&node, target});
@@ -167,6 +167,17 @@ bool FatVolume::FinishBatch() {
   return true;
 }
 
+// Whether a directory's piece still holds what the run saw, just before its copy is switched
+// to: an entry another program added or removed meanwhile would be lost or brought back.
+bool FatVolume::PieceUnchanged(const std::vector<uint32_t>& chain, uint64_t vcn, uint64_t count) {
+  std::vector<uint8_t> now(geometry_.clusterBytes);
+  for (uint64_t i = vcn; i < vcn + count; ++i) {
+    const uint64_t offset = geometry_.ClusterOffset(chain[i]);
+    if (!device_->Read(offset, now) || !witness_.Check(offset, now)) return false;
+  }
+  return true;
+}
+
 // Whether the FAT sectors that chain the batch's new places still hold what the run wrote.
 bool FatVolume::BatchCopiesUnchanged() {
   for (const BatchCopy& copy : batchCopies_)
@@ -188,11 +199,10 @@ bool FatVolume::CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uin
   }
   if (!device_->Copy(runs, geometry_.ClusterOffset(target))) return false;
   if (!node.IsDirectory()) return true;
-  // The directory's entries must be those the copy read: one added meanwhile would be lost.
+  // The copy holds what the run saw of the directory; PieceUnchanged checks that before the
+  // switch.
   uint64_t to = geometry_.ClusterOffset(target);
   for (const ByteRun& run : runs) {
-    std::vector<uint8_t> now(run.length);
-    if (!device_->Read(run.offset, now) || !witness_.Check(run.offset, now)) return false;
     witness_.NoteCopy(run.offset, to, run.length);
     to += run.length;
   }

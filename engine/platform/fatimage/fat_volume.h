@@ -154,6 +154,7 @@ class FatVolume final : public VolumeBackend {
   bool IsReleased(uint32_t cluster) const;
   bool FinishBatch();
   bool BatchCopiesUnchanged();
+  bool PieceUnchanged(const std::vector<uint32_t>& chain, uint64_t vcn, uint64_t count);
   bool WriteEntryCluster(const FatNode& entry, uint32_t cluster);
   bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
   bool SectorUnchanged(uint64_t offset);
