@@ -5,6 +5,7 @@
 
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/machine/machine.h"
+#include "engine/platform/ntfsimage/ntfs_volume.h"
 
 namespace zorbinax {
 
@@ -13,6 +14,8 @@ std::string AnalysisPlatform::WriteRefusal(const ZString& root) {
   VolumeBackend* volume = machine != nullptr ? machine->Volume(root) : nullptr;
   auto* fat = dynamic_cast<FatVolume*>(volume);
   if (fat != nullptr && !fat->WriteRefusal().empty()) return fat->WriteRefusal();
+  auto* ntfs = dynamic_cast<NtfsVolume*>(volume);
+  if (ntfs != nullptr && !ntfs->WriteRefusal().empty()) return ntfs->WriteRefusal();
   uint32_t flags = 0;
   ZString name;
   const bool readOnly = machine_->VolumeNameForMountPoint(root, &name) == 0 &&
