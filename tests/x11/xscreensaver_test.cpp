@@ -44,7 +44,7 @@ class XScreenSaverTest : public ::testing::Test {
   void TearDown() override {
     if (daemon.Started()) {
       Run({"/usr/bin/xscreensaver-command", "-exit"});
-      if (!daemon.WaitFor(10s)) daemon.End();
+      if (!daemon.WaitFor(60s)) daemon.End();
     }
     fs::remove_all(dir);
   }
