@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/item_place.h"
 #include "engine/items_below_index.h"
 #include "zorbinax/records.h"
 
@@ -48,16 +49,8 @@ class ItemsAboveIndex {
   FileItem* LargestUpTo(uint64_t clusters) const;
 
  private:
-  // An item's place in the tree: its first LCN, then its rank among the items that share it.
-  struct Place {
-    uint64_t lcn;
-    int64_t rank;
-    auto operator<=>(const Place&) const = default;
-  };
-  struct Entry {
-    FileItem* item;
-    uint64_t clusters;
-  };
+  using Place = ItemPlace;
+  using Entry = PlacedItem;
   bool Belongs(const FileItem* item) const;
   void Add(FileItem* item, int64_t rank);
   void Remove(Place place);

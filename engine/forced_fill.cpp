@@ -58,19 +58,17 @@ void ForEachExtentOf(FileItem* item, Visit visit) {
 //     re-inserts every item it moves, so a refreshed item's stamp places it after its equals.
 class ExtentIndex {
  public:
+  // Every eligible extent at or above the floor.
   ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor)
-      : highestFirst_(highestFirst), floor_(floor) {
-    for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
-         item = TreeNext(item)) {
-      if (!IsRelocatable(item)) continue;
-      uint64_t stamp = Restamp(item);
-      ForEachExtentOf(item, [this, stamp](const Extent& extent) {
-        if (extent.lcn >= floor_) Add(extent, stamp);
-      });
-    }
-    std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-    compactedSize_ = entries_.size();
-  }
+      : ExtentIndex(context, highestFirst, floor, kNoScopeEnd) {}
+
+  // Lowest first, for a caller that reads Top only while the floor lies below scopeEnd and ends
+  // once it takes an extent at or above it: only the extents that can come to the top then.
+  // The lowest extent of an item lying wholly at or above scopeEnd stays current until that item
+  // is taken, so nothing above it can come first; every extent up to the lowest such extent is
+  // kept, and every extent an item gains later comes in through Refresh as before.
+  ExtentIndex(DefragContext* context, uint64_t floor, uint64_t scopeEnd)
+      : ExtentIndex(context, false, floor, scopeEnd) {}
 
   // The first extent in the index's order at or above the floor; item null when none is left.
   Extent Top() {
@@ -101,6 +99,33 @@ class ExtentIndex {
  private:
   // Stale entries tolerated on top of twice the current ones, so small indexes never compact.
   static constexpr size_t kCompactionSlack = 4096;
+  static constexpr uint64_t kNoScopeEnd = UINT64_MAX;
+
+  // Gathers in the tree's order; the items that add nothing take no stamp, which leaves the
+  // order of the stamps given the same.
+  ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor, uint64_t scopeEnd)
+      : highestFirst_(highestFirst), floor_(floor) {
+    uint64_t limit = UINT64_MAX;  // the lowest extent of an item wholly at or above scopeEnd
+    for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+         item = TreeNext(item)) {
+      if (!IsRelocatable(item)) continue;
+      uint64_t lowest = UINT64_MAX;
+      uint64_t highest = 0;
+      ForEachExtentOf(item, [&lowest, &highest](const Extent& extent) {
+        lowest = std::min(lowest, extent.lcn);
+        highest = std::max(highest, extent.lcn);
+      });
+      if (lowest == UINT64_MAX || lowest > limit || highest < floor_) continue;
+      if (scopeEnd != kNoScopeEnd && lowest >= scopeEnd) limit = lowest;
+      uint64_t stamp = Restamp(item);
+      ForEachExtentOf(item, [this, stamp, limit](const Extent& extent) {
+        if (extent.lcn >= floor_ && extent.lcn <= limit) Add(extent, stamp);
+      });
+    }
+    std::erase_if(entries_, [limit](const Entry& entry) { return entry.extent.lcn > limit; });
+    std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+    compactedSize_ = entries_.size();
+  }
 
   struct Entry {
     Extent extent;
@@ -346,7 +371,7 @@ uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,
   context->OnMessage(3, nullptr, context->Messages[48], count, low);
   uint64_t vacated = 0;
   Destination destination;
-  ExtentIndex extents(context, false, low);
+  ExtentIndex extents(context, low, low + count);
   while (!StopRequested(context) && vacated < count) {
     context->OnMessage(4, nullptr, context->Messages[49], vacated, count, low);
     extents.RaiseFloor(low);

@@ -115,6 +115,33 @@ FileItem* ThreadDescending(FileItem* root, uint64_t* count) {
 
 }  // namespace
 
+uint64_t LinkAtKey(DefragContext* context, FileItem* item) {
+  const uint64_t key = GetItemLcn(item);
+  FileItem* parent = nullptr;
+  bool wentLeft = false;
+  uint64_t depth = 0;
+  for (FileItem* node = context->ItemTreeRoot; node != nullptr; ++depth) {
+    parent = node;
+    wentLeft = GetItemLcn(node) > key;
+    node = wentLeft ? node->TreeLeft : node->TreeRight;
+  }
+  item->TreeLeft = nullptr;
+  item->TreeRight = nullptr;
+  HangUnder(context, parent, item, wentLeft);
+  return depth;
+}
+
+void HangUnder(DefragContext* context, FileItem* parent, FileItem* child, bool left) {
+  child->TreeUp = parent;
+  if (parent == nullptr) {
+    context->ItemTreeRoot = child;
+  } else if (left) {
+    parent->TreeLeft = child;
+  } else {
+    parent->TreeRight = child;
+  }
+}
+
 void RebalanceItemTree(DefragContext* context) {
   if (context->ItemTreeRoot == nullptr) return;
   uint64_t n = 0;
@@ -170,24 +197,7 @@ FileItem* TreeNextPrev(FileItem* item, int32_t direction) {
 
 void TreeInsert(DefragContext* context, FileItem* item) {
   if (item == nullptr) return;
-  const uint64_t key = GetItemLcn(item);
-  FileItem* parent = nullptr;
-  bool wentLeft = false;
-  for (FileItem* node = context->ItemTreeRoot; node != nullptr;) {
-    parent = node;
-    wentLeft = GetItemLcn(node) > key;
-    node = wentLeft ? node->TreeLeft : node->TreeRight;
-  }
-  item->TreeUp = parent;
-  item->TreeLeft = nullptr;
-  item->TreeRight = nullptr;
-  if (parent == nullptr) {
-    context->ItemTreeRoot = item;
-  } else if (wentLeft) {
-    parent->TreeLeft = item;
-  } else {
-    parent->TreeRight = item;
-  }
+  zorbinax::LinkAtKey(context, item);
   if (++context->InsertsSinceBalance < zorbinax::kInsertsPerBalance) return;
   context->InsertsSinceBalance = 0;
   zorbinax::RebuildBalanced(context);

@@ -48,4 +48,12 @@ inline constexpr int32_t kInsertsPerBalance = 1000;
 // rotations gives.
 void RebalanceItemTree(DefragContext* context);
 
+// Steps 1 to 3 of an insertion: links item in at its key, after the items of equal key, without
+// counting it or rebalancing; returns its depth (0 for the root).
+// REQUIRES: item is in no tree.
+uint64_t LinkAtKey(DefragContext* context, FileItem* item);
+
+// Makes child the root when parent is null, else parent's left or right child.
+void HangUnder(DefragContext* context, FileItem* parent, FileItem* child, bool left);
+
 }  // namespace zorbinax

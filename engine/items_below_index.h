@@ -18,6 +18,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/item_place.h"
 #include "zorbinax/records.h"
 
 namespace zorbinax {
@@ -40,16 +41,8 @@ class ItemsBelowIndex {
   FileItem* LargestUpTo(uint64_t clusters, uint64_t begin) const;
 
  private:
-  struct Place {
-    uint64_t lcn;
-    int64_t rank;
-    auto operator<=>(const Place&) const = default;
-  };
-  struct Entry {
-    FileItem* item;
-    uint64_t clusters;
-    bool candidate;
-  };
+  using Place = ItemPlace;
+  using Entry = PlacedItem;
   static bool IsCandidate(const FileItem* item, uint64_t lcn);
   void Add(FileItem* item, int64_t rank);
   void Remove(Place place);

@@ -11,6 +11,7 @@
 #include "engine/fragment_map.h"
 #include "engine/gap_finder.h"
 #include "engine/gap_index.h"
+#include "engine/item_tree_reinsert.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
 #include "engine/throttle.h"
@@ -170,7 +171,7 @@ int MoveRange(DefragContext* context, ZHandle handle, FileItem* item, uint64_t n
   PaintItem(context, item, 0, 0, 1);
   TreeDetach(context, item);
   int loaded = LoadFragmentList(context, handle, item);
-  TreeInsert(context, item);
+  ReinsertItem(context, item);
   if (index != nullptr && index->Built()) {
     AddExtents(item, &touched);
     touched.emplace_back(newLcn, newLcn + count);

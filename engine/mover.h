@@ -10,7 +10,7 @@
 // is the first allocated cluster and AllocatedClusters one past the last.
 //
 // Invariants kept for the callers:
-//  1. An item is out of the tree only between TreeDetach and TreeInsert inside MoveRange; its
+//  1. An item is out of the tree only between TreeDetach and ReinsertItem inside MoveRange; its
 //     FragmentList and AllocatedClusters change only there, and are re-read after every
 //     attempt, failed or not.
 //  2. Every request is announced by OnMove, framed by a PaintBusy and a PaintFree over its target

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -353,6 +354,35 @@ TEST(Vacate, ExtentWithoutADestinationStays) {
   // extent left the whole stretch is done.
   EXPECT_EQ(Vacate(&bed.context, 0, 10), 1000u);
   EXPECT_TRUE(bed.moves.empty());
+}
+
+// Items whose extents lie out of their tree order around the stretch's end [1000, 66546): a
+// fragment inside the stretch of an item that starts below it, and beyond the end an extent of
+// an item that starts far up, below the extent of the next item in the tree.
+std::vector<RecordedMove> VacateAroundTheStretchEnd(
+    const std::function<uint64_t(DefragContext*, uint64_t, uint64_t)>& vacate) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(300000));
+  bed.context.StatusZone = 0;
+  bed.context.Zone[1] = 120000;
+  bed.AddFile(u"below", {{500, 5}, {2000, 5}});
+  bed.AddFile(u"inside", {{3000, 10}});
+  bed.AddFile(u"next", {{68000, 5}});
+  bed.AddFile(u"far", {{90000, 5}, {67000, 5}});
+  EXPECT_EQ(vacate(&bed.context, 1000, 10), 67000u);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+  return bed.moves;
+}
+
+TEST(Vacate, TakesTheExtentsOfTheStraightforwardFormAroundTheStretchEnd) {
+  const std::vector<RecordedMove> moves =
+      VacateAroundTheStretchEnd([](DefragContext* context, uint64_t low, uint64_t count) {
+        return Vacate(context, low, count);
+      });
+  ASSERT_FALSE(moves.empty());
+  EXPECT_EQ(moves.front().path, u"below");
+  EXPECT_EQ(moves.back().path, u"far");
+  EXPECT_EQ(moves, VacateAroundTheStretchEnd(straightforward::Vacate));
 }
 
 }  // namespace

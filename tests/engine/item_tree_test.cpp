@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/item_tree.h"
 #include "engine/item_tree_free.h"
+#include "engine/item_tree_reinsert.h"
 #include "tests/engine/support/literal_rebalance.h"
 #include "tests/engine/test_items.h"
 #include "zorbinax/zorbinax.h"
@@ -232,6 +235,75 @@ TEST(ItemTree, RebalanceGivesMinimalHeightForEverySize) {
     CheckTree(context, n);
     FreeItemTree(context.ItemTreeRoot);
   }
+}
+
+// The mover's reinsertion against TreeInsert on twin trees: the same walk after every move (equal
+// keys included), and the depth stays logarithmic where moves into consecutive places would grow
+// a chain under the every-1000th rule.
+TEST(ItemTree, EngineReinsertionsWalkAsTreeInsertAndStayShallow) {
+  constexpr size_t kItems = 5000;
+  DefragContext plain{};
+  DefragContext engine{};
+  std::vector<FileItem*> plainItems;
+  std::vector<FileItem*> engineItems;
+  std::mt19937 random(11);
+  for (size_t i = 0; i < kItems; ++i) {
+    const uint64_t lcn = random() % 2000;
+    plainItems.push_back(MakeItemAt(lcn));
+    engineItems.push_back(MakeItemAt(lcn));
+    TreeInsert(&plain, plainItems.back());
+    TreeInsert(&engine, engineItems.back());
+  }
+  std::unordered_map<const FileItem*, size_t> indexOf;
+  for (size_t i = 0; i < kItems; ++i) indexOf[plainItems[i]] = indexOf[engineItems[i]] = i;
+  auto walkIndices = [&indexOf](const DefragContext& context) {
+    std::vector<size_t> indices;
+    for (FileItem* item = TreeSmallest(context.ItemTreeRoot); item != nullptr;
+         item = TreeNext(item)) {
+      indices.push_back(indexOf.at(item));
+    }
+    return indices;
+  };
+  const int32_t plainCountBefore = plain.InsertsSinceBalance;
+  for (uint64_t move = 0; move < 6000; ++move) {
+    const size_t i = random() % kItems;
+    // Runs of moves into consecutive places, then moves anywhere, some onto an existing key.
+    const uint64_t lcn = move < 3000 ? 5000 + move : random() % 9000;
+    TreeDetach(&plain, plainItems[i]);
+    TreeDetach(&engine, engineItems[i]);
+    plainItems[i]->FragmentList->Lcn = engineItems[i]->FragmentList->Lcn = lcn;
+    TreeInsert(&plain, plainItems[i]);
+    ReinsertItem(&engine, engineItems[i]);
+    if (move % 500 == 0) ASSERT_EQ(walkIndices(engine), walkIndices(plain));
+  }
+  EXPECT_EQ(walkIndices(engine), walkIndices(plain));
+  CheckTree(engine, kItems);
+  EXPECT_LE(Height(engine.ItemTreeRoot), 2 * std::bit_width(kItems) + 3);
+  EXPECT_EQ(engine.InsertsSinceBalance, plainCountBefore);
+  FreeItemTree(plain.ItemTreeRoot);
+  FreeItemTree(engine.ItemTreeRoot);
+}
+
+// Reinsertions by the engine neither count nor rebalance, so the exported TreeInsert still
+// rebuilds on its own 1000th insertion into the rule's minimal shape.
+TEST_F(TreeFixture, TreeInsertKeepsItsRuleAroundEngineReinsertions) {
+  std::vector<FileItem*> items;
+  for (uint64_t lcn = 0; lcn < 600; ++lcn) items.push_back(Insert(lcn));
+  for (uint64_t move = 0; move < 50; ++move) {
+    TreeDetach(&context, items[move]);
+    items[move]->FragmentList->Lcn = 10000 + move;
+    ReinsertItem(&context, items[move]);
+  }
+  EXPECT_EQ(context.InsertsSinceBalance, 600);
+  for (uint64_t lcn = 600; lcn < 999; ++lcn) Insert(lcn);
+  EXPECT_EQ(context.InsertsSinceBalance, 999);
+  Insert(999);
+  EXPECT_EQ(context.InsertsSinceBalance, 0);
+  DefragContext reference{};
+  for (uint64_t lcn = 0; lcn < 1000; ++lcn) TreeInsert(&reference, MakeItemAt(lcn));
+  EXPECT_EQ(Shape(context), Shape(reference));
+  CheckTree(context, 1000);
+  FreeItemTree(reference.ItemTreeRoot);
 }
 
 }  // namespace
