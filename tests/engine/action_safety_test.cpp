@@ -495,13 +495,14 @@ std::vector<std::pair<std::u16string, bool>> UnmovableMarks(const RunRecord& rec
 // messages in the same order, the same progress figures at every move and the same items marked
 // unmovable, also with failing and fragmenting moves, items sharing their first LCN and files
 // written by another program while the strategy runs.
-TEST(IndexedStrategies, BehaveExactlyAsTheStraightforwardForms) {
-  struct Strategy {
-    std::string name;
-    std::function<void(DefragContext*)> indexed;
-    std::function<void(DefragContext*)> straightforward;
-  };
-  std::vector<Strategy> strategies = {
+struct IndexedStrategy {
+  std::string name;
+  std::function<void(DefragContext*)> indexed;
+  std::function<void(DefragContext*)> straightforward;
+};
+
+std::vector<IndexedStrategy> StrategiesWithReferenceForms() {
+  std::vector<IndexedStrategy> strategies = {
       {"forced fill", ForcedFill, straightforward::ForcedFill},
       {"fast optimize", FastOptimize, straightforward::FastOptimize},
       {"move up", MoveUp, straightforward::MoveUp},
@@ -512,43 +513,55 @@ TEST(IndexedStrategies, BehaveExactlyAsTheStraightforwardForms) {
          [key](DefragContext* context) { SortZones(context, key); },
          [key](DefragContext* context) { straightforward::SortZones(context, key); }});
   }
-  std::vector<Fault> faults = Faults();
-  struct Condition {
-    const char* name;
-    const Fault* fault;  // failing moves take items out of the indexes, fragmenting ones change
-                         // their extents
-    bool linksAndWriters;
-  };
-  const Condition conditions[] = {{"plain", nullptr, false},
-                                  {"failing moves", &faults[1], false},
-                                  {"fragmenting moves", &faults[2], false},
-                                  {"links and writers", nullptr, true}};
-  for (const VolumeCase& volumeCase : {kVolumes[0], kVolumes[1], kVolumes[4]}) {
-    for (const Condition& condition : conditions) {
-      for (const Strategy& strategy : strategies) {
-        SCOPED_TRACE(strategy.name + ", " + volumeCase.name + ", " + condition.name);
-        const SimFault* injected = condition.fault != nullptr ? &condition.fault->fault : nullptr;
-        auto form = [&condition](const std::function<void(DefragContext*)>& run) {
-          return [&condition, run](DefragContext* context) {
-            if (condition.linksAndWriters) AddLinksAndWriters(context);
-            run(context);
-          };
-        };
-        ActionRun indexed(volumeCase, 0, injected, 0, form(strategy.indexed), true);
-        ActionRun plain(volumeCase, 0, injected, 0, form(strategy.straightforward), true);
-        EXPECT_FALSE(indexed.record.moves.empty());
-        EXPECT_EQ(indexed.record.moves, plain.record.moves);
-        EXPECT_TRUE(indexed.record.messages == plain.record.messages)
-            << indexed.record.messages.size() << " messages against "
-            << plain.record.messages.size();
-        EXPECT_EQ(indexed.record.gapReports, plain.record.gapReports);
-        EXPECT_EQ(indexed.record.progress, plain.record.progress);
-        EXPECT_TRUE(UnmovableMarks(indexed.record) == UnmovableMarks(plain.record));
-        ExpectSound(indexed);
-      }
-    }
-  }
+  return strategies;
 }
+
+struct Condition {
+  const char* name;
+  size_t fault;  // index into Faults(), 0 for none: failing moves take items out of the
+                 // indexes, fragmenting ones change their extents
+  bool linksAndWriters;
+};
+const Condition kConditions[] = {{"plain", 0, false},
+                                 {"failing moves", 1, false},
+                                 {"fragmenting moves", 2, false},
+                                 {"links and writers", 0, true}};
+const size_t kComparedVolumes[] = {0, 1, 4};
+
+// One case per strategy, volume and condition, so that the runner can take them side by side.
+class IndexedStrategies : public ::testing::TestWithParam<std::tuple<size_t, size_t, size_t>> {};
+
+TEST_P(IndexedStrategies, BehaveExactlyAsTheStraightforwardForms) {
+  const auto [strategyIndex, volumeIndex, conditionIndex] = GetParam();
+  const IndexedStrategy strategy = StrategiesWithReferenceForms()[strategyIndex];
+  const VolumeCase& volumeCase = kVolumes[kComparedVolumes[volumeIndex]];
+  const Condition& condition = kConditions[conditionIndex];
+  SCOPED_TRACE(strategy.name + ", " + volumeCase.name + ", " + condition.name);
+  std::vector<Fault> faults = Faults();
+  const SimFault* injected = condition.fault != 0 ? &faults[condition.fault].fault : nullptr;
+  auto form = [&condition](const std::function<void(DefragContext*)>& run) {
+    return [&condition, run](DefragContext* context) {
+      if (condition.linksAndWriters) AddLinksAndWriters(context);
+      run(context);
+    };
+  };
+  ActionRun indexed(volumeCase, 0, injected, 0, form(strategy.indexed), true);
+  ActionRun plain(volumeCase, 0, injected, 0, form(strategy.straightforward), true);
+  EXPECT_FALSE(indexed.record.moves.empty());
+  EXPECT_EQ(indexed.record.moves, plain.record.moves);
+  EXPECT_TRUE(indexed.record.messages == plain.record.messages)
+      << indexed.record.messages.size() << " messages against " << plain.record.messages.size();
+  EXPECT_EQ(indexed.record.gapReports, plain.record.gapReports);
+  EXPECT_EQ(indexed.record.progress, plain.record.progress);
+  EXPECT_TRUE(UnmovableMarks(indexed.record) == UnmovableMarks(plain.record));
+  ExpectSound(indexed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCase, IndexedStrategies,
+    ::testing::Combine(::testing::Range<size_t>(0, StrategiesWithReferenceForms().size()),
+                       ::testing::Range<size_t>(0, std::size(kComparedVolumes)),
+                       ::testing::Range<size_t>(0, std::size(kConditions))));
 
 }  // namespace
 }  // namespace zorbinax
