@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_file.h"
 #include "engine/platform/fatimage/dry_run_overlay.h"
 
 namespace zorbinax {
@@ -66,7 +67,7 @@ class FatDevice {
   void SetWriteBudget(int64_t writes) { writeBudget_ = writes; }
 
  private:
-  FatDevice(int fd, bool dryRun, uint64_t hostBytes);
+  FatDevice(HostFile file, bool dryRun, uint64_t hostBytes);
   bool ReadHost(uint64_t offset, std::span<uint8_t> out);
   template <typename Visit>
   bool ForEachSectorPiece(uint64_t offset, size_t length, Visit visit) const;
@@ -75,7 +76,7 @@ class FatDevice {
   bool WriteOverlay(uint64_t offset, std::span<const uint8_t> data);
   bool CopyOverlay(std::span<const ByteRun> sources, uint64_t target);
 
-  int fd_ = -1;
+  HostFile file_;
   bool dryRun_ = false;
   bool writable_ = false;
   bool failed_ = false;
