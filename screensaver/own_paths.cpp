@@ -61,12 +61,12 @@ OwnPaths SystemOwnPaths() {
   return MakeOwnPaths(path, path);
 }
 
-void ApplyWindowCreationDefaults(const OwnPaths& paths) {
+void ApplyWindowCreationDefaults(const OwnPaths& paths, std::string logPath) {
   FrontEndState& state = FrontEnd();
   StoreShared(&state.DebugLevel, 1);
   StoreShared(&state.StatusBarMode, 0);
   state.Paths = paths;
-  state.LogPath = LogPathOf(paths.LongPath);
+  state.LogPath = std::move(logPath);
 }
 
 }  // namespace zorbinax

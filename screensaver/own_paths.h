@@ -36,7 +36,8 @@ std::string LogPathOf(std::u16string_view longPath);
 OwnPaths SystemOwnPaths();
 
 // What the window does first when it is created: DebugLevel 1, StatusBarMode 0, the own paths
-// and the log path into the front-end state. The display model resets its own part.
-void ApplyWindowCreationDefaults(const OwnPaths& paths);
+// and the log path (LogPathOf(paths.LongPath), or where the platform keeps logs) into the
+// front-end state. The display model resets its own part.
+void ApplyWindowCreationDefaults(const OwnPaths& paths, std::string logPath);
 
 }  // namespace zorbinax

@@ -37,7 +37,8 @@ using WindowCreationTest = FrontEndTest;
 TEST_F(WindowCreationTest, DefaultsAndPathsGoIntoTheFrontEndState) {
   FrontEnd().DebugLevel = 5;
   FrontEnd().StatusBarMode = 2;
-  ApplyWindowCreationDefaults(MakeOwnPaths(u"C:\\Z\\Zs.exe", u"C:\\Z\\Zs.exe"));
+  const OwnPaths paths = MakeOwnPaths(u"C:\\Z\\Zs.exe", u"C:\\Z\\Zs.exe");
+  ApplyWindowCreationDefaults(paths, LogPathOf(paths.LongPath));
   EXPECT_EQ(LoadShared(&FrontEnd().DebugLevel), 1);
   EXPECT_EQ(LoadShared(&FrontEnd().StatusBarMode), 0);
   EXPECT_EQ(FrontEnd().Paths.LongScrPath, u"C:\\Z\\Zs.scr");
