@@ -50,7 +50,7 @@ void WriteMap(const DefragContext& context, const std::string& base, const std::
   const int band = MapTopMargin(LoadShared(&FrontEnd().DebugLevel));
   std::unique_ptr<Surface> picture;
   cli.Display->VisitSurface([&](const Surface* map) {
-    if (map != nullptr) picture = MapPicture(*map, band, title, CairoTextRenderer());
+    if (map != nullptr) picture = MapPicture(*map, band, title, SystemTextRenderer());
   });
   error.clear();
   if (picture == nullptr) {
@@ -88,7 +88,7 @@ bool SetUpCliFrontEnd(const CliArguments& arguments) {
       std::make_unique<ProgressLine>(stderr, ProgressLine::ModeFor(stderr, arguments.Quiet));
   cli.Console.Progress = isatty(fileno(stdout)) ? cli.Progress.get() : nullptr;
   state.Log = &cli.Console;
-  cli.Display = std::make_unique<DisplayModel>(CairoTextRenderer());
+  cli.Display = std::make_unique<DisplayModel>(SystemTextRenderer());
   InstallDisplay(cli.Display.get());
   state.Callbacks = {CliOnStatus,  CliOnMove,          CliOnAnalyze,
                      CliOnMessage, CliOnPaintClusters, CliOnResetDisplay};

@@ -38,12 +38,18 @@ void OnInterrupt(int) {
 }
 
 void InstallInterruptHandler() {
+#ifdef _WIN32
+  // The Windows C library resets a handler to the default once it has run, as SA_RESETHAND does.
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+#else
   struct sigaction action = {};
   action.sa_handler = OnInterrupt;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+#endif
 }
 
 int UsageError(const std::string& reason) {
@@ -51,7 +57,8 @@ int UsageError(const std::string& reason) {
   return kExitUsage;
 }
 
-// --machine, else --image, else ZORBINAX_MACHINE, else the demonstration machine.
+// --machine, else --image, else ZORBINAX_MACHINE, else the native platform (Windows) or the
+// demonstration machine.
 std::unique_ptr<Platform> MakeMachine(const CliArguments& arguments, std::string* error) {
   MachineOptions options;
   options.dryRun = arguments.DryRun;
@@ -61,7 +68,7 @@ std::unique_ptr<Platform> MakeMachine(const CliArguments& arguments, std::string
   if (machineFile != nullptr && *machineFile != '\0') {
     return LoadMachineFile(machineFile, options, error);
   }
-  return MakeDemoMachine();
+  return MakeRunPlatform();  // the real drives on Windows, else the demonstration machine
 }
 
 void RunEngine(const ZChar* path, const EngineOptions& options, const MaskArray& excludes,
