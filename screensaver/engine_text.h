@@ -6,11 +6,19 @@
 
 #include "base/utf.h"
 #include "zorbinax/records.h"
+#include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
 
 inline std::string Utf8OrEmpty(const ZChar* text) {
   return text == nullptr ? std::string() : ToUtf8(text);
+}
+
+// The system's text for a Windows error code, "[%lu] %s" as SystemErrorStr gives it.
+inline std::string ErrorTextOf(uint32_t error) {
+  char text[512];
+  SystemErrorStr(error, text);
+  return text;
 }
 
 inline std::string ItemPathOf(const FileItem* item) {

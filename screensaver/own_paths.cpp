@@ -55,11 +55,15 @@ std::string LogPathOf(std::u16string_view longPath) {
 
 #ifndef _WIN32
 // Windows asks the system for both forms (screensaver/win32).
-OwnPaths SystemOwnPaths() {
+std::u16string ResolvedProgramPath() {
   char resolved[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
   if (length <= 0) return {};
-  const std::u16string path = FromUtf8(std::string_view(resolved, static_cast<size_t>(length)));
+  return FromUtf8(std::string_view(resolved, static_cast<size_t>(length)));
+}
+
+OwnPaths SystemOwnPaths() {
+  const std::u16string path = ResolvedProgramPath();
   return MakeOwnPaths(path, path);
 }
 #endif

@@ -32,6 +32,9 @@ std::u16string ScrPathOf(std::u16string_view path);
 // everything after it replaced by ".log"; empty when neither occurs (logging is then off).
 std::string LogPathOf(std::u16string_view longPath);
 
+// The running program's file, resolved, at full length; empty when it cannot be found.
+std::u16string ResolvedProgramPath();
+
 // The running program's paths. Linux has no short names, so both forms are the resolved path.
 OwnPaths SystemOwnPaths();
 

@@ -2,18 +2,17 @@
 #include "screensaver/settings_store.h"
 
 #include "base/win_constants.h"
+#include "screensaver/engine_text.h"
 #include "screensaver/front_end_state.h"
 #include "screensaver/run_log.h"
-#include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
 namespace {
 
 void TraceFailure(const char* format, std::u16string_view name, uint32_t error) {
-  char errorText[512];
-  SystemErrorStr(error, errorText);
   const std::u16string nameText(name);
-  OnMessage(kSettingsTraceLevel, nullptr, format, kSettingsKeyPath, nameText.c_str(), errorText);
+  OnMessage(kSettingsTraceLevel, nullptr, format, kSettingsKeyPath, nameText.c_str(),
+            ErrorTextOf(error).c_str());
 }
 
 void TraceValue(const char* format, std::u16string_view name, std::u16string_view value) {

@@ -2,10 +2,10 @@
 #include <algorithm>
 
 #include "base/utf.h"
+#include "screensaver/engine_text.h"
 #include "screensaver/run_log.h"
 #include "screensaver/saver_lifecycle.h"
 #include "screensaver/text_compare.h"
-#include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
 namespace {
@@ -27,9 +27,8 @@ bool IsFamilyName(std::u16string_view name, std::u16string_view ownName) {
 bool AnotherInstanceRuns(LifecycleHost& host) {
   std::vector<ProcessEntry> processes;
   if (const uint32_t error = host.ProcessSnapshot(&processes)) {
-    char errorText[512];
-    SystemErrorStr(error, errorText);
-    OnMessage(kFrontEndErrorLevel, nullptr, "Cannot get process snapshot: %s", errorText);
+    OnMessage(kFrontEndErrorLevel, nullptr, "Cannot get process snapshot: %s",
+              ErrorTextOf(error).c_str());
     return true;
   }
   const uint32_t ownId = host.CurrentProcessId();

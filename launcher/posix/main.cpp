@@ -1,0 +1,51 @@
+// ZorbinaxScreenSaver.scr on POSIX systems: the launcher's rules over posix_spawn and execv,
+// with the settings read from the per-user key file. SIGTERM is passed on to the program or
+// alternate screen saver being waited for, and no further program starts after it.
+#include <vector>
+
+#include "base/process_start.h"
+#include "base/utf.h"
+#include "launcher/launcher.h"
+#include "screensaver/own_paths.h"
+#include "screensaver/settings_file_store.h"
+
+namespace zorbinax {
+namespace {
+
+std::vector<std::string> Utf8Arguments(const std::vector<std::u16string>& arguments) {
+  std::vector<std::string> converted;
+  for (const std::u16string& argument : arguments) converted.push_back(ToUtf8(argument));
+  return converted;
+}
+
+class PosixLauncherHost : public LauncherHost {
+ public:
+  PosixLauncherHost(int argc, char** argv) {
+    for (int index = 0; index < argc; ++index) arguments_.push_back(FromUtf8(argv[index]));
+  }
+  std::u16string OwnLongPath() override { return ResolvedProgramPath(); }
+  std::u16string OwnShortPath() override { return ResolvedProgramPath(); }
+  std::vector<std::u16string> Arguments() override { return arguments_; }
+  std::optional<int> StartAndWait(const std::vector<std::u16string>& arguments) override {
+    return RunAndWait(Utf8Arguments(arguments));
+  }
+  void StartInPlace(const std::vector<std::u16string>& arguments) override {
+    ReplaceProcess(Utf8Arguments(arguments));
+  }
+  uint32_t ReadAlternate(std::u16string* value) override {
+    return UserSettingsStore().ReadValue(u"AlternateScreenSaver", value);
+  }
+  bool EndRequested() override { return TerminationRequested(); }
+
+ private:
+  std::vector<std::u16string> arguments_;
+};
+
+}  // namespace
+}  // namespace zorbinax
+
+int main(int argc, char** argv) {
+  zorbinax::ForwardTermination();
+  zorbinax::PosixLauncherHost host(argc, argv);
+  return zorbinax::RunLauncher(host);
+}
