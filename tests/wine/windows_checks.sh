@@ -29,8 +29,8 @@ check() { # name, then the command
 
 dll=$build/ZorbinaxDll.dll
 cli=$build/cli/zorbinax.exe
-saver=$build/screensaver/win32/ZorbinaxScreenSaver.exe
-launcher=$build/launcher/win32/ZorbinaxScreenSaver.scr
+saver=$build/bin/ZorbinaxScreenSaver.exe
+launcher=$build/bin/ZorbinaxScreenSaver.scr
 
 # --- export tables and imports --------------------------------------------------------------
 expected_exports="AddArrayString FragmentCount GetItemLcn IsFragmented RunZorbinax StopZorbinax
