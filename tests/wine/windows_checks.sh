@@ -72,11 +72,23 @@ display=:$((90 + RANDOM % 400))
 Xvfb "$display" -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=$display
+mkdir -p "$WINEPREFIX"
 wineserver -f -p >"$work/wineserver.log" 2>&1 &
 server_pid=$!
+# The processes of this prefix, by id: every one of them was started by these checks.
+prefix_processes() {
+  local pid
+  for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+    { tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+      echo "$pid"
+  done
+}
 cleanup() {
-  kill "$server_pid" 2>/dev/null
+  wineserver -k 2>/dev/null
   wait "$server_pid" 2>/dev/null
+  local leftover
+  leftover=$(prefix_processes)
+  [ -n "$leftover" ] && kill $leftover 2>/dev/null
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null
 }
