@@ -16,6 +16,10 @@ green_pixels() {
   convert "$shot" -crop "$1" +repage -format %c histogram:info:- |
     awk '/#00C800|#00FF00/ { sum += $1 } END { print sum + 0 }'
 }
+band_is_white() { screenshot && [ "$(pixel "$1" "$2")" = "255,255,255" ]; }
+map_has_greens() { screenshot && [ "$(green_pixels "$1")" -gt "$2" ]; }
+setting_is() { [ "$(setting "$1")" = "$2" ]; }
+setting_at_least() { [ "$(setting "$1")" -ge "$2" ] 2>/dev/null; }
 # Waits up to $1 seconds for a command to succeed.
 within() {
   local seconds=$1 i
@@ -59,8 +63,7 @@ start_screen() {
   set_setting LastRun "$(date +%s)"
   wine "$saver" /s >"$work/saver.out" 2>&1 &
   saver_pid=$!
-  within 15 bash -c "import -window root '$shot' && [ \"\$(convert '$shot' -format '%[fx:int(255*p{400,20}.r)]' info:)\" = 255 ]"
-  screenshot
+  within 15 band_is_white 400 20
   echo "band $(pixel 400 20), below $(pixel 400 40)"
   [ "$(pixel 400 20)" = "255,255,255" ] && [ "$(pixel 400 40)" = "0,0,0" ] &&
     convert "$shot" -crop 150x16+0+0 +repage -format %c histogram:info:- | grep -q '#000000' &&
@@ -75,8 +78,7 @@ map_screen() {
   set_setting StatusBar "Top line only (no filenames)"
   wine "$saver" /s >"$work/saver.out" 2>&1 &
   saver_pid=$!
-  within 20 bash -c "import -window root '$shot' && [ \$(convert '$shot' -crop 640x400+0+60 +repage -format %c histogram:info:- | awk '/#00C800|#00FF00/ { s += \$1 } END { print s + 0 }') -gt 20000 ]"
-  screenshot
+  within 20 map_has_greens 640x400+0+60 20000
   echo "band $(pixel 600 8), margin $(pixel 600 25), map greens $(green_pixels 640x400+0+60)"
   [ "$(pixel 600 8)" = "255,255,255" ] && [ "$(pixel 600 25)" != "255,255,255" ] &&
     [ "$(green_pixels 640x400+0+60)" -gt 20000 ] && grep -q 'Phase 1: Analyze' "$saver_log"
@@ -111,7 +113,7 @@ JSON
   ZORBINAX_MACHINE=$(winpath "$machine") wine "$saver" /s >"$work/saver.out" 2>&1 &
   saver_pid=$!
   within 20 grep -q '^.\{9\}Finished\.$' "$saver_log"
-  within 5 bash -c "[ \"\$(wine reg query '$settings_key' /v LastRun 2>/dev/null | tr -d '\r' | sed -n 's/^ *LastRun *REG_SZ *//p')\" -ge $before ]"
+  within 5 setting_at_least LastRun "$before"
   echo "LastRun $(setting LastRun), started at $before"
   [ "$(setting LastRun)" -ge "$before" ] && xdotool key a && ended_with "$saver_pid" 0
 }
@@ -122,18 +124,18 @@ setup_dialog() {
   set_setting HoursToWait 0
   wine "$saver" /c >"$work/setup.out" 2>&1 &
   local pid=$! window
-  within 20 bash -c "xdotool search --name 'Zorbinax screensaver setup' >/dev/null"
+  within 20 xdotool search --name 'Zorbinax screensaver setup'
   window=$(xdotool search --name 'Zorbinax screensaver setup' | head -1)
   [ -n "$window" ] || return 1
   echo "LastRun after opening: $(setting LastRun)"
   [ "$(setting LastRun)" = 0 ] || return 1
   xdotool windowfocus --sync "$window" key ctrl+a BackSpace type --delay 30 -- '-a 2 -d 2'
-  within 5 bash -c "[ \"\$(wine reg query '$settings_key' /v CommandLine 2>/dev/null | tr -d '\r' | sed -n 's/^ *CommandLine *REG_SZ *//p')\" = '-a 2 -d 2' ]"
+  within 5 setting_is CommandLine "-a 2 -d 2"
   echo "CommandLine: $(setting CommandLine)"
   [ "$(setting CommandLine)" = "-a 2 -d 2" ] || return 1
   # Tab to the hours list (after the alternate list and its button), one step down: 0 -> 1.
   xdotool key Tab Tab Tab Down
-  within 5 bash -c "[ \"\$(wine reg query '$settings_key' /v HoursToWait 2>/dev/null | tr -d '\r' | sed -n 's/^ *HoursToWait *REG_SZ *//p')\" = 1 ]"
+  within 5 setting_is HoursToWait 1
   echo "HoursToWait: $(setting HoursToWait)"
   [ "$(setting HoursToWait)" = 1 ] && xdotool key Escape && ended_with "$pid" 0
 }
