@@ -1,6 +1,10 @@
-// Splits our long options from the engine's option words and checks their values.
+// Splits our long options from the engine's option words, sorts the positional words into images
+// and paths, and checks the values.
 #include "cli/cli_arguments.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <functional>
@@ -9,6 +13,10 @@
 
 #include "base/utf.h"
 #include "screensaver/option_parser.h"
+
+#ifndef ZORBINAX_VERSION
+#define ZORBINAX_VERSION "0"
+#endif
 
 namespace zorbinax {
 namespace {
@@ -76,92 +84,202 @@ const std::map<std::string, ValueSetter, std::less<>>& ValueOptions() {
   return options;
 }
 
+// Long flags and the short forms of ours that the option string does not know.
 bool ParseFlag(std::string_view name, CliArguments* arguments) {
-  if (name == "--dry-run") return arguments->DryRun = true;
+  if (name == "--dry-run" || name == "-n") return arguments->DryRun = true;
   if (name == "--quiet") return arguments->Quiet = true;
-  if (name == "--help") return arguments->Help = true;
+  if (name == "--help" || name == "-h") return arguments->Help = true;
+  if (name == "--version" || name == "-V") return arguments->Version = true;
   return false;
+}
+
+// A path inside the machine: "C:", "C:\dir", "\\?\Volume{...}\".
+bool IsMachinePath(std::string_view word) {
+  const bool driveLetter =
+      word.size() >= 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0]));
+  return driveLetter || word.starts_with('\\');
+}
+
+std::u16string WithBackslashes(std::u16string text) {
+  std::replace(text.begin(), text.end(), u'/', u'\\');
+  return text;
+}
+
+// A positional word: a path of the machine, or a host file or block device taken as an image.
+bool AddPositional(const std::string& word, CliArguments* arguments,
+                   std::vector<std::u16string>* paths, std::string* error) {
+  if (word.empty()) return true;  // the option string skips empty words too
+  if (IsMachinePath(word)) {
+    paths->push_back(FromUtf8(word));
+    return true;
+  }
+  struct stat status {};
+  if (stat(word.c_str(), &status) != 0) {
+    *error = "'" + word + "' does not exist: name an existing image with --image FILE (or as a " +
+             "path), or a volume such as C:\\";
+    return false;
+  }
+  if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+    *error = "'" + word + "' is neither an image file nor a block device";
+    return false;
+  }
+  arguments->Images.push_back({word, ""});
+  return true;
+}
+
+// The value of an engine option written as two words; false when it is a detached "--...".
+bool TakeEngineValue(const std::string& option, const std::string& value, std::string* error) {
+  if (!value.starts_with("--")) return true;
+  *error = "option " + option + " needs a value (\"" + value + "\" looks like an option; write " +
+           option + value + " if it is meant)";
+  return false;
+}
+
+bool ParseLongOption(const std::vector<std::string>& words, size_t* i, CliArguments* arguments,
+                     std::string* error) {
+  const std::string& word = words[*i];
+  const size_t equals = word.find('=');
+  const std::string_view name = std::string_view(word).substr(0, equals);
+  if (equals == std::string::npos && ParseFlag(name, arguments)) return true;
+  const auto option = ValueOptions().find(name);
+  if (option == ValueOptions().end()) {
+    *error = "unknown option " + word;
+    return false;
+  }
+  std::string value;
+  if (equals != std::string::npos) {
+    value = word.substr(equals + 1);
+  } else if (*i + 1 < words.size() && !words[*i + 1].starts_with("--")) {
+    value = words[++*i];
+  } else {
+    *error = "option " + std::string(name) + " needs a value";
+    if (*i + 1 < words.size())
+      *error += " (write " + std::string(name) +
+                "=VALUE for one that "
+                "begins with --)";
+    return false;
+  }
+  if (!option->second(value, arguments)) {
+    *error = "invalid value for " + std::string(name) + ": \"" + value + "\"";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* arguments,
                        std::string* error) {
+  arguments->Words = words;
   std::vector<std::u16string> engineWords;
+  std::vector<std::u16string> paths;
+  bool optionsEnded = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    std::u16string engineWord = FromUtf8(word);
-    if (IsOptionWithValue(engineWord)) {
-      engineWords.push_back(std::move(engineWord));
-      if (i + 1 < words.size()) engineWords.push_back(FromUtf8(words[++i]));
+    if (optionsEnded || !word.starts_with('-')) {
+      if (!AddPositional(word, arguments, &paths, error)) return false;
       continue;
     }
-    if (word.size() <= 2 || word.compare(0, 2, "--") != 0) {
-      if (word != "--") engineWords.push_back(std::move(engineWord));
+    if (word == "--") {
+      optionsEnded = true;
       continue;
     }
-    const size_t equals = word.find('=');
-    const std::string_view name = std::string_view(word).substr(0, equals);
-    if (ParseFlag(name, arguments) && equals == std::string::npos) continue;
-    const auto option = ValueOptions().find(name);
-    if (option == ValueOptions().end()) {
-      *error = "unknown option " + word;
-      return false;
+    if (ParseFlag(word, arguments)) continue;
+    if (IsOptionWithValue(FromUtf8(word))) {
+      engineWords.push_back(FromUtf8(word));
+      if (i + 1 == words.size()) continue;  // the option parser reports the missing value
+      if (!TakeEngineValue(word, words[i + 1], error)) return false;
+      engineWords.push_back(FromUtf8(words[++i]));
+      continue;
     }
-    std::string value;
-    if (equals != std::string::npos) {
-      value = word.substr(equals + 1);
-    } else if (i + 1 < words.size()) {
-      value = words[++i];
-    } else {
-      *error = "option " + std::string(name) + " needs a value";
-      return false;
+    if (!word.starts_with("--")) {
+      engineWords.push_back(FromUtf8(word));
+      continue;
     }
-    if (!option->second(value, arguments)) {
-      *error = "invalid value for " + std::string(name) + ": \"" + value + "\"";
-      return false;
-    }
+    if (!ParseLongOption(words, &i, arguments, error)) return false;
   }
   if (!arguments->MachineFile.empty() && !arguments->Images.empty()) {
-    *error = "--machine and --image cannot be combined (describe the images in the machine file)";
+    *error = "--machine and images cannot be combined (describe the images in the machine file)";
     return false;
   }
   arguments->Engine = ParseOptions(engineWords);
+  EngineOptions& engine = arguments->Engine;
+  for (std::u16string& path : paths) engine.Paths.push_back(WithBackslashes(std::move(path)));
+  for (std::u16string& mask : engine.ExcludeMasks) mask = WithBackslashes(std::move(mask));
+  for (std::u16string& mask : engine.SpaceHogArgs) mask = WithBackslashes(std::move(mask));
+  if (!engine.LogPathChanges.empty())
+    arguments->LogFile = ToUtf8(engine.LogPathChanges.back().Path);
   return true;
 }
 
+std::string VersionText() {
+  return "zorbinax " ZORBINAX_VERSION " (engine Zorbinax v3.16)\n";
+}
+
 std::string UsageText() {
-  return "Usage: zorbinax [OPTIONS] [PATH...]\n"
-         "Analyses and defragments volumes, without a path every fixed drive.\n"
+  return "Usage: zorbinax [OPTIONS] [IMAGE | PATH]...\n"
+         "Analyses, defragments and optimises FAT images, unmounted devices or the volumes\n"
+         "of a machine. Without an image or path: every fixed, writable drive.\n"
          "\n"
-         "Engine options (as in the screen saver's option string):\n"
-         "  -a N          action 1 to 11 (default 3: defragment and fast optimize;\n"
-         "                1 analyse only)\n"
-         "  -s N          speed, 1 to 100 percent (default 100)\n"
+         "Actions (-a N; every action analyses first), what each is for and costs:\n"
+         "  1   analyse only: the report, summary and maps; never writes\n"
+         "  2   defragment: makes fragmented files contiguous; moves only those files\n"
+         "  3   defragment, then fill gaps with files that fit (default); more moves\n"
+         "  4   the same as 3\n"
+         "  5   forced fill: all data to the start, free space in one block; moves much\n"
+         "  6   move up: data to the end, free space to the front; moves much\n"
+         "  7   sort each zone (folders, files, space hogs) by name; moves nearly all\n"
+         "  8   sort by size; moves nearly all\n"
+         "  9   sort by last access, newest first; moves nearly all\n"
+         "  10  sort by last change; moves nearly all\n"
+         "  11  sort by creation time; moves nearly all\n"
+         "\n"
+         "Engine options (the letters and messages of the screen saver's option string):\n"
+         "  -a N          the action above (default 3)\n"
+         "  -s N          speed, 1 to 100 percent of the time at work (default 100)\n"
          "  -f N          free space to keep, 0 to 100 percent (default 1)\n"
-         "  -d N          message level 0 to 6 (default 1)\n"
-         "  -l FILE       also write the run log to FILE (with time stamps)\n"
+         "  -d N          message level 0 to 6 (default 1; 3 also lists every move)\n"
+         "  -l FILE       append the run log to FILE (version, date, command line, then\n"
+         "                each entry with a time stamp); never an image, device or input\n"
          "  -e MASK       exclude the items matching MASK (repeatable)\n"
          "  -u MASK       treat the items matching MASK as space hogs (repeatable)\n"
          "\n"
+         "Masks match the whole path inside the volume, such as C:\\Photos\\2026\\a.jpg,\n"
+         "without regard to the case of A to Z: * is any run of characters (across folders\n"
+         "too), ? exactly one, ?: at the start any drive; / is taken as \\. Examples:\n"
+         "  -e '*\\Backups\\*'  -e '*.iso'  -u 'C:/Archive/*'\n"
+         "\n"
          "Machine:\n"
-         "  --machine FILE      the machine described by FILE (wins over ZORBINAX_MACHINE)\n"
+         "  IMAGE               an existing FAT image file or unmounted block device, as\n"
+         "                      --image IMAGE would name it\n"
          "  --image FILE[=X:]   a FAT image or unmounted device as drive X: (default: the\n"
          "                      next free letter from C:); repeatable\n"
-         "  --dry-run           never write an image: changes stay in memory\n"
+         "  --machine FILE      the machine described by FILE (wins over ZORBINAX_MACHINE)\n"
+         "  -n, --dry-run       never write an image: changes stay in memory\n"
          "\n"
          "Output:\n"
          "  --map FILE.png         the cluster map at the end of each volume\n"
          "  --map-before FILE.png  the cluster map right after the analysis\n"
          "                         (several volumes: FILE-<drive>.png)\n"
          "  --map-size WxH         size of the maps (default 1024x768)\n"
-         "  --json FILE            statistics and item lists of each volume\n"
-         "  --quiet                no progress on standard error\n"
-         "  --help                 this text\n"
+         "  --json FILE            figures, summary and item lists of each volume\n"
+         "  --quiet                only errors and each volume's summary; no progress\n"
+         "  -h, --help             this text\n"
+         "  -V, --version          the version\n"
+         "Long options also take --name=VALUE; a value beginning with -- must be attached.\n"
+         "-- ends the options. Output files are checked before anything is opened.\n"
          "\n"
-         "Ctrl-C stops after the move under way; a second Ctrl-C ends at once.\n"
-         "Exit status: 0 every volume ran, 1 an error was reported, 2 usage error,\n"
-         "130 stopped.\n";
+         "Ctrl-C, a hang-up (SIGHUP), SIGTERM or a closed output pipe stop the run after\n"
+         "the move under way; the volume is closed cleanly, the report still printed. A\n"
+         "second Ctrl-C also skips the rest of the report, the maps and the JSON report;\n"
+         "it too waits for the move under way. A volume that may not be written (dirty,\n"
+         "inconsistent, truncated, mounted, read-only) is analysed read-only, with the\n"
+         "reason.\n"
+         "\n"
+         "Exit status: 0 every volume got the action asked for; 1 an error, a volume\n"
+         "refused or only analysed, or no volume at all; 2 usage error (nothing touched);\n"
+         "128 + the signal when stopped: 130 Ctrl-C, 129 hang-up, 141 closed pipe,\n"
+         "143 SIGTERM.\n";
 }
 
 }  // namespace zorbinax

@@ -1,12 +1,18 @@
-// The CLI's state and its engine callbacks: the screen saver's callbacks, then progress, maps
-// and the JSON report.
+// The CLI's state and its engine callbacks: the screen saver's callbacks, then progress, the
+// per-volume summary, maps and the JSON report.
 #include "cli/cli_state.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include "base/message_format.h"
 #include "base/run_state.h"
+#include "cli/run_stop.h"
 #include "screensaver/engine_text.h"
 #include "screensaver/run_log.h"
 #include "zorbinax/zorbinax.h"
@@ -17,6 +23,8 @@ namespace {
 constexpr int32_t kPhaseAnalyze = 1;
 constexpr int32_t kPhaseFinished = 7;
 constexpr int32_t kErrorLevel = 1;  // levels 0 and 1 make the exit status 1
+// The engine's headline for a drive it skips as read-only; the CLI shows the real reason.
+constexpr std::string_view kReadOnlyHeadline = "Ignoring disk '%S' because it is read-only.";
 
 ProgressView ViewOf(const DisplayModel& display) {
   const ProgressBookkeeping progress = display.Progress();
@@ -34,23 +42,27 @@ ProgressView ViewOf(const DisplayModel& display) {
 void Tick() {
   CliState& cli = Cli();
   int32_t* runState = &FrontEnd().RunState;
-  if (cli.StopRequested.load() && LoadShared(runState) == RunStateRunning) {
-    StopZorbinax(runState, -1);
-  }
+  if (StopSignal() != 0 && LoadShared(runState) == RunStateRunning) StopZorbinax(runState, -1);
   const int64_t now = FrontEnd().Clock->NowMs();
   if (cli.Progress->Due(now)) cli.Progress->Show(ViewOf(*cli.Display), now);
 }
 
 void WriteMap(const DefragContext& context, const std::string& base, const std::string& when) {
   CliState& cli = Cli();
+  if (Hurry()) return;
   std::string error;
   const std::string path = cli.MapNames.FileFor(base, VolumeLabel(context.VolumeRoot), &error);
   if (!error.empty()) ReportCliError(error);
-  const std::string title = Utf8OrEmpty(context.VolumeRoot) + "  " + when;
+  MapCaption caption;
+  const VolumeSummary& summary = cli.Summary;
+  const std::string what =
+      summary.HostPath.empty() ? summary.Volume : summary.HostPath + " (" + summary.Volume + ")";
+  caption.Title = MapTitle(what, when, summary.Action, context);
+  caption.HasMftZone = context.HasNtfsData != 0;
   const int band = MapTopMargin(LoadShared(&FrontEnd().DebugLevel));
   std::unique_ptr<Surface> picture;
   cli.Display->VisitSurface([&](const Surface* map) {
-    if (map != nullptr) picture = MapPicture(*map, band, title, SystemTextRenderer());
+    if (map != nullptr) picture = MapPicture(*map, band, caption, SystemTextRenderer());
   });
   error.clear();
   if (picture == nullptr) {
@@ -60,17 +72,101 @@ void WriteMap(const DefragContext& context, const std::string& base, const std::
   }
 }
 
-// Every -l in order, as the option string has it: each named log starts afresh, the last holds.
-void ApplyLogPaths(const EngineOptions& options) {
-  for (const LogPathChange& change : options.LogPathChanges) StartLogAt(change.Path);
+// "zorbinax --image 'my disk.img' -a 3" as the log shows it: words with blanks or shell
+// characters in single quotes.
+std::string QuotedCommandLine(const std::vector<std::string>& words) {
+  std::string line = "zorbinax";
+  for (const std::string& word : words) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_./=:,+@%") == std::string::npos;
+    if (plain) {
+      line += " " + word;
+      continue;
+    }
+    line += " '";
+    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += "'";
+  }
+  return line;
+}
+
+// The log is appended to; each run opens with the version, the date and the command line.
+void StartLog(const CliArguments& arguments) {
+  FrontEndState& state = FrontEnd();
+  state.LogPath = arguments.LogFile;
+  if (state.LogPath.empty()) return;
+  const std::tm local = LocalTimeOf(SecondsOf(state.Clock->NowMs()));
+  LogFileSink().Append("Zorbinax v3.16");
+  LogFileSink().Append(RenderMessageF(
+      "Date: %04lu/%02lu/%02lu", static_cast<uint32_t>(local.tm_year + 1900),
+      static_cast<uint32_t>(local.tm_mon + 1), static_cast<uint32_t>(local.tm_mday)));
+  LogFileSink().Append("Command line: " + QuotedCommandLine(arguments.Words));
+}
+
+// True when both streams are one file: the log lines on standard output already show the
+// phases, so the progress must not repeat them.
+bool SameFile(std::FILE* a, std::FILE* b) {
+  struct stat first {};
+  struct stat second {};
+  return fstat(fileno(a), &first) == 0 && fstat(fileno(b), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void BeginVolume(const DefragContext& context) {
+  CliState& cli = Cli();
+  VolumeSummary& summary = cli.Summary;
+  summary = VolumeSummary();
+  summary.Volume = Utf8OrEmpty(context.VolumeRoot);
+  const auto host = cli.HostPaths.find(summary.Volume);
+  if (host != cli.HostPaths.end()) summary.HostPath = host->second;
+  summary.Action = cli.Arguments.Engine.Action + 1;
+  summary.DryRun = cli.Arguments.DryRun;
+  summary.NotChanged = cli.NotChanged;
+  cli.VolumeStartMs = FrontEnd().Clock->NowMs();
+  cli.BeforeTaken = false;
+  cli.MapBeforePending = !cli.Arguments.MapBefore.empty();
+}
+
+void FinishVolume(const DefragContext& context) {
+  CliState& cli = Cli();
+  VolumeSummary& summary = cli.Summary;
+  summary.After = FiguresOf(context);
+  if (!cli.BeforeTaken) summary.Before = summary.After;
+  summary.ClusterBytes = context.ClusterBytes;
+  summary.ElapsedSeconds =
+      static_cast<double>(FrontEnd().Clock->NowMs() - cli.VolumeStartMs) / 1000.0;
+  summary.Stopped = StopSignal() != 0;
+  ++cli.FinishedVolumes;
+  for (const std::string& line : SummaryLines(summary)) cli.Console.Print(line);
+  if (Hurry()) return;
+  // The item tree is still there: take what the JSON report needs now.
+  if (!cli.Arguments.JsonFile.empty()) cli.Json.AddVolume(context, SummaryJson(summary));
+  if (!cli.Arguments.MapAfter.empty()) WriteMap(context, cli.Arguments.MapAfter, "finished");
 }
 
 }  // namespace
 
 void ConsoleLogSink::Append(std::string_view entry) {
-  if (Progress != nullptr) Progress->Clear();
-  out_.Append(entry);
   if (!FrontEnd().LogPath.empty()) LogFileSink().Append(entry);
+  if (!Quiet || ErrorEntry) Print(entry);
+}
+
+void ConsoleLogSink::Print(std::string_view line) {
+  if (stopped_ || Hurry()) return;
+  if (Progress != nullptr) Progress->Clear();
+  std::string text(line);
+  text += '\n';
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0) {
+    return;
+  }
+  stopped_ = true;
+  if (errno == EPIPE) {
+    RequestStop(SIGPIPE);
+  } else {
+    OutputFailed = true;
+  }
 }
 
 CliState& Cli() {
@@ -78,21 +174,25 @@ CliState& Cli() {
   return state;
 }
 
-bool SetUpCliFrontEnd(const CliArguments& arguments) {
+bool SetUpCliFrontEnd(const CliArguments& arguments, AnalysisPlatform* machine) {
   CliState& cli = Cli();
   FrontEndState& state = FrontEnd();
   cli.Arguments = arguments;
+  cli.Machine = machine;
   StoreShared(&state.DebugLevel, arguments.Engine.DebugLevel);
-  ApplyLogPaths(arguments.Engine);
-  cli.Progress =
-      std::make_unique<ProgressLine>(stderr, ProgressLine::ModeFor(stderr, arguments.Quiet));
+  StartLog(arguments);
+  ProgressLine::Mode mode = ProgressLine::ModeFor(stderr, arguments.Quiet);
+  cli.Progress = std::make_unique<ProgressLine>(stderr, mode, !SameFile(stdout, stderr));
   cli.Console.Progress = isatty(fileno(stdout)) ? cli.Progress.get() : nullptr;
+  cli.Console.Quiet = arguments.Quiet;
   state.Log = &cli.Console;
   cli.Display = std::make_unique<DisplayModel>(SystemTextRenderer());
   InstallDisplay(cli.Display.get());
   state.Callbacks = {CliOnStatus,  CliOnMove,          CliOnAnalyze,
                      CliOnMessage, CliOnPaintClusters, CliOnResetDisplay};
-  return cli.Display->MakeSurface(arguments.MapWidth, arguments.MapHeight);
+  const int band = MapTopMargin(arguments.Engine.DebugLevel);
+  const int surfaceHeight = MapSurfaceHeight(arguments.MapWidth, arguments.MapHeight, band);
+  return cli.Display->MakeSurface(arguments.MapWidth, surfaceHeight);
 }
 
 void ReportCliError(const std::string& text) {
@@ -102,27 +202,29 @@ void ReportCliError(const std::string& text) {
   cli.ErrorReported = true;
 }
 
+void ResetDisplayText(const std::string& text) {
+  OnResetDisplay("%s", text.c_str());
+}
+
 void CliOnStatus(DefragContext* context) {
   CliState& cli = Cli();
-  // The first phase change after the analysis (phase 7 after an analysis alone).
-  if (context != nullptr && cli.MapBeforePending && context->StatusPhase != kPhaseAnalyze) {
+  if (context != nullptr && context->StatusPhase != kPhaseAnalyze && !cli.BeforeTaken) {
+    // The first phase change after the analysis (phase 7 after an analysis alone).
+    cli.BeforeTaken = true;
+    cli.Summary.Before = FiguresOf(*context);
+    if (cli.MapBeforePending) WriteMap(*context, cli.Arguments.MapBefore, "after analysis");
     cli.MapBeforePending = false;
-    WriteMap(*context, cli.Arguments.MapBefore, "after analysis");
   }
+  if (context != nullptr && context->StatusPhase == kPhaseAnalyze) BeginVolume(*context);
   OnStatus(context);
   if (context == nullptr) return;
   cli.Progress->PhaseChanged(ViewOf(*cli.Display));
-  if (context->StatusPhase == kPhaseAnalyze)
-    cli.MapBeforePending = !cli.Arguments.MapBefore.empty();
-  if (context->StatusPhase == kPhaseFinished) {
-    // The item tree is still there: take what the JSON report needs now.
-    if (!cli.Arguments.JsonFile.empty()) cli.Json.AddVolume(*context);
-    if (!cli.Arguments.MapAfter.empty()) WriteMap(*context, cli.Arguments.MapAfter, "finished");
-  }
+  if (context->StatusPhase == kPhaseFinished) FinishVolume(*context);
   Tick();
 }
 
 void CliOnMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn, uint64_t vcn) {
+  Cli().Summary.MovedClusters += clusters;
   OnMove(item, clusters, fromLcn, toLcn, vcn);
   Tick();
 }
@@ -133,11 +235,14 @@ void CliOnAnalyze(DefragContext* context, FileItem* item) {
 }
 
 void CliOnMessage(int32_t level, FileItem* item, const char* format, ...) {
-  if (level <= kErrorLevel) Cli().ErrorReported = true;
+  CliState& cli = Cli();
+  if (level <= kErrorLevel) cli.ErrorReported = true;
+  cli.Console.ErrorEntry = level <= kErrorLevel;
   va_list args;
   va_start(args, format);
   OnMessageV(level, item, format, args);
   va_end(args);
+  cli.Console.ErrorEntry = false;
   Tick();
 }
 
@@ -148,9 +253,18 @@ void CliOnPaintClusters(DefragContext* context, uint64_t firstLcn, uint64_t endL
 }
 
 void CliOnResetDisplay(const char* format, ...) {
+  CliState& cli = Cli();
   va_list args;
   va_start(args, format);
-  OnResetDisplayV(format, args);
+  if (format != nullptr && format == kReadOnlyHeadline) {
+    // The engine's only argument here is the drive root.
+    const ZString root = ZString(va_arg(args, const ZChar*));
+    cli.SkippedReadOnly.push_back(root);
+    ResetDisplayText("Not changing disk '" + Utf8OrEmpty(root.c_str()) +
+                     "': " + cli.Machine->WriteRefusal(root) + "; it is analysed read-only.");
+  } else {
+    OnResetDisplayV(format, args);
+  }
   va_end(args);
   Tick();
 }

@@ -70,15 +70,17 @@ nlohmann::json ListTotals(const std::vector<const FileItem*>& items) {
 
 }  // namespace
 
-nlohmann::json VolumeReport(const DefragContext& context) {
+nlohmann::json VolumeReport(const DefragContext& context, nlohmann::json summary) {
   const ReportItemLists lists = ItemListsOf(context);
-  return {{"volume", Utf8OrEmpty(context.VolumeRoot)},
-          {"statistics", Statistics(context)},
-          {"unmovable", ItemList(lists.Unmovable)},
-          {"unmovableTotal", ListTotals(lists.Unmovable)},
-          {"stillFragmented", ItemList(lists.StillFragmented)},
-          {"stillFragmentedTotal", ListTotals(lists.StillFragmented)},
-          {"largest", ItemList(lists.Largest)}};
+  nlohmann::json report = {{"volume", Utf8OrEmpty(context.VolumeRoot)}};
+  report.update(summary);
+  report.update({{"statistics", Statistics(context)},
+                 {"unmovable", ItemList(lists.Unmovable)},
+                 {"unmovableTotal", ListTotals(lists.Unmovable)},
+                 {"stillFragmented", ItemList(lists.StillFragmented)},
+                 {"stillFragmentedTotal", ListTotals(lists.StillFragmented)},
+                 {"largest", ItemList(lists.Largest)}});
+  return report;
 }
 
 bool JsonReport::Write(const std::string& path, std::string* error) const {

@@ -2,12 +2,18 @@
 // three item lists, collected when the engine reports the volume finished (the item tree is
 // gone afterwards) and written once at the end:
 //
-//   {"volumes": [{"volume": "C:", "statistics": {"totalClusters": ..., ...},
+//   {"volumes": [{"volume": "C:", "path": "disk.img", "action": 3, "dryRun": false,
+//                 "stopped": false, "notChanged": null, "elapsedSeconds": 1.5,
+//                 "before": {"fragmentedItems": ..., "fragmentedClusters": ..., "gaps": ...,
+//                            "biggestGap": ...}, "after": {...}, "movedClusters": ...,
+//                 "movedBytes": ..., "moveRateMiBPerSecond": ...,
+//                 "statistics": {"totalClusters": ..., ...},
 //                 "unmovable": [{"fragments": 1, "bytes": 4096, "clusters": 1, "path": "..."}],
 //                 "unmovableTotal": {"fragments": 1, "bytes": 4096, "clusters": 1},
 //                 "stillFragmented": [...], "stillFragmentedTotal": {...}, "largest": [...]}]}
 //
-// Percentages whose divisor is 0, and the average gap size without gaps, are null.
+// Percentages whose divisor is 0, and the average gap size without gaps, are null; so are "path"
+// for a simulated volume and "notChanged" unless a writing action only analysed the volume.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -17,11 +23,14 @@
 
 namespace zorbinax {
 
-nlohmann::json VolumeReport(const DefragContext& context);
+// The volume's figures and lists, after the members of summary (an object).
+nlohmann::json VolumeReport(const DefragContext& context, nlohmann::json summary);
 
 class JsonReport {
  public:
-  void AddVolume(const DefragContext& context) { volumes_.push_back(VolumeReport(context)); }
+  void AddVolume(const DefragContext& context, nlohmann::json summary) {
+    volumes_.push_back(VolumeReport(context, std::move(summary)));
+  }
   // False with the reason in *error when the file cannot be written.
   bool Write(const std::string& path, std::string* error) const;
 

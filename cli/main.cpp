@@ -1,5 +1,5 @@
-// zorbinax [OPTIONS] [PATH...]: runs the engine from a terminal the way the screen saver would,
-// on a machine file, FAT images or the demonstration machine.
+// zorbinax [OPTIONS] [IMAGE | PATH]...: runs the engine from a terminal the way the screen saver
+// would, on a machine file, FAT images or the demonstration machine.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
+#include "cli/analysis_platform.h"
 #include "cli/cli_arguments.h"
 #include "cli/cli_state.h"
+#include "cli/path_checks.h"
+#include "cli/run_stop.h"
 #include "engine/platform/machine/machine_file.h"
 #include "engine/platform/platform.h"
 #include "screensaver/mask_array.h"
@@ -29,28 +33,8 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitStopped = 130;
-
-// Only atomics are touched here. The handler is one-shot: a second Ctrl-C ends the process.
-void OnInterrupt(int) {
-  Cli().StopRequested.store(true);
-  StopZorbinax(&FrontEnd().RunState, -1);
-}
-
-void InstallInterruptHandler() {
-#ifdef _WIN32
-  // The Windows C library resets a handler to the default once it has run, as SA_RESETHAND does.
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
-#else
-  struct sigaction action = {};
-  action.sa_handler = OnInterrupt;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-#endif
-}
+constexpr int kExitSignalBase = 128;
+constexpr int32_t kActionAnalyse = 0;
 
 int UsageError(const std::string& reason) {
   std::fprintf(stderr, "zorbinax: %s\nTry 'zorbinax --help' for the options.\n", reason.c_str());
@@ -71,38 +55,85 @@ std::unique_ptr<Platform> MakeMachine(const CliArguments& arguments, std::string
   return MakeRunPlatform();  // the real drives on Windows, else the demonstration machine
 }
 
-void RunEngine(const ZChar* path, const EngineOptions& options, const MaskArray& excludes,
-               const MaskArray& spaceHogs) {
+struct EngineRun {
+  const EngineOptions& Options;
+  const MaskArray& Excludes;
+  const MaskArray& SpaceHogs;
+};
+
+void RunEngine(const EngineRun& run, const ZChar* path, int32_t action) {
   FrontEndState& state = FrontEnd();
   const EngineCallbacks& callbacks = state.Callbacks;
-  RunZorbinax(path, options.Action, options.SpeedPercent, options.FreeSpacePercent, excludes.Get(),
-              spaceHogs.Get(), &state.RunState, &state.RedrawRequest, callbacks.OnStatus,
+  const EngineOptions& options = run.Options;
+  Cli().Machine->ReportEveryVolumeWritable(action == kActionAnalyse);
+  RunZorbinax(path, action, options.SpeedPercent, options.FreeSpacePercent, run.Excludes.Get(),
+              run.SpaceHogs.Get(), &state.RunState, &state.RedrawRequest, callbacks.OnStatus,
               callbacks.OnMove, callbacks.OnAnalyze, callbacks.OnMessage, callbacks.OnPaintClusters,
               callbacks.OnResetDisplay, nullptr);
+  Cli().Machine->ReportEveryVolumeWritable(false);
+}
+
+// A volume that may not be written gets the analysis alone, with the reason in its summary.
+void AnalyseUnchanged(const EngineRun& run, const ZChar* path, const std::string& reason) {
+  CliState& cli = Cli();
+  cli.NotChanged = reason;
+  cli.VolumeNotChanged = true;
+  RunEngine(run, path, kActionAnalyse);
+  cli.NotChanged.clear();
+}
+
+// One path (or all volumes for null). The engine skips read-only drives when it walks them and
+// would run a writing action on a path whose volume refuses every move: the CLI analyses such
+// volumes instead and says why they were not changed.
+void RunPath(const EngineRun& run, const ZChar* path) {
+  CliState& cli = Cli();
+  const int32_t action = run.Options.Action;
+  if (path != nullptr && action != kActionAnalyse) {
+    ZString root;
+    const std::string reason = cli.Machine->VolumePathName(path, &root) == 0
+                                   ? cli.Machine->WriteRefusal(root)
+                                   : std::string();
+    if (!reason.empty()) {
+      ResetDisplayText("Not changing disk '" + ToUtf8(root) + "': " + reason +
+                       "; it is analysed read-only.");
+      return AnalyseUnchanged(run, path, reason);
+    }
+  }
+  cli.SkippedReadOnly.clear();
+  RunEngine(run, path, action);
+  const std::vector<ZString> skipped = cli.SkippedReadOnly;
+  for (const ZString& root : skipped) {
+    if (StopSignal() != 0) return;
+    AnalyseUnchanged(run, root.c_str(), cli.Machine->WriteRefusal(root));
+  }
 }
 
 void RunAllPaths(const EngineOptions& options) {
   const MaskArray excludes(options.ExcludeMasks);
   const MaskArray spaceHogs(options.SpaceHogArgs);
-  if (options.Paths.empty()) return RunEngine(nullptr, options, excludes, spaceHogs);
+  const EngineRun run{options, excludes, spaceHogs};
+  if (options.Paths.empty()) return RunPath(run, nullptr);
   for (const std::u16string& path : options.Paths) {
-    if (Cli().StopRequested.load()) return;
-    RunEngine(path.c_str(), options, excludes, spaceHogs);
+    if (StopSignal() != 0) return;
+    RunPath(run, path.c_str());
   }
 }
 
 int ExitStatus() {
-  if (Cli().StopRequested.load()) return kExitStopped;
-  return Cli().ErrorReported ? kExitError : kExitDone;
+  const CliState& cli = Cli();
+  if (StopSignal() != 0) return kExitSignalBase + StopSignal();
+  const bool failed = cli.ErrorReported || cli.Console.OutputFailed || cli.VolumeNotChanged ||
+                      cli.FinishedVolumes == 0;
+  return failed ? kExitError : kExitDone;
 }
 
 int Main(const std::vector<std::string>& words) {
   CliArguments arguments;
   std::string error;
   if (!ParseCliArguments(words, &arguments, &error)) return UsageError(error);
-  if (arguments.Help) {
-    std::fputs(UsageText().c_str(), stdout);
-    return kExitDone;
+  if (arguments.Help || arguments.Version) {
+    std::fputs(arguments.Help ? UsageText().c_str() : VersionText().c_str(), stdout);
+    return std::fflush(stdout) == 0 ? kExitDone : kExitError;
   }
   if (!arguments.Engine.Messages.empty()) {
     for (const std::string& message : arguments.Engine.Messages) {
@@ -110,23 +141,26 @@ int Main(const std::vector<std::string>& words) {
     }
     return UsageError("invalid engine option");
   }
+  if (!CheckRunPaths(arguments, &error)) return UsageError(error);
+  InstallStopHandlers();
   std::unique_ptr<Platform> machine = MakeMachine(arguments, &error);
   if (machine == nullptr) {
     std::fprintf(stderr, "zorbinax: %s\n", error.c_str());
     return kExitError;
   }
   if (!error.empty()) std::fprintf(stderr, "zorbinax: %s\n", error.c_str());
-  if (!SetUpCliFrontEnd(arguments)) {
+  AnalysisPlatform platform(std::move(machine));
+  Cli().HostPaths = VolumeHostPaths(arguments);
+  if (!SetUpCliFrontEnd(arguments, &platform)) {
     ReportCliError("not enough memory for a map of that size");
     return kExitError;
   }
-  SetCurrentPlatform(machine.get());
-  InstallInterruptHandler();
+  SetCurrentPlatform(&platform);
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();
   error.clear();
-  if (!arguments.JsonFile.empty() && !Cli().Json.Write(arguments.JsonFile, &error)) {
+  if (!arguments.JsonFile.empty() && !Hurry() && !Cli().Json.Write(arguments.JsonFile, &error)) {
     ReportCliError(error);
   }
   return ExitStatus();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/message_format.h"
 #include "screensaver/cluster_colours.h"
 #include "screensaver/engine_text.h"
 
@@ -16,30 +17,89 @@ namespace {
 constexpr Colour kSwatchFrame = RgbColour(128, 128, 128);
 constexpr int kLegendSpacing = 96;
 constexpr int kSwatchSide = 11;
+constexpr int kLineHeight = TextRenderer::kTextCellHeight;
+constexpr int kTitleLines = 2;
+constexpr int kMinMapRows = 16;
 
-void DrawLegend(Surface& picture, int top, TextRenderer* text) {
+// The legend's entries in colour order; the MFT zone only where there is one.
+std::vector<int> LegendCodes(bool hasMftZone) {
+  std::vector<int> codes;
   for (int code = 0; code < kClusterPaintCount; ++code) {
-    const int x = 4 + code * kLegendSpacing;
-    picture.FillRect(x, top, kSwatchSide, kSwatchSide, kSwatchFrame);
-    picture.FillRect(x + 1, top + 1, kSwatchSide - 2, kSwatchSide - 2, ClusterColours[code]);
+    if (code != PaintMftZone || hasMftZone) codes.push_back(code);
+  }
+  return codes;
+}
+
+int EntriesPerRow(int width) {
+  return std::max(1, (width - 8) / kLegendSpacing);
+}
+
+int BandHeight(int width, size_t titleLines, size_t entries) {
+  const int rows = static_cast<int>((entries + EntriesPerRow(width) - 1) / EntriesPerRow(width));
+  return 2 + static_cast<int>(titleLines) * kLineHeight + rows * kLineHeight;
+}
+
+void DrawLegend(Surface& picture, int top, bool hasMftZone, TextRenderer* text) {
+  const std::vector<int> codes = LegendCodes(hasMftZone);
+  const int perRow = EntriesPerRow(picture.Width());
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const int x = 4 + static_cast<int>(i % perRow) * kLegendSpacing;
+    const int y = top + static_cast<int>(i / perRow) * kLineHeight + 2;
+    picture.FillRect(x, y, kSwatchSide, kSwatchSide, kSwatchFrame);
+    picture.FillRect(x + 1, y + 1, kSwatchSide - 2, kSwatchSide - 2, ClusterColours[codes[i]]);
     if (text != nullptr) {
-      text->DrawText(picture, x + kSwatchSide + 4, top - 2, ClusterPaintNames[code], kBlack,
+      text->DrawText(picture, x + kSwatchSide + 4, y - 2, ClusterPaintNames[codes[i]], kBlack,
                      kWhite);
     }
   }
 }
 
+std::string ActionName(int action) {
+  static const char* const names[] = {"analyse",        "defragment",      "fast optimise",
+                                      "fast optimise",  "forced fill",     "move up",
+                                      "sort by name",   "sort by size",    "sort by access",
+                                      "sort by change", "sort by creation"};
+  return action >= 1 && action <= 11 ? names[action - 1] : "analyse";
+}
+
 }  // namespace
 
-std::unique_ptr<Surface> MapPicture(const Surface& map, int bandHeight, const std::string& title,
+std::vector<std::string> MapTitle(const std::string& what, const std::string& when, int action,
+                                  const DefragContext& context) {
+  const double freePercent = context.VolumeClusters == 0
+                                 ? 0.0
+                                 : 100.0 * static_cast<double>(context.FreeClusterCount) /
+                                       static_cast<double>(context.VolumeClusters);
+  return {RenderMessageF("%s  %s, action %d (%s)", what.c_str(), when.c_str(), action,
+                         ActionName(action).c_str()),
+          RenderMessageF(
+              "fragmented items %I64u (%I64u clusters), gaps %I64u (biggest %I64u), free %.1f%%",
+              context.FragmentedItemCount, context.FragmentedClustersTotal, context.GapCount,
+              context.LargestGap, freePercent)};
+}
+
+int MapSurfaceHeight(int width, int height, int marginHeight) {
+  const int extra = std::max(0, BandHeight(width, kTitleLines, kClusterPaintCount) - marginHeight);
+  return std::max(height - extra, marginHeight + kMinMapRows);
+}
+
+std::unique_ptr<Surface> MapPicture(const Surface& map, int marginHeight, const MapCaption& caption,
                                     TextRenderer* text) {
-  std::unique_ptr<Surface> picture = Surface::Make(map.Width(), map.Height());
+  const int band = std::max(
+      marginHeight, BandHeight(map.Width(), caption.Title.size(), LegendCodes(true).size()));
+  const int mapRows = std::max(0, map.Height() - marginHeight);
+  std::unique_ptr<Surface> picture = Surface::Make(map.Width(), band + mapRows);
   if (picture == nullptr) return nullptr;
-  std::copy(map.Data(), map.Data() + static_cast<size_t>(map.Width()) * map.Height(),
-            picture->Data());
-  picture->FillRect(0, 0, picture->Width(), bandHeight, kWhite);
-  if (text != nullptr) text->DrawText(*picture, 4, 1, title, kBlack, kWhite);
-  DrawLegend(*picture, 18, text);
+  const size_t rowPixels = static_cast<size_t>(map.Width());
+  std::copy(map.Data() + marginHeight * rowPixels, map.Data() + map.Height() * rowPixels,
+            picture->Data() + band * rowPixels);
+  picture->FillRect(0, 0, picture->Width(), band, kWhite);
+  for (size_t line = 0; line < caption.Title.size() && text != nullptr; ++line) {
+    text->DrawText(*picture, 4, 1 + static_cast<int>(line) * kLineHeight, caption.Title[line],
+                   kBlack, kWhite);
+  }
+  DrawLegend(*picture, 1 + static_cast<int>(caption.Title.size()) * kLineHeight, caption.HasMftZone,
+             text);
   return picture;
 }
 

@@ -1,6 +1,7 @@
-// The PNG cluster maps of the CLI: a copy of the display's surface, whose band above the map
-// (the status bar's place on screen) carries a title and a legend of the colours, and the file
-// names of the pictures when several volumes run.
+// The PNG cluster maps of the CLI: the display's map below a white band with a title (what the
+// picture shows and its key figures) and a legend of the colours that can occur on the volume,
+// wrapped onto as many rows as the width needs; and the file names of the pictures when several
+// volumes run.
 #pragma once
 
 #include <memory>
@@ -12,8 +13,23 @@
 
 namespace zorbinax {
 
-// map's rows from bandHeight down are kept; the band is white with the title and the legend.
-std::unique_ptr<Surface> MapPicture(const Surface& map, int bandHeight, const std::string& title,
+struct MapCaption {
+  std::vector<std::string> Title;  // one line each
+  bool HasMftZone = false;         // the MFT zone colour occurs (NTFS) and is in the legend
+};
+
+// The height of the display surface for a picture of width x height whose map lies below
+// marginHeight rows: the picture adds what the band needs beyond that margin, so that it comes
+// out at the size asked for (taller only when even the band would not fit).
+int MapSurfaceHeight(int width, int height, int marginHeight);
+
+// The title of a picture: what it shows ("disk.img (C:)"), when ("finished"), the action (-a's
+// number, 1 to 11, with its name), then the key figures of the context.
+std::vector<std::string> MapTitle(const std::string& what, const std::string& when, int action,
+                                  const DefragContext& context);
+
+// map's rows from marginHeight down are kept below the band.
+std::unique_ptr<Surface> MapPicture(const Surface& map, int marginHeight, const MapCaption& caption,
                                     TextRenderer* text);
 
 // A file-name part for a volume: "C" for C:, "C-mnt-data" for C:\mnt\data.

@@ -26,7 +26,21 @@ CliRun RunCli(const std::vector<std::string>& arguments, const std::filesystem::
 CliRun RunCliOnTerminal(const std::vector<std::string>& arguments,
                         const std::filesystem::path& dir);
 
+// Runs zorbinax with these arguments in dir and stops it once `at` shows up on its standard
+// output: by each of `signals` in turn (a short pause between them), or, without signals, by
+// closing the pipe that is its standard output. The output read before is in out.
+CliRun RunCliStopped(const std::vector<std::string>& arguments, const std::filesystem::path& dir,
+                     const std::string& at, const std::vector<int>& signals);
+
 std::string ReadWhole(const std::filesystem::path& path);
+
+// A fragmented FAT16 image of 16 MiB at dir/name, made with mkfs.fat and mtools; the files put
+// on it are kept in dir/name.files for FatFilesIntact.
+std::string MakeFragmentedFatImage(const std::filesystem::path& dir, const std::string& name);
+
+// True when fsck.fat -n finds nothing to mend (the dirty bit included) and every file still has
+// its content; the problems are described in *report.
+bool FatImageClean(const std::string& image, std::string* report);
 
 // A fresh directory for one test, removed afterwards.
 class CliTest : public ::testing::Test {

@@ -46,6 +46,7 @@ TEST_F(CliTest, OptimisesAMachineWithReportMapsAndJson) {
   EXPECT_NE(run.err.find("C: Phase 1: Analyze\n"), std::string::npos);
   EXPECT_NE(run.err.find("C: Finished.\n"), std::string::npos);
 
+  // The picture has the size asked for: the band of title and legend takes its rows from the map.
   EXPECT_EQ(PngSize(dir / "after.png"), std::make_pair(300u, 200u));
   EXPECT_EQ(PngSize(dir / "before.png"), std::make_pair(300u, 200u));
 
@@ -82,17 +83,16 @@ TEST_F(CliTest, SeveralVolumesGetOneMapEach) {
   const std::string machine = WriteMachine({{"C:", 4096}, {"D:", 4096}});
   std::ofstream(dir / "old.log") << "an earlier run\n";
   const CliRun run =
-      RunCli({"-a", "1", "--quiet", "--map", "map.png", "-l", "old.log", "-l", "run.log"}, dir, "",
-             machine);
+      RunCli({"-a", "1", "--map", "map.png", "-l", "old.log", "-l", "run.log"}, dir, "", machine);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(run.err, "");
   EXPECT_FALSE(std::filesystem::exists(dir / "map.png"));
   EXPECT_EQ(PngSize(dir / "map-C.png"), std::make_pair(1024u, 768u));
   EXPECT_EQ(PngSize(dir / "map-D.png"), std::make_pair(1024u, 768u));
   // The machine of ZORBINAX_MACHINE ran, C: before D:.
   EXPECT_LT(run.out.find("'C:\\'"), run.out.find("'D:\\'"));
-  // Every -l log starts afresh; the last one gets the same entries, with time stamps.
-  EXPECT_FALSE(std::filesystem::exists(dir / "old.log"));
+  // Only the last -l holds; an earlier one is left alone. The log gets the same entries, with
+  // time stamps.
+  EXPECT_EQ(ReadWhole(dir / "old.log"), "an earlier run\n");
   EXPECT_TRUE(std::regex_search(ReadWhole(dir / "run.log"),
                                 std::regex("\\d\\d:\\d\\d:\\d\\d Phase 1: Analyze\n")));
 }
@@ -153,9 +153,8 @@ TEST_F(CliTest, AnErrorMessageGivesExitStatusOne) {
 TEST_F(CliTest, InterruptStopsAfterTheMoveAndStillReports) {
   // Slowed down to a few percent so that the run is still at work when the signal comes.
   const std::string machine = WriteMachine({{"C:", 16384}});
-  const CliRun run =
-      RunCli({"--machine", machine, "--quiet", "-a", "3", "-s", "2", "--json", "r.json"}, dir,
-             "Phase 2: Fixup");
+  const CliRun run = RunCli({"--machine", machine, "-a", "3", "-s", "2", "--json", "r.json"}, dir,
+                            "Phase 2: Fixup");
   EXPECT_EQ(run.exitCode, 130) << run.err;
   EXPECT_NE(run.out.find("Finished.\n- Total disk space:"), std::string::npos) << run.out;
   EXPECT_EQ(nlohmann::json::parse(ReadWhole(dir / "r.json"))["volumes"].size(), 1u);
@@ -172,7 +171,7 @@ TEST_F(CliTest, DryRunOnAFatImageLeavesTheImageUnchanged) {
     if (std::system(copy.c_str()) != 0) GTEST_SKIP() << "mtools is not available";
   }
   const std::string before = ReadWhole(image);
-  const CliRun run = RunCli({"--image", image + "=E:", "--dry-run", "--quiet", "-a", "4"}, dir);
+  const CliRun run = RunCli({"--image", image + "=E:", "--dry-run", "-a", "4"}, dir);
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("'E:\\'"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("- Number of files analyzed: 12"), std::string::npos) << run.out;
