@@ -130,7 +130,7 @@ run_on_image() { # zorbinax.exe arguments
   local status=$?
   cat "$work/run.txt"
   [ "$status" -eq 0 ] || { echo "exit status $status"; return 1; }
-  grep -q 'Finished.' "$work/run.txt" || return 1
+  grep -q '^Summary of ' "$work/run.txt" || return 1
   [ "$(sha256sum <"$image")" != "$image_before" ] || { echo "nothing was moved"; return 1; }
   fsck.fat -n "$image" || return 1
   checksums "$image" "$work/after.txt" || return 1
@@ -153,9 +153,10 @@ check "ZORBINAX_MACHINE selects a machine file on Windows too (forced fill)" exp
 # --- the native platform on Wine's drives ---------------------------------------------------
 # Wine implements none of the defragmentation controls: the volume is reported and skipped.
 native_run() {
-  wine "$cli" --quiet -a 1 -d 3 'C:\' >"$work/native.txt" 2>&1
+  wine "$cli" -a 1 -d 3 'C:\' >"$work/native.txt" 2>&1
   local status=$?
   cat "$work/native.txt"
+  echo "exit status $status"
   [ "$status" -le 1 ] || return 1
   grep -q "Opening volume '\\\\\\\\?\\\\Volume{.*}' at mountpoint 'C:'" "$work/native.txt" &&
     grep -q "Cannot defragment volume '\\\\\\\\?\\\\Volume{.*}' at mountpoint 'C:'" "$work/native.txt"
