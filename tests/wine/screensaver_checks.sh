@@ -119,7 +119,20 @@ JSON
 }
 check "a finished run writes LastRun; the black screen waits for input" finished_run
 
+# The launcher beside a stand-in program whose exit code the check chooses.
+launch=$work/launch
+mkdir -p "$launch"
+cp "$launcher" "$launch/ZorbinaxScreenSaver.scr"
+cp "$build/wine_stand_in.exe" "$launch/ZorbinaxScreenSaver.exe"
+cp "$build/wine_stand_in.exe" "$launch/Alternate.scr"
+export STAND_IN_LOG=$(winpath "$work/stand-in.log")
+# Two screen savers in the system folder: one without a description (listed by its file name)
+# and one whose string resource 1 is its description, read from the file as data.
 setup_dialog() {
+  local system32=$WINEPREFIX/drive_c/windows/system32
+  cp "$build/wine_stand_in.exe" "$system32/Standin.scr"
+  cp "$saver" "$system32/Described.scr"
+  set_setting AlternateScreenSaver ""
   set_setting LastRun 5
   set_setting HoursToWait 0
   wine "$saver" /c >"$work/setup.out" 2>&1 &
@@ -133,13 +146,31 @@ setup_dialog() {
   within 5 setting_is CommandLine "-a 2 -d 2"
   echo "CommandLine: $(setting CommandLine)"
   [ "$(setting CommandLine)" = "-a 2 -d 2" ] || return 1
-  # Tab to the hours list (after the alternate list and its button), one step down: 0 -> 1.
-  xdotool key Tab Tab Tab Down
+  # The alternate list: [black screen], Standin, Zorbinax screensaver.
+  xdotool key Tab Down
+  within 5 setting_is AlternateScreenSaver 'C:\windows\system32\Standin.scr'
+  echo "after one step: $(setting AlternateScreenSaver)"
+  setting_is AlternateScreenSaver 'C:\windows\system32\Standin.scr' || return 1
+  xdotool key Down
+  within 5 setting_is AlternateScreenSaver 'C:\windows\system32\Described.scr'
+  echo "after two steps: $(setting AlternateScreenSaver)"
+  setting_is AlternateScreenSaver 'C:\windows\system32\Described.scr' || return 1
+  xdotool key Up
+  within 5 setting_is AlternateScreenSaver 'C:\windows\system32\Standin.scr'
+  # "Settings..." starts the chosen screen saver's own setup.
+  rm -f "$work/stand-in.log"
+  xdotool key Tab space
+  within 5 test -s "$work/stand-in.log"
+  echo "Settings... started: $(tr -d '\r' <"$work/stand-in.log" 2>/dev/null)"
+  [ "$(tr -d '\r' <"$work/stand-in.log")" = "Standin.scr|/c" ] || return 1
+  # The hours list after the button, one step down: 0 -> 1.
+  xdotool key Tab Down
   within 5 setting_is HoursToWait 1
   echo "HoursToWait: $(setting HoursToWait)"
+  rm -f "$system32/Standin.scr" "$system32/Described.scr"
   [ "$(setting HoursToWait)" = 1 ] && xdotool key Escape && ended_with "$pid" 0
 }
-check "ZorbinaxScreenSaver.exe /c shows dialog 2003; changed controls land in the registry" setup_dialog
+check "ZorbinaxScreenSaver.exe /c shows dialog 2003; controls changed through it land in the registry" setup_dialog
 
 # Wine 8 does not show what a child window of another process draws, so the screen is not
 # probed here: the program must take the given window as its parent, run in it, and end with it.
@@ -157,13 +188,6 @@ preview() {
 }
 check "ZorbinaxScreenSaver.exe /p runs in the given window and ends with it" preview
 
-# The launcher beside a stand-in program whose exit code the check chooses.
-launch=$work/launch
-mkdir -p "$launch"
-cp "$launcher" "$launch/ZorbinaxScreenSaver.scr"
-cp "$build/wine_stand_in.exe" "$launch/ZorbinaxScreenSaver.exe"
-cp "$build/wine_stand_in.exe" "$launch/Alternate.scr"
-export STAND_IN_LOG=$(winpath "$work/stand-in.log")
 launched() { # exit code of the program, launcher arguments...; prints what was started
   local code=$1
   shift
