@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ class HostFile {
   intptr_t native_ = -1;
   bool blockDevice_ = false;
 };
+
+// A C stream on a host file (fopen; _wfopen on Windows, so that any file name works); null when
+// it cannot be opened.
+std::FILE* OpenHostStream(const std::string& path, const char* mode);
+
+// Removes a host file; false when it could not be removed (or did not exist).
+bool RemoveHostFile(const std::string& path);
 
 // Reads a whole file up to its end (a pipe too); false when it cannot be opened or read, or is
 // a directory.

@@ -42,6 +42,14 @@ std::string CanonicalHostPath(const std::string& path) {
   return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
+std::FILE* OpenHostStream(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+bool RemoveHostFile(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
+
 void HostFile::Close() {
   if (native_ >= 0) close(static_cast<int>(native_));  // also releases the locks
   native_ = -1;

@@ -63,6 +63,15 @@ std::string CanonicalHostPath(const std::string& path) {
   return ToUtf8(std::u16string(full, full + length));
 }
 
+std::FILE* OpenHostStream(const std::string& path, const char* mode) {
+  const std::u16string wideMode = FromUtf8(mode);
+  return _wfopen(WidePath(path).c_str(), reinterpret_cast<const wchar_t*>(wideMode.c_str()));
+}
+
+bool RemoveHostFile(const std::string& path) {
+  return DeleteFileW(WidePath(path).c_str()) != 0;
+}
+
 void HostFile::Close() {
   if (native_ != -1) CloseHandle(NativeOf(native_));  // also releases the locks
   native_ = -1;

@@ -5,7 +5,7 @@
 
 #include <tlhelp32.h>
 
-#include "base/utf.h"
+#include "base/host_file.h"
 #include "screensaver/own_paths.h"
 #include "screensaver/saver_lifecycle.h"
 #include "screensaver/win32/saver_library.h"
@@ -52,10 +52,7 @@ class Win32LifecycleHost : public LifecycleHost {
     return power;
   }
 
-  void DeleteLogFile(const std::string& path) override {
-    const std::u16string wide = FromUtf8(path);
-    DeleteFileW(reinterpret_cast<const wchar_t*>(wide.c_str()));
-  }
+  void DeleteLogFile(const std::string& path) override { RemoveHostFile(path); }
 
   void ClientSize(int* width, int* height) override {
     RECT area{};

@@ -57,6 +57,18 @@ set_setting CommandLine "-a 3 -s 3"
 set_setting AlternateScreenSaver ""
 set_setting StatusBar "Full status bar"
 
+# Wine reports a process's exit code -1 as 255.
+argument_forms() {
+  wine "$saver" /x >/dev/null 2>&1
+  local unknown=$?
+  wine "$saver" -A:1234 >/dev/null 2>&1
+  local password=$?
+  echo "/x: exit code $unknown, -A:1234: exit code $password"
+  [ "$unknown" -eq 255 ] && [ "$password" -eq 0 ]
+}
+check "an unknown letter ends with exit code -1; /a (old Windows' password change) does nothing" \
+  argument_forms
+
 # A run held back by "HoursToWait" keeps the start screen up.
 start_screen() {
   set_setting HoursToWait 24
@@ -217,9 +229,10 @@ launcher_chain() {
 }
 check "the launcher chains to the alternate after exit code 1 only, arguments unchanged" launcher_chain
 
-# The whole road: launcher, the real program's run, its exit code 1, the alternate.
+# The whole road: launcher, the real program's run, its exit code 1, the alternate; in a folder
+# whose name is not ASCII, as a user's folder may be.
 real_chain() {
-  local road=$work/road
+  local road=$work/Straße-Ünïcødé
   mkdir -p "$road"
   cp "$launcher" "$saver" "$road/"
   cp "$work/fat-machine.json" "$work/fat16.img" "$road/"
