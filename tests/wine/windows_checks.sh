@@ -98,6 +98,9 @@ wine wineboot --init >"$work/wineboot.log" 2>&1
 # Host paths as Wine's drive Z: shows them.
 winpath() { echo "Z:${1//\//\\}"; }
 
+check "host files under Windows: positioned I/O, locks between opens, a non-ASCII name" \
+  bash -c "wine '$build/host_file_probe.exe' '$(winpath "$work")' | tee /dev/stderr | grep -q '^host file: ok'"
+
 # --- zorbinax.exe on FAT images -------------------------------------------------------------
 image=$work/fat16.img
 make_fragmented_image() {
