@@ -8,16 +8,13 @@
 #include "base/host_file.h"
 #include "screensaver/own_paths.h"
 #include "screensaver/saver_lifecycle.h"
+#include "screensaver/win32/host/power_status.h"
 #include "screensaver/win32/saver_library.h"
 
 namespace zorbinax {
 namespace {
 
 constexpr UINT_PTR kRepaintTimer = 1;
-// GetSystemPowerStatus: BatteryFlag bits and values.
-constexpr BYTE kNoSystemBattery = 128;
-constexpr BYTE kBatteryStatusUnknown = 255;
-constexpr BYTE kOnAcPower = 1;
 
 class Win32LifecycleHost : public LifecycleHost {
  public:
@@ -42,15 +39,7 @@ class Win32LifecycleHost : public LifecycleHost {
 
   uint32_t CurrentProcessId() override { return GetCurrentProcessId(); }
 
-  std::optional<PowerStatus> QueryPower() override {
-    SYSTEM_POWER_STATUS status{};
-    if (!GetSystemPowerStatus(&status) || status.BatteryFlag == kBatteryStatusUnknown)
-      return std::nullopt;
-    PowerStatus power;
-    power.BatteryPresent = (status.BatteryFlag & kNoSystemBattery) == 0;
-    power.OnMains = status.ACLineStatus == kOnAcPower;
-    return power;
-  }
+  std::optional<PowerStatus> QueryPower() override { return SystemPowerStatus(); }
 
   void DeleteLogFile(const std::string& path) override { RemoveHostFile(path); }
 

@@ -57,6 +57,9 @@ set_setting CommandLine "-a 3 -s 3"
 set_setting AlternateScreenSaver ""
 set_setting StatusBar "Full status bar"
 
+check "the battery rule on the Windows host, with faked power answers" \
+  bash -c "wine '$build/power_probe.exe' | tee /dev/stderr | grep -q '^power: ok'"
+
 # Wine reports a process's exit code -1 as 255.
 argument_forms() {
   wine "$saver" /x >/dev/null 2>&1
