@@ -98,6 +98,8 @@ wine wineboot --init >"$work/wineboot.log" 2>&1
 # Host paths as Wine's drive Z: shows them.
 winpath() { echo "Z:${1//\//\\}"; }
 
+check "a plain C program runs the engine through ZorbinaxDll.dll on the real drives" \
+  bash -c "cd '$build' && wine ./c_api_run_zorbinax.exe | tee /dev/stderr | grep -q '^pass'"
 check "host files under Windows: positioned I/O, locks between opens, a non-ASCII name" \
   bash -c "wine '$build/host_file_probe.exe' '$(winpath "$work")' | tee /dev/stderr | grep -q '^host file: ok'"
 
