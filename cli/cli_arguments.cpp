@@ -13,6 +13,7 @@
 
 #include "base/utf.h"
 #include "screensaver/option_parser.h"
+#include "screensaver/own_paths.h"
 
 #ifndef ZORBINAX_VERSION
 #define ZORBINAX_VERSION "0"
@@ -173,11 +174,15 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* argu
   arguments->Words = words;
   std::vector<std::u16string> engineWords;
   std::vector<std::u16string> paths;
+  // A bad positional word is reported only when the engine options are sound: after "-A 3" the
+  // mistyped option is the news, not that there is no file "3".
+  std::string positionalError;
+  std::string logValue;  // the last -l as given: the option parser cuts it to the log path's limit
   bool optionsEnded = false;
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (optionsEnded || !word.starts_with('-')) {
-      if (!AddPositional(word, arguments, &paths, error)) return false;
+      if (positionalError.empty()) AddPositional(word, arguments, &paths, &positionalError);
       continue;
     }
     if (word == "--") {
@@ -189,10 +194,12 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* argu
       engineWords.push_back(FromUtf8(word));
       if (i + 1 == words.size()) continue;  // the option parser reports the missing value
       if (!TakeEngineValue(word, words[i + 1], error)) return false;
+      if (word == "-l") logValue = words[i + 1];
       engineWords.push_back(FromUtf8(words[++i]));
       continue;
     }
     if (!word.starts_with("--")) {
+      if (word.starts_with("-l")) logValue = word.substr(2);
       engineWords.push_back(FromUtf8(word));
       continue;
     }
@@ -202,8 +209,18 @@ bool ParseCliArguments(const std::vector<std::string>& words, CliArguments* argu
     *error = "--machine and images cannot be combined (describe the images in the machine file)";
     return false;
   }
+  if (FromUtf8(logValue).size() > kMaxOwnPathLength) {
+    // Cut, it would name another file.
+    *error = "-l " + logValue + ": the log path is longer than " +
+             std::to_string(kMaxOwnPathLength) + " characters";
+    return false;
+  }
   arguments->Engine = ParseOptions(engineWords);
   EngineOptions& engine = arguments->Engine;
+  if (!positionalError.empty() && engine.Messages.empty()) {
+    *error = positionalError;
+    return false;
+  }
   for (std::u16string& path : paths) engine.Paths.push_back(WithBackslashes(std::move(path)));
   for (std::u16string& mask : engine.ExcludeMasks) mask = WithBackslashes(std::move(mask));
   for (std::u16string& mask : engine.SpaceHogArgs) mask = WithBackslashes(std::move(mask));
@@ -226,7 +243,7 @@ std::string UsageText() {
          "  2   defragment: makes fragmented files contiguous; moves only those files\n"
          "  3   defragment, then fill gaps with files that fit (default); more moves\n"
          "  4   the same as 3\n"
-         "  5   forced fill: all data to the start, free space in one block; moves much\n"
+         "  5   forced fill: data to the start, free space in one block; fragments files\n"
          "  6   move up: data to the end, free space to the front; moves much\n"
          "  7   sort each zone (folders, files, space hogs) by name; moves nearly all\n"
          "  8   sort by size; moves nearly all\n"
@@ -271,10 +288,10 @@ std::string UsageText() {
          "\n"
          "Ctrl-C, a hang-up (SIGHUP), SIGTERM or a closed output pipe stop the run after\n"
          "the move under way; the volume is closed cleanly, the report still printed. A\n"
-         "second Ctrl-C also skips the rest of the report, the maps and the JSON report;\n"
-         "it too waits for the move under way. A volume that may not be written (dirty,\n"
-         "inconsistent, truncated, mounted, read-only) is analysed read-only, with the\n"
-         "reason.\n"
+         "second Ctrl-C also skips the rest of the report, the maps and the JSON report\n"
+         "(the summary still shows); it too waits for the move under way. A volume that\n"
+         "may not be written (dirty, inconsistent, truncated, mounted, read-only) is\n"
+         "analysed read-only, with the reason.\n"
          "\n"
          "Exit status: 0 every volume got the action asked for; 1 an error, a volume\n"
          "refused or only analysed, or no volume at all; 2 usage error (nothing touched);\n"

@@ -149,11 +149,11 @@ void FinishVolume(const DefragContext& context) {
 
 void ConsoleLogSink::Append(std::string_view entry) {
   if (!FrontEnd().LogPath.empty()) LogFileSink().Append(entry);
-  if (!Quiet || ErrorEntry) Print(entry);
+  if ((!Quiet || ErrorEntry) && !Hurry()) Print(entry);
 }
 
 void ConsoleLogSink::Print(std::string_view line) {
-  if (stopped_ || Hurry()) return;
+  if (stopped_) return;
   if (Progress != nullptr) Progress->Clear();
   std::string text(line);
   text += '\n';

@@ -32,7 +32,8 @@ namespace zorbinax {
 class ConsoleLogSink : public LogSink {
  public:
   void Append(std::string_view entry) override;
-  // A line for standard output alone (the summary), shown with --quiet too.
+  // A line for standard output alone (the summary), shown with --quiet and after a second
+  // Ctrl-C too.
   void Print(std::string_view line);
 
   ProgressLine* Progress = nullptr;  // erased before each line when set

@@ -1,5 +1,9 @@
 // zorbinax [OPTIONS] [IMAGE | PATH]...: runs the engine from a terminal the way the screen saver
 // would, on a machine file, FAT images or the demonstration machine.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +39,19 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
 constexpr int32_t kActionAnalyse = 0;
+
+// A standard descriptor the caller left closed would be taken by the next file opened, an image
+// among them, and the output meant for it would be written into that file: each one gets
+// /dev/null instead. False when one cannot be given it. A closed standard output counts as a
+// failed write.
+bool OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
+    if (fd == STDOUT_FILENO) Cli().Console.OutputFailed = true;
+  }
+  return true;
+}
 
 int UsageError(const std::string& reason) {
   std::fprintf(stderr, "zorbinax: %s\nTry 'zorbinax --help' for the options.\n", reason.c_str());
@@ -128,12 +145,14 @@ int ExitStatus() {
 }
 
 int Main(const std::vector<std::string>& words) {
+  if (!OpenClosedStandardDescriptors()) return kExitError;
   CliArguments arguments;
   std::string error;
   if (!ParseCliArguments(words, &arguments, &error)) return UsageError(error);
   if (arguments.Help || arguments.Version) {
     std::fputs(arguments.Help ? UsageText().c_str() : VersionText().c_str(), stdout);
-    return std::fflush(stdout) == 0 ? kExitDone : kExitError;
+    const bool written = std::fflush(stdout) == 0 && !Cli().Console.OutputFailed;
+    return written ? kExitDone : kExitError;
   }
   if (!arguments.Engine.Messages.empty()) {
     for (const std::string& message : arguments.Engine.Messages) {
@@ -159,6 +178,7 @@ int Main(const std::vector<std::string>& words) {
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();
+  if (Cli().FinishedVolumes == 0 && StopSignal() == 0) ReportCliError("no volume was processed");
   error.clear();
   if (!arguments.JsonFile.empty() && !Hurry() && !Cli().Json.Write(arguments.JsonFile, &error)) {
     ReportCliError(error);

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 
 #include "engine/platform/fatimage/fat_image_open.h"
 
@@ -35,6 +34,13 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 struct MountedImage {
   std::string Volume;  // "C:", "C:\\data"
   std::string Path;
+  int Partition = 0;  // 0: the whole image; 1 to 4: that MBR partition
+};
+
+// What a machine file names on the host: the images of its drives and its boot layout file.
+struct MachineFileHostFiles {
+  std::vector<MountedImage> Images;
+  std::string BootLayout;  // "" when none
 };
 
 // "C:\\" -> "C:", "c:\\data\\" -> "C:\\data", as the engine names the volume root.
@@ -45,16 +51,18 @@ std::string VolumeOfMount(std::string mount) {
   return mount;
 }
 
-// The images of a machine file's FAT drives, relative paths taken from its folder. A file that
-// cannot be read gives none: the machine loader reports it later.
-std::vector<MountedImage> MachineFileImages(const std::string& machineFile) {
+// The host files of a machine file, relative paths taken from its folder. A file that cannot be
+// read names none: the machine loader reports it later.
+MachineFileHostFiles MachineFileFiles(const std::string& machineFile) {
   std::ifstream in(machineFile);
   const nlohmann::json machine = nlohmann::json::parse(in, nullptr, false);
-  std::vector<MountedImage> images;
-  if (!machine.is_object() || !machine.contains("drives") || !machine["drives"].is_array()) {
-    return images;
-  }
+  MachineFileHostFiles files;
+  if (!machine.is_object()) return files;
   const std::filesystem::path folder = std::filesystem::path(machineFile).parent_path();
+  if (machine.contains("bootLayout") && machine["bootLayout"].is_string()) {
+    files.BootLayout = (folder / machine["bootLayout"].get<std::string>()).string();
+  }
+  if (!machine.contains("drives") || !machine["drives"].is_array()) return files;
   for (const nlohmann::json& drive : machine["drives"]) {
     if (!drive.is_object() || !drive.contains("volume")) continue;
     const nlohmann::json& volume = drive["volume"];
@@ -62,10 +70,12 @@ std::vector<MountedImage> MachineFileImages(const std::string& machineFile) {
     const std::string mount = drive.value("mount", nlohmann::json("")).is_string()
                                   ? drive.value("mount", std::string())
                                   : std::string();
-    images.push_back(
-        {VolumeOfMount(mount), (folder / volume["image"].get<std::string>()).string()});
+    const nlohmann::json partition = volume.value("partition", nlohmann::json(0));
+    files.Images.push_back({VolumeOfMount(mount),
+                            (folder / volume["image"].get<std::string>()).string(),
+                            partition.is_number_integer() ? partition.get<int>() : 0});
   }
-  return images;
+  return files;
 }
 
 std::string MachineFileOf(const CliArguments& arguments) {
@@ -74,21 +84,30 @@ std::string MachineFileOf(const CliArguments& arguments) {
   return variable != nullptr ? variable : "";
 }
 
-bool CheckImagesOnce(const CliArguments& arguments, std::string* error) {
-  std::vector<std::pair<FileIdentity, std::string>> seen;
-  for (const ImageDriveSpec& image : arguments.Images) {
-    const std::optional<FileIdentity> identity = IdentityOf(image.hostPath);
+// An image named twice, under any name (a machine file may name two partitions of one image).
+bool CheckImagesOnce(const std::vector<MountedImage>& images, std::string* error) {
+  std::vector<std::pair<FileIdentity, const MountedImage*>> seen;
+  for (const MountedImage& image : images) {
+    const std::optional<FileIdentity> identity = IdentityOf(image.Path);
     if (!identity) continue;  // the machine reports a missing image
-    for (const auto& [other, path] : seen) {
-      if (other == *identity) {
-        *error = std::string("the image '") + image.hostPath + "' is given twice (also as '" +
-                 path + "')";
+    for (const auto& [other, earlier] : seen) {
+      if (other == *identity && earlier->Partition == image.Partition) {
+        *error = "the image '" + image.Path + "' is given twice (also as '" + earlier->Path + "')";
         return false;
       }
     }
-    seen.emplace_back(*identity, image.hostPath);
+    seen.emplace_back(*identity, &image);
   }
   return true;
+}
+
+// The images of the run: those of the command line, else those of its machine file.
+std::vector<MountedImage> RunImages(const CliArguments& arguments) {
+  std::vector<MountedImage> images;
+  for (const ImageDriveSpec& image : arguments.Images) images.push_back({"", image.hostPath});
+  const std::string machineFile = MachineFileOf(arguments);
+  if (!machineFile.empty()) images = MachineFileFiles(machineFile).Images;
+  return images;
 }
 
 // A file that does not exist yet: its folder must be there and writable.
@@ -144,6 +163,44 @@ bool CheckOutput(const OutputPath& output, const std::vector<std::string>& input
   return true;
 }
 
+// The drive of each image's volumes as the image machine gives them: the letter named, else the
+// first free one from C:, one for each FAT partition. False, with the reason, when a named
+// letter is taken already.
+bool ImageDrives(const std::vector<ImageDriveSpec>& images,
+                 std::map<std::string, std::string>* drives, std::string* error) {
+  for (const ImageDriveSpec& image : images) {
+    std::string ignored;
+    const size_t partitions = std::max<size_t>(1, FatPartitions(image.hostPath, &ignored).size());
+    std::string drive = image.drive;
+    for (size_t i = 0; i < partitions; ++i, drive.clear()) {
+      for (char free = 'C'; drive.empty() && free <= 'Z'; ++free) {
+        if (drives->count(std::string(1, free) + ":") == 0) drive = std::string(1, free) + ":";
+      }
+      if (drive.empty()) return true;  // the machine reports that no letter is left
+      const auto [place, added] = drives->emplace(drive, image.hostPath);
+      if (!added) {
+        *error = "drive " + drive + " is given to two images ('" + place->second + "' and '" +
+                 image.hostPath + "')";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Two output paths that name one file, existing or not: by device and inode, else by the
+// absolute path with its existing folders resolved.
+bool SameOutputFile(const std::string& a, const std::string& b) {
+  const std::optional<FileIdentity> first = IdentityOf(a);
+  if (first) return first == IdentityOf(b);
+  const auto resolved = [](const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+  };
+  const std::filesystem::path path = resolved(a);
+  return !path.empty() && path == resolved(b);
+}
+
 }  // namespace
 
 std::vector<std::string> RunInputs(const CliArguments& arguments) {
@@ -151,48 +208,48 @@ std::vector<std::string> RunInputs(const CliArguments& arguments) {
   for (const ImageDriveSpec& image : arguments.Images) inputs.push_back(image.hostPath);
   const std::string machineFile = MachineFileOf(arguments);
   if (!machineFile.empty()) {
+    const MachineFileHostFiles files = MachineFileFiles(machineFile);
     inputs.push_back(machineFile);
-    for (MountedImage& image : MachineFileImages(machineFile)) inputs.push_back(image.Path);
+    for (const MountedImage& image : files.Images) inputs.push_back(image.Path);
+    if (!files.BootLayout.empty()) inputs.push_back(files.BootLayout);
   }
   return inputs;
 }
 
 std::map<std::string, std::string> VolumeHostPaths(const CliArguments& arguments) {
   std::map<std::string, std::string> paths;
-  if (arguments.Images.empty()) {
-    const std::string machineFile = MachineFileOf(arguments);
-    if (machineFile.empty()) return paths;
-    for (const MountedImage& image : MachineFileImages(machineFile))
-      paths[image.Volume] = image.Path;
+  if (!arguments.Images.empty()) {
+    std::string ignored;  // CheckRunPaths has refused a letter given twice
+    ImageDrives(arguments.Images, &paths, &ignored);
     return paths;
   }
-  // The letters the image machine gives: the one named, else the first free one from C:, one
-  // for each FAT partition.
-  std::set<char> taken;
-  for (const ImageDriveSpec& image : arguments.Images) {
-    std::string ignored;
-    const size_t partitions = std::max<size_t>(1, FatPartitions(image.hostPath, &ignored).size());
-    char letter = image.drive.empty() ? 0 : image.drive[0];
-    for (size_t i = 0; i < partitions; ++i, letter = 0) {
-      for (char free = 'C'; letter == 0 && free <= 'Z'; ++free) {
-        if (taken.count(free) == 0) letter = free;
-      }
-      taken.insert(letter);
-      paths[std::string(1, letter) + ":"] = image.hostPath;
-    }
+  const std::string machineFile = MachineFileOf(arguments);
+  if (machineFile.empty()) return paths;
+  for (const MountedImage& image : MachineFileFiles(machineFile).Images) {
+    paths[image.Volume] = image.Path;
   }
   return paths;
 }
 
 bool CheckRunPaths(const CliArguments& arguments, std::string* error) {
-  if (!CheckImagesOnce(arguments, error)) return false;
+  if (!CheckImagesOnce(RunImages(arguments), error)) return false;
+  std::map<std::string, std::string> drives;
+  if (!ImageDrives(arguments.Images, &drives, error)) return false;
   const std::vector<std::string> inputs = RunInputs(arguments);
   const OutputPath outputs[] = {{"-l", arguments.LogFile, true},
                                 {"--json", arguments.JsonFile, false},
                                 {"--map", arguments.MapAfter, false},
                                 {"--map-before", arguments.MapBefore, false}};
-  for (const OutputPath& output : outputs) {
-    if (!output.Path.empty() && !CheckOutput(output, inputs, error)) return false;
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    const OutputPath& output = outputs[i];
+    if (output.Path.empty()) continue;
+    if (!CheckOutput(output, inputs, error)) return false;
+    for (size_t k = 0; k < i; ++k) {
+      if (outputs[k].Path.empty() || !SameOutputFile(outputs[k].Path, output.Path)) continue;
+      *error = output.Option + " " + output.Path + ": refused: it is also the file of " +
+               outputs[k].Option;
+      return false;
+    }
   }
   return true;
 }

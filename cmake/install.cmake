@@ -23,7 +23,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Defragmenter and optimiser for FAT images, devices and simulated Windows volumes")
 set(CPACK_PACKAGE_CONTACT "Zorbinax developers <zorbinax@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libcairo2")
+# The screen saver adds X11 and GTK 3 (screensaver/x11/).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libcairo2, libx11-6, libgtk-3-0")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

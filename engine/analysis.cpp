@@ -2,20 +2,23 @@
 // of every item, the running counters, painting, insertion into the tree and the zone bounds.
 #include "engine/analysis.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "engine/boot_layout.h"
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
+#include "engine/free_space_reserve.h"
 #include "engine/item_queries.h"
 #include "engine/item_tree_free.h"
 #include "engine/platform/platform.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/text_match.h"
 #include "engine/throttle.h"
-#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
@@ -23,7 +26,6 @@ namespace {
 
 constexpr uint64_t kSpaceHogBytes = 52428800;         // 50 MiB, strictly larger is a hog
 constexpr uint64_t kSpaceHogAge = 25920000000000ULL;  // 30 days in FILETIME units
-constexpr double kPercentDivisor = 100.0;
 
 // The engine's own logs and those of its front ends are written while it runs.
 constexpr const ZChar* kLogFileNames[] = {u"zorbinax.log", u"voriredured.log",
@@ -217,19 +219,22 @@ bool IsWholeVolumePattern(const DefragContext* context, const ZChar* pattern) {
   return equal;
 }
 
-// A zone bound from the caller's FreeSpacePercent. The percentage is outside input: NaN,
-// infinities, negative or oversized values are clamped to the volume before the conversion,
-// which would otherwise be undefined.
-uint64_t ReservedClusters(uint64_t clusters, double percent, uint64_t volumeClusters) {
-  const double bound = static_cast<double>(clusters) * percent / kPercentDivisor;
-  if (!(bound > 0.0)) return 0;
-  if (bound >= static_cast<double>(volumeClusters)) return volumeClusters;
-  return static_cast<uint64_t>(bound);
+// A zone's reserve from the caller's FreeSpacePercent. A zone cannot start before LCN 0, so a
+// negative reserve (or NaN) reserves nothing.
+uint64_t ReservedClusters(uint64_t clusters, double percent) {
+  const int64_t reserve = ReserveClusters(static_cast<double>(clusters), percent);
+  return reserve > 0 ? static_cast<uint64_t>(reserve) : 0;
+}
+
+// bound + clusters, held at 2^63 - 1: a bound is an LCN that the messages print signed.
+uint64_t AddToBound(uint64_t bound, uint64_t clusters) {
+  constexpr uint64_t kTop = std::numeric_limits<int64_t>::max();
+  return clusters >= kTop - std::min(bound, kTop) ? kTop : bound + clusters;
 }
 
 uint64_t AddMftExcludesBelow(const DefragContext* context, uint64_t bound) {
   for (const MftExclude& range : context->MftExcludes) {
-    if (range.Start <= bound) bound += range.End - range.Start;
+    if (range.Start <= bound) bound = AddToBound(bound, range.End - range.Start);
   }
   return bound;
 }
@@ -241,17 +246,17 @@ bool StaysInPlace(const FileItem* item) {
 void SetZones(DefragContext* context) {
   const uint64_t clusters = context->VolumeClusters;
   const double percent = context->FreeSpacePercent;
-  uint64_t zone1 = ReservedClusters(clusters, percent, clusters);
+  uint64_t zone1 = ReservedClusters(clusters, percent);
   zone1 = AddMftExcludesBelow(context, zone1);
-  uint64_t zone2 = ReservedClusters(2 * clusters, percent, clusters);
+  uint64_t zone2 = ReservedClusters(2 * clusters, percent);
   for (FileItem* item = TreeFirst(context->ItemTreeRoot, 0); item != nullptr;
        item = TreeNextPrev(item, 0)) {
     const uint64_t lcn = GetItemLcn(item);
     if (item->IsDirectory || (lcn < zone1 && StaysInPlace(item))) {
-      zone1 += item->AllocatedClusters;
+      zone1 = AddToBound(zone1, item->AllocatedClusters);
     }
     if (!item->IsSpaceHog || (lcn < zone2 && StaysInPlace(item))) {
-      zone2 += item->AllocatedClusters;
+      zone2 = AddToBound(zone2, item->AllocatedClusters);
     }
   }
   context->Zone[1] = zone1;

@@ -6,9 +6,9 @@
 #include <cassert>
 #include <vector>
 
+#include "base/run_state.h"
 #include "engine/item_zone.h"
 #include "engine/platform/platform.h"
-#include "base/run_state.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
@@ -166,34 +166,39 @@ FileItem* Search(DefragContext* context, const Candidates& candidates, const Gap
 
 ItemsAboveIndex::ItemsAboveIndex(DefragContext* context, int zone, bool forBestFit, uint64_t bound)
     : zone_(zone), forBestFit_(forBestFit), bound_(bound) {
+  // The scan meets the items from the top down, so of items sharing an LCN the first met ranks
+  // highest.
+  int64_t rank = 0;
   for (FileItem* item = TreeBiggest(context->ItemTreeRoot); item != nullptr;
        item = TreePrev(item)) {
     uint64_t lcn = GetItemLcn(item);
     if (lcn != 0 && lcn < bound_) break;
-    if (Belongs(item)) Add(item);
+    if (Belongs(item)) Add(item, --rank);
   }
 }
 
 void ItemsAboveIndex::RaiseBound(uint64_t bound) {
   bound_ = std::max(bound_, bound);
-  while (!byLcn_.empty() && byLcn_.begin()->first < bound_) Remove(byLcn_.begin()->first);
+  while (!byPlace_.empty() && byPlace_.begin()->first.lcn < bound_) {
+    Remove(byPlace_.begin()->first);
+  }
 }
 
 void ItemsAboveIndex::Refresh(FileItem* item) {
-  auto known = lcnOf_.find(item);
-  if (known != lcnOf_.end()) Remove(known->second);
-  if (Belongs(item)) Add(item);
+  auto known = placeOf_.find(item);
+  if (known != placeOf_.end()) Remove(known->second);
+  if (Belongs(item)) Add(item, ++lastRank_);
 }
 
 FileItem* ItemsAboveIndex::HighestOfSize(uint64_t clusters) const {
   auto size = bySize_.find(clusters);
-  return size == bySize_.end() ? nullptr : byLcn_.at(*size->second.rbegin()).item;
+  return size == bySize_.end() ? nullptr : byPlace_.at(*size->second.rbegin()).item;
 }
 
 FileItem* ItemsAboveIndex::LargestUpTo(uint64_t clusters) const {
   auto size = bySize_.upper_bound(clusters);
   if (size == bySize_.begin()) return nullptr;
-  return byLcn_.at(*std::prev(size)->second.rbegin()).item;
+  return byPlace_.at(*std::prev(size)->second.rbegin()).item;
 }
 
 bool ItemsAboveIndex::Belongs(const FileItem* item) const {
@@ -204,24 +209,25 @@ bool ItemsAboveIndex::Belongs(const FileItem* item) const {
   return (forBestFit_ ? BestFitZone(item) : ItemZone(item)) == zone_;
 }
 
-void ItemsAboveIndex::Add(FileItem* item) {
-  uint64_t lcn = GetItemLcn(item);
-  assert(byLcn_.count(lcn) == 0);
-  byLcn_.emplace(lcn, Entry{item, item->AllocatedClusters});
-  bySize_[item->AllocatedClusters].insert(lcn);
-  lcnOf_[item] = lcn;
+void ItemsAboveIndex::Add(FileItem* item, int64_t rank) {
+  const Place place{GetItemLcn(item), rank};
+  bool added = byPlace_.emplace(place, Entry{item, item->AllocatedClusters}).second;
+  assert(added);
+  (void)added;
+  bySize_[item->AllocatedClusters].insert(place);
+  placeOf_[item] = place;
   clusters_ += item->AllocatedClusters;
 }
 
-void ItemsAboveIndex::Remove(uint64_t lcn) {
-  auto entry = byLcn_.find(lcn);
-  assert(entry != byLcn_.end());
+void ItemsAboveIndex::Remove(Place place) {
+  auto entry = byPlace_.find(place);
+  assert(entry != byPlace_.end());
   auto size = bySize_.find(entry->second.clusters);
-  size->second.erase(lcn);
+  size->second.erase(place);
   if (size->second.empty()) bySize_.erase(size);
-  lcnOf_.erase(entry->second.item);
+  placeOf_.erase(entry->second.item);
   clusters_ -= entry->second.clusters;
-  byLcn_.erase(entry);
+  byPlace_.erase(entry);
 }
 
 FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int perfectFit,

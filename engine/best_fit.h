@@ -22,11 +22,14 @@ inline constexpr int AnyZone = 3;
 FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int perfectFit,
                       int itemsAbove, int zone, FileItem* smallerThan, int64_t deadline, int depth);
 
-// The movable items of one zone that start at or above a bound, indexed by size and LCN: what a
-// scan of the tree from its highest item down to the bound meets. Contract:
+// The movable items of one zone that start at or above a bound, indexed by size and tree place:
+// what a scan of the tree from its highest item down to the bound meets. Contract:
 //  1. The bound only rises (RaiseBound); items below it leave the index for good.
 //  2. After every move of an item, successful or not, Refresh(item) is called; nothing else
 //     changes an item's place or flags while the index is in use.
+//  3. Items may share their first LCN (hard links). Their place is the tree's: the one inserted
+//     last lies highest, and the mover re-inserts every item it moves after its equals, so a
+//     refreshed item goes above the items that share its LCN.
 // Zone rule: with forBestFit the best-fit search's own (boot-layout files count as zone 0),
 // else the placement rule (directories 0, space hogs 2, others 1).
 class ItemsAboveIndex {
@@ -44,21 +47,29 @@ class ItemsAboveIndex {
   FileItem* LargestUpTo(uint64_t clusters) const;
 
  private:
+  // An item's place in the tree: its first LCN, then its rank among the items that share it.
+  struct Place {
+    uint64_t lcn;
+    int64_t rank;
+    auto operator<=>(const Place&) const = default;
+  };
   struct Entry {
     FileItem* item;
     uint64_t clusters;
   };
   bool Belongs(const FileItem* item) const;
-  void Add(FileItem* item);
-  void Remove(uint64_t lcn);
+  void Add(FileItem* item, int64_t rank);
+  void Remove(Place place);
 
   int zone_;
   bool forBestFit_;
   uint64_t bound_;
   uint64_t clusters_ = 0;
-  std::map<uint64_t, Entry> byLcn_;                // first LCN -> item
-  std::map<uint64_t, std::set<uint64_t>> bySize_;  // clusters -> first LCNs
-  std::unordered_map<const FileItem*, uint64_t> lcnOf_;
+  // Ranks of refreshed items count up from 1, above the ranks of the first gathering (below 0).
+  int64_t lastRank_ = 0;
+  std::map<Place, Entry> byPlace_;
+  std::map<uint64_t, std::set<Place>> bySize_;  // clusters -> places
+  std::unordered_map<const FileItem*, Place> placeOf_;
 };
 
 // FindBestFit for items of the index's zone above the gap; the index's bound is the gap's end.

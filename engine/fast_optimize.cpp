@@ -5,10 +5,10 @@
 
 #include <memory>
 
+#include "base/run_state.h"
 #include "engine/best_fit.h"
 #include "engine/gap_finder.h"
 #include "engine/mover.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
 
@@ -73,18 +73,6 @@ FillOutcome FillGap(DefragContext* context, Gap* gap, int perfectFit, bool fromE
     *retries = 0;
   }
   return FillOutcome::Full;
-}
-
-// Clusters of the movable items, of any zone, that start below gapEnd.
-uint64_t MovableClustersBelow(DefragContext* context, uint64_t gapEnd) {
-  uint64_t sum = 0;
-  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
-       item = TreeNext(item)) {
-    if (item->IsUnmovable || item->IsExcluded) continue;
-    if (GetItemLcn(item) >= gapEnd) break;
-    sum += item->AllocatedClusters;
-  }
-  return sum;
 }
 
 // The items of the zone above the gap, for the best-fit search (its own zone rule) and for the
@@ -155,6 +143,17 @@ uint64_t AllItemClusters(DefragContext* context) {
 }
 
 }  // namespace
+
+uint64_t MovableClustersBelow(DefragContext* context, uint64_t gapEnd) {
+  uint64_t sum = 0;
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    if (item->IsUnmovable || item->IsExcluded) continue;
+    if (GetItemLcn(item) >= gapEnd) break;
+    sum += item->AllocatedClusters;
+  }
+  return sum;
+}
 
 void FastOptimize(DefragContext* context) {
   if (context->ItemTreeRoot == nullptr) return;

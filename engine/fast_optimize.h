@@ -15,4 +15,8 @@ void FastOptimize(DefragContext* context);
 // From the end of the volume down to the start of zone 1, publishing phase 6 once.
 void MoveUp(DefragContext* context);
 
+// Move up's count of what could fill a gap: the clusters of the movable items, of any zone, met
+// walking up the tree until the first movable item that starts at or above gapEnd.
+uint64_t MovableClustersBelow(DefragContext* context, uint64_t gapEnd);
+
 }  // namespace zorbinax

@@ -8,9 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/run_state.h"
+#include "engine/free_space_reserve.h"
 #include "engine/gap_finder.h"
 #include "engine/mover.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
 
@@ -19,6 +20,9 @@ namespace {
 
 constexpr int32_t kForcedFillPhase = 3;
 constexpr uint64_t kMinimumVacateSlack = 65536;
+// Items refused in a row at one gap before forced fill holds the gap to blame and passes it,
+// and gaps passed in a row before it holds the volume to blame and ends.
+constexpr size_t kMaxRefusedInARow = 5;
 
 // One on-disk extent of an item, with its position inside the item (ItemOffset).
 struct Extent {
@@ -37,33 +41,32 @@ void ForEachExtentOf(FileItem* item, Visit visit) {
   while (walk.Next(&place)) visit(Extent{item, place.Extent->Lcn, place.Offset, place.Length});
 }
 
-// Calls visit for every non-virtual extent of every eligible item, in tree order.
-template <typename Visit>
-void ForEachEligibleExtent(DefragContext* context, Visit visit) {
-  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
-       item = TreeNext(item)) {
-    if (IsRelocatable(item)) ForEachExtentOf(item, visit);
-  }
-}
-
 // The eligible extents ordered by LCN (highest or lowest first), as a fresh visit of every
 // extent would find them, kept current instead of visited at every step. Contract:
 //  1. Refresh(item) follows every move attempt of an item; the mover changes only the item it
 //     moves (its extents, or its flags when the move fails), so nothing else goes stale.
 //  2. The floor only rises; extents below it are never delivered again.
-//  3. An entry is current while its item is eligible, its generation is the item's and it lies
-//     at or above the floor; Top drops the stale entries it meets, and a compaction drops them
-//     all once they outnumber the current ones, so the index stays within about twice the
-//     extents of the volume however often the same item moves.
-// On equal LCNs the extent met first in tree order wins, as in a visit; only an empty extent
-// can share its LCN with another.
+//  3. An entry is current while its item is eligible, its stamp is the item's and it lies at or
+//     above the floor; Top drops the stale entries it meets, and a compaction drops them all
+//     once they outnumber the current ones, so the index stays within about twice the extents
+//     of the volume however often the same item moves.
+//  4. Extents that share an LCN (items that share clusters, such as hard links) are taken in the
+//     order of the visit: the items in the tree's order (downwards for the highest first,
+//     upwards for the lowest first), then the extents of one item in VCN order. The tree places
+//     an item by its first LCN and, among equals, after the items inserted before it; the mover
+//     re-inserts every item it moves, so a refreshed item's stamp places it after its equals.
 class ExtentIndex {
  public:
   ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor)
       : highestFirst_(highestFirst), floor_(floor) {
-    ForEachEligibleExtent(context, [this](const Extent& extent) {
-      if (extent.lcn >= floor_) Add(extent);
-    });
+    for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+         item = TreeNext(item)) {
+      if (!IsRelocatable(item)) continue;
+      uint64_t stamp = Restamp(item);
+      ForEachExtentOf(item, [this, stamp](const Extent& extent) {
+        if (extent.lcn >= floor_) Add(extent, stamp);
+      });
+    }
     std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
     compactedSize_ = entries_.size();
   }
@@ -80,12 +83,15 @@ class ExtentIndex {
   // Extents below the floor are no longer wanted.
   void RaiseFloor(uint64_t floor) { floor_ = std::max(floor_, floor); }
 
+  // Leaves the item's extents out until the next Refresh.
+  void Drop(FileItem* item) { Restamp(item); }
+
   // Takes the item's current extents after it was moved (or its move failed).
   void Refresh(FileItem* item) {
-    ++generations_[item];
+    uint64_t stamp = Restamp(item);
     if (!IsRelocatable(item)) return;
-    ForEachExtentOf(item, [this](const Extent& extent) {
-      Add(extent);
+    ForEachExtentOf(item, [this, stamp](const Extent& extent) {
+      Add(extent, stamp);
       std::push_heap(entries_.begin(), entries_.end(), After{highestFirst_});
     });
     if (entries_.size() > 2 * compactedSize_ + kCompactionSlack) Compact();
@@ -97,8 +103,8 @@ class ExtentIndex {
 
   struct Entry {
     Extent extent;
-    uint64_t sequence;  // order of discovery: the first met wins a tie
-    uint32_t generation;
+    uint64_t itemLcn;  // the item's first LCN when the entry was made: its place in the tree
+    uint64_t stamp;    // its place among the items sharing that LCN, and its currency
   };
   // Heap order: true when a comes after b in the index's order.
   struct After {
@@ -107,12 +113,18 @@ class ExtentIndex {
       if (a.extent.lcn != b.extent.lcn) {
         return highestFirst ? a.extent.lcn < b.extent.lcn : a.extent.lcn > b.extent.lcn;
       }
-      return a.sequence > b.sequence;
+      if (a.itemLcn != b.itemLcn || a.stamp != b.stamp) {
+        bool aFirstInTree = a.itemLcn != b.itemLcn ? a.itemLcn < b.itemLcn : a.stamp < b.stamp;
+        return highestFirst ? aFirstInTree : !aFirstInTree;
+      }
+      return a.extent.offset > b.extent.offset;
     }
   };
 
-  void Add(const Extent& extent) {
-    entries_.push_back(Entry{extent, nextSequence_++, generations_[extent.item]});
+  uint64_t Restamp(FileItem* item) { return stamps_[item] = ++lastStamp_; }
+
+  void Add(const Extent& extent, uint64_t stamp) {
+    entries_.push_back(Entry{extent, GetItemLcn(extent.item), stamp});
   }
 
   void Compact() {
@@ -123,17 +135,54 @@ class ExtentIndex {
 
   bool IsCurrent(const Entry& entry) const {
     const FileItem* item = entry.extent.item;
-    auto generation = generations_.find(item);
-    return entry.generation == generation->second && IsRelocatable(item) &&
+    return entry.stamp == stamps_.find(item)->second && IsRelocatable(item) &&
            entry.extent.lcn >= floor_;
   }
 
   bool highestFirst_;
   uint64_t floor_;
   std::vector<Entry> entries_;
-  std::unordered_map<const FileItem*, uint32_t> generations_;
-  uint64_t nextSequence_ = 0;
+  std::unordered_map<const FileItem*, uint64_t> stamps_;
+  uint64_t lastStamp_ = 0;
   size_t compactedSize_ = 0;  // entries after the last compaction (or the first gathering)
+};
+
+// Items whose bite the volume refused at the current gap. A refusal may be the item's fault (a
+// directory's first cluster on FAT) or the gap's (clusters freed but not yet committed), and
+// only the next bite tells: when another item moves, the volume takes data and the held items
+// are given up (marked unmovable, as the mover does with every failed item); when five items in
+// a row are refused, the gap refuses whatever it is offered, so it is passed and the held items
+// go back into the index unmarked. Held items are out of the index meanwhile. When five gaps in
+// a row are passed so, the volume refuses every move, and the fill ends.
+class RefusedItems {
+ public:
+  enum class Verdict { TryNext, PassGap, EndFill };
+
+  RefusedItems(DefragContext* context, ExtentIndex* extents)
+      : context_(context), extents_(extents) {}
+
+  // Holds an item whose bite was refused, and says how the fill goes on.
+  Verdict Hold(FileItem* item) {
+    extents_->Drop(item);
+    held_.push_back(item);
+    if (held_.size() < kMaxRefusedInARow) return Verdict::TryNext;
+    for (FileItem* released : held_) extents_->Refresh(released);
+    held_.clear();
+    return ++gapsPassed_ < kMaxRefusedInARow ? Verdict::PassGap : Verdict::EndFill;
+  }
+
+  // An item moved: the refusals were the held items' own.
+  void GiveUp() {
+    for (FileItem* item : held_) MarkUnmovable(context_, item);
+    held_.clear();
+    gapsPassed_ = 0;
+  }
+
+ private:
+  DefragContext* context_;
+  ExtentIndex* extents_;
+  std::vector<FileItem*> held_;
+  size_t gapsPassed_ = 0;  // in a row, without a move between them
 };
 
 // Where vacated items go: beyond the zone being sorted. In zone 2 that is where all data would
@@ -146,12 +195,18 @@ uint64_t VacateFloor(const DefragContext* context) {
       return context->Zone[2];
     default: {
       assert(context->StatusZone == 2);
-      double reserve =
-          2.0 * static_cast<double>(context->VolumeClusters) * context->FreeSpacePercent / 100.0;
-      int64_t floor = static_cast<int64_t>(context->VolumeClusters) +
-                      static_cast<int64_t>(reserve) -
-                      static_cast<int64_t>(context->FreeClusterCount);
-      return floor < 0 ? 0 : static_cast<uint64_t>(floor);
+      // VolumeClusters + reserve - FreeClusterCount, kept within the volume.
+      const uint64_t volumeClusters = context->VolumeClusters;
+      const uint64_t packedEnd =
+          volumeClusters - std::min(context->FreeClusterCount, volumeClusters);
+      const int64_t reserve =
+          ReserveClusters(2.0 * static_cast<double>(volumeClusters), context->FreeSpacePercent);
+      if (reserve >= 0) {
+        const uint64_t up = static_cast<uint64_t>(reserve);
+        return up >= volumeClusters - packedEnd ? volumeClusters : packedEnd + up;
+      }
+      const uint64_t down = 0 - static_cast<uint64_t>(reserve);
+      return down >= packedEnd ? 0 : packedEnd - down;
     }
   }
 }
@@ -181,24 +236,51 @@ void ForcedFill(DefragContext* context) {
   PublishStatus(context, kForcedFillPhase, -1);
   uint64_t position = 0;
   ExtentIndex extents(context, true, 0);
+  RefusedItems refused(context, &extents);
   while (!StopRequested(context)) {
     uint64_t gapBegin = 0;
     uint64_t gapEnd = 0;
-    if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) return;
+    if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) break;
     Extent highest = extents.Top();
-    if (highest.item == nullptr || highest.lcn <= gapBegin) return;
-    // The last n clusters of the extent go to the front of the gap. A failed move marks the
-    // item unmovable, which takes it out of the next search; the gap stays where it is, so the
-    // next highest extent fills it instead of leaving a hole below data.
+    if (highest.item == nullptr || highest.lcn <= gapBegin) break;
+    // The last n clusters of the extent go to the front of the gap.
     uint64_t n = std::min(gapEnd - gapBegin, highest.length);
-    int moved =
-        RelocateItem(context, highest.item, gapBegin, highest.offset + highest.length - n, n, 0);
-    extents.Refresh(highest.item);
-    if (moved == 1 || !highest.item->IsUnmovable) position = gapBegin + n;
+    FileItem* item = highest.item;
+    MoveOutcome outcome =
+        TryRelocateItem(context, item, gapBegin, highest.offset + highest.length - n, n, 0);
+    extents.Refresh(item);
+    switch (outcome) {
+      case MoveOutcome::Moved:
+        refused.GiveUp();
+        position = gapBegin + n;
+        break;
+      case MoveOutcome::NotOpened:
+        // The item's own fault: the next highest extent takes the same gap.
+        MarkUnmovable(context, item);
+        break;
+      case MoveOutcome::Failed:
+        switch (refused.Hold(item)) {
+          case RefusedItems::Verdict::TryNext:
+            break;
+          case RefusedItems::Verdict::PassGap:
+            // The run of clusters refuses as a whole; passing it bite by bite would cost five
+            // requests per bite.
+            position = gapEnd;
+            break;
+          case RefusedItems::Verdict::EndFill:
+            return;
+        }
+        break;
+      case MoveOutcome::Refused:
+      case MoveOutcome::Stopped:
+        break;
+    }
   }
+  if (!StopRequested(context)) refused.GiveUp();
 }
 
-uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,
+                const std::function<void(FileItem*)>& moved) {
   uint64_t volumeClusters = context->VolumeClusters;
   count += std::max(volumeClusters / 200, kMinimumVacateSlack);
   if (low >= volumeClusters) {
@@ -232,9 +314,10 @@ uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
       low = lowest.End();
       continue;
     }
-    int moved = RelocateItem(context, item, destination.begin, 0, clusters, 0);
+    int result = RelocateItem(context, item, destination.begin, 0, clusters, 0);
     extents.Refresh(item);
-    if (moved == 1) {
+    if (moved) moved(item);
+    if (result == 1) {
       destination.begin += clusters;
     } else {
       destination.Clear();

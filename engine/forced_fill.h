@@ -4,19 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "zorbinax/records.h"
 
 namespace zorbinax {
 
 // Fills each gap from the start of the volume with the last clusters of the highest extent,
-// until no data lies above the first gap left. Publishes phase 3 (no zone).
+// until no data lies above the first gap left. Publishes phase 3 (no zone). An item that cannot
+// be opened drops out and leaves its gap to the next highest extent. An item whose bite the
+// volume refuses is held out while the next highest extents try the same gap: when one of them
+// moves, the held items are marked unmovable; when five in a row are refused, the whole gap is
+// passed and they come back unmarked. Five gaps passed in a row end the fill.
 void ForcedFill(DefragContext* context);
 
 // Moves every eligible item with an extent in [low, low + count + slack) to gaps beyond the zone
 // being sorted; the slack is 0.5 % of the volume, at least 65536 clusters, cut at the volume's
-// end. Returns the LCN up to which the stretch has been dealt with, never below low.
+// end. Returns the LCN up to which the stretch has been dealt with, never below low. `moved`,
+// when given, is called after every move attempt with the item.
 // REQUIRES: StatusZone is 0, 1 or 2 (the zone the sort works on).
-uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count);
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,
+                const std::function<void(FileItem*)>& moved = nullptr);
 
 }  // namespace zorbinax

@@ -247,9 +247,16 @@ struct RebuildScratch {
 
   void TrimFor(size_t count) {
     if (levelOrder.capacity() <= kTrimFloor || levelOrder.capacity() / kTrimRatio <= count) return;
+    Release();
+  }
+  void Release() {
     levelOrder.Release();
     counters.Release();
     inOrder.Release();
+  }
+  size_t Bytes() const {
+    return levelOrder.capacity() * sizeof(TaggedItem) + counters.capacity() * sizeof(uint32_t) +
+           inOrder.capacity() * sizeof(FileItem*);
   }
 
   // Below this many items the arrays are never worth giving back.
@@ -276,6 +283,14 @@ void RebuildBalanced(DefragContext* context) {
   ArrangeInOrder(levels, scratch.counters, scratch.inOrder);
   WriteBalancedLinks(context, scratch.inOrder, levels.count());
   scratch.TrimFor(levels.count());
+}
+
+void ReleaseRebuildScratch() {
+  ThreadScratch().Release();
+}
+
+size_t RebuildScratchBytes() {
+  return ThreadScratch().Bytes();
 }
 
 }  // namespace zorbinax

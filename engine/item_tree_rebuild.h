@@ -6,9 +6,13 @@
 // Thread safety: none, as for the whole tree.
 // Memory: scratch arrays of about 20 bytes per item, kept per thread between calls and only
 // grown, so repeated rebuilds of a growing tree reuse them. They carry no tree state (every call
-// writes what it reads) and are given back when the tree is far smaller than they are. When
-// they cannot be had, the call falls back to RebalanceItemTree, which needs no memory.
+// writes what it reads) and are given back when the tree is far smaller than they are, and
+// whenever ReleaseRebuildScratch is called (a run does so before it returns, so nothing of a run
+// outlives it). When they cannot be had, the call falls back to RebalanceItemTree, which needs
+// no memory.
 #pragma once
+
+#include <cstddef>
 
 #include "zorbinax/records.h"
 
@@ -18,5 +22,11 @@ namespace zorbinax {
 // changing its in-order sequence; every item ends with the same three links that
 // RebalanceItemTree gives it. Keys are not read. An empty tree is left alone.
 void RebuildBalanced(DefragContext* context);
+
+// Gives back the calling thread's scratch arrays; the next rebuild takes them afresh.
+void ReleaseRebuildScratch();
+
+// Bytes the calling thread's scratch arrays hold now.
+size_t RebuildScratchBytes();
 
 }  // namespace zorbinax

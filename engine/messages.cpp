@@ -79,8 +79,9 @@ const char* const* SelectMessageTable(const char* const* callerTable,
   for (int i = 0; i < ZORBINAX_MESSAGE_COUNT; ++i) {
     const char* entry = callerTable[i];
     // A null entry reads no argument, so it is safe to keep; the callbacks show nothing for it.
-    const bool trusted =
-        entry == nullptr || PlaceholderKinds(entry) == PlaceholderKinds(kBuiltInMessages[i]);
+    // An entry that reads the first of the values passed, and no more, is as safe.
+    const bool trusted = entry == nullptr ||
+                         PlaceholderKinds(kBuiltInMessages[i]).starts_with(PlaceholderKinds(entry));
     storage[i] = trusted ? entry : kBuiltInMessages[i];
   }
   return storage;

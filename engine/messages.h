@@ -22,9 +22,11 @@ extern const char kPartiallyPlacedText[];  // level 4, zone sort
 extern const char kFailedToPlaceText[];    // level 4, zone sort
 
 // The table a run uses: the built-in one for a null table or a null first entry; otherwise the
-// caller's, except that an entry whose placeholders differ from the built-in entry's is
-// replaced by the built-in text, so a wrong table can never make the engine read arguments that
-// were not passed. Writes into storage that must outlive the run.
+// caller's, except that an entry whose kinds of argument are not a beginning of the built-in
+// entry's (it would read a value that is not passed, or one of another kind) is replaced by the
+// built-in text, so a wrong table can never make a formatter read arguments that were not
+// passed. Entries that read fewer values, or none, are kept. Writes into storage that must
+// outlive the run.
 const char* const* SelectMessageTable(const char* const* callerTable,
                                       const char* (&storage)[ZORBINAX_MESSAGE_COUNT]);
 

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/run_state.h"
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
 #include "engine/gap_finder.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
-#include "base/run_state.h"
 #include "engine/throttle.h"
 #include "zorbinax/zorbinax.h"
 
@@ -59,15 +59,12 @@ bool FindTemporaryPlace(DefragContext* context, const FileItem* item, uint64_t o
 
 }  // namespace
 
-int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64_t offset,
-                 uint64_t count, int movingUp) {
+MoveOutcome TryRelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn,
+                            uint64_t offset, uint64_t count, int movingUp) {
   assert(count >= 1);
-  if (!IsRelocatable(item)) return 0;
+  if (!IsRelocatable(item)) return MoveOutcome::Refused;
   ZHandle handle = OpenItemFile(context, item);
-  if (handle == nullptr || handle == ZORBINAX_INVALID_HANDLE) {
-    MarkUnmovable(context, item);
-    return 0;
-  }
+  if (handle == nullptr || handle == ZORBINAX_INVALID_HANDLE) return MoveOutcome::NotOpened;
   uint64_t limit = ChunkLimit(context);
   uint64_t done = 0;
   int lastResult = 0;
@@ -81,10 +78,25 @@ int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64
   }
   CurrentPlatform().FlushFileBuffers(handle);
   CurrentPlatform().CloseHandle(handle);
-  if (lastResult == 1) return 1;
+  if (lastResult == 1) return MoveOutcome::Moved;
   // A stop ends the work without holding it against the item.
-  if (StopRequested(context)) return 0;
-  MarkUnmovable(context, item);
+  if (StopRequested(context)) return MoveOutcome::Stopped;
+  return MoveOutcome::Failed;
+}
+
+int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64_t offset,
+                 uint64_t count, int movingUp) {
+  switch (TryRelocateItem(context, item, newLcn, offset, count, movingUp)) {
+    case MoveOutcome::Moved:
+      return 1;
+    case MoveOutcome::NotOpened:
+    case MoveOutcome::Failed:
+      MarkUnmovable(context, item);
+      return 0;
+    case MoveOutcome::Refused:
+    case MoveOutcome::Stopped:
+      return 0;
+  }
   return 0;
 }
 

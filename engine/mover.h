@@ -18,9 +18,9 @@
 //  3. A request already sent always completes. Stops are honoured between requests only: by
 //     RelocateItem before each chunk, by MoveRangeWithFallback after its first request, and by
 //     MoveRangeByFragment before each piece.
-//  4. Once analysis is done, IsUnmovable is set only through MarkUnmovable: by RelocateItem, and
-//     by a caller that opens the item itself and cannot; nothing clears it, and a stop never
-//     sets it.
+//  4. Once analysis is done, IsUnmovable is set only through MarkUnmovable: by RelocateItem, by
+//     a caller of TryRelocateItem that gives a failed item up, and by a caller that opens the
+//     item itself and cannot; nothing clears it, and a stop never sets it.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,21 @@ namespace zorbinax {
 // REQUIRES: count >= 1.
 int RelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn, uint64_t offset,
                  uint64_t count, int movingUp);
+
+// What TryRelocateItem did.
+enum class MoveOutcome {
+  Moved,      // every chunk attempted succeeded (a stop may have ended the loop between chunks)
+  Refused,    // unmovable, excluded or nothing allocated: nothing was tried
+  NotOpened,  // the item could not be opened: no request was sent
+  Failed,     // a chunk failed
+  Stopped,    // a stop came before any chunk completed, or with the last one failed
+};
+
+// RelocateItem without its verdict on the item: nothing is marked, so a caller that retries
+// a failed move can decide itself when the item counts as unmovable.
+// REQUIRES: count >= 1.
+MoveOutcome TryRelocateItem(DefragContext* context, FileItem* item, uint64_t newLcn,
+                            uint64_t offset, uint64_t count, int movingUp);
 
 // Sets IsUnmovable and repaints the item, so the run leaves it alone and the map shows why.
 void MarkUnmovable(DefragContext* context, FileItem* item);

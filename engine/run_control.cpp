@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "engine/boot_layout.h"
 #include "engine/ignore_callbacks.h"
+#include "engine/item_tree_rebuild.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
 #include "engine/run_control.h"
-#include "base/run_state.h"
-#include "base/utf.h"
 #include "engine/volume_run.h"
 #include "zorbinax/zorbinax.h"
 
@@ -152,6 +153,7 @@ void RunZorbinax(const ZChar* StartPath, int32_t Action, int32_t SpeedPercent,
 
   FreeStringArray(context.SpaceHogMasks);
   context.SpaceHogMasks = nullptr;
+  ReleaseRebuildScratch();
   // The platform goes before RunState 2, and 2 is stored with release ordering (StopZorbinax
   // reads it with acquire), so a caller that sees 2 may start the next run at once.
   EndRunPlatform();

@@ -3,15 +3,17 @@
 #include "engine/zone_sort.h"
 
 #include <algorithm>
-#include <vector>
+#include <functional>
+#include <set>
+#include <unordered_map>
 
+#include "base/run_state.h"
 #include "engine/forced_fill.h"
 #include "engine/gap_finder.h"
 #include "engine/item_queries.h"
 #include "engine/item_zone.h"
 #include "engine/messages.h"
 #include "engine/mover.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/text_match.h"
 #include "zorbinax/zorbinax.h"
@@ -37,80 +39,157 @@ int Ascending(uint64_t a, uint64_t b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-int TieBreak(const FileItem* a, const FileItem* b) {
-  if (int order = ComparePaths(a->FullPath, b->FullPath)) return order;
-  if (int order = Ascending(a->ByteSize, b->ByteSize)) return order;
-  if (int order = Ascending(a->AccessedTime, b->AccessedTime)) return order;
-  if (int order = Ascending(a->WrittenTime, b->WrittenTime)) return order;
-  if (int order = Ascending(a->CreatedTime, b->CreatedTime)) return order;
-  return Ascending(GetItemLcn(a), GetItemLcn(b));
+// The values an item is sorted by, as they are now; the mover re-reads the times and the
+// fragments (and so the first LCN) after every move.
+struct SortFields {
+  const ZChar* path;
+  uint64_t byteSize;
+  uint64_t accessed;
+  uint64_t written;
+  uint64_t created;
+  uint64_t lcn;
+};
+
+SortFields FieldsOf(const FileItem* item) {
+  return SortFields{item->FullPath,    item->ByteSize,    item->AccessedTime,
+                    item->WrittenTime, item->CreatedTime, GetItemLcn(item)};
 }
 
-int PrimaryOrder(int sortKey, const FileItem* a, const FileItem* b) {
+int TieBreak(const SortFields& a, const SortFields& b) {
+  if (int order = ComparePaths(a.path, b.path)) return order;
+  if (int order = Ascending(a.byteSize, b.byteSize)) return order;
+  if (int order = Ascending(a.accessed, b.accessed)) return order;
+  if (int order = Ascending(a.written, b.written)) return order;
+  if (int order = Ascending(a.created, b.created)) return order;
+  return Ascending(a.lcn, b.lcn);
+}
+
+int PrimaryOrder(int sortKey, const SortFields& a, const SortFields& b) {
   switch (sortKey) {
     case 0:
-      return ComparePaths(a->FullPath, b->FullPath);
+      return ComparePaths(a.path, b.path);
     case 1:
-      return Ascending(a->ByteSize, b->ByteSize);
+      return Ascending(a.byteSize, b.byteSize);
     case 2:
-      return -Ascending(a->AccessedTime, b->AccessedTime);
+      return -Ascending(a.accessed, b.accessed);
     case 3:
-      return Ascending(a->WrittenTime, b->WrittenTime);
+      return Ascending(a.written, b.written);
     case 4:
-      return Ascending(a->CreatedTime, b->CreatedTime);
+      return Ascending(a.created, b.created);
     default:
       return 0;
   }
+}
+
+int CompareFields(int sortKey, const SortFields& a, const SortFields& b) {
+  if (int order = PrimaryOrder(sortKey, a, b)) return order;
+  return TieBreak(a, b);
 }
 
 bool IsSortable(const FileItem* item, int zone) {
   return IsRelocatable(item) && ItemZone(item) == zone;
 }
 
-// The zone's sortable items in sort order, taken once when the zone starts. The sort keys of
-// an item never change during the sort except the last tie-break, the first LCN, which only
-// decides between items whose paths differ at most in case and whose sizes and times are equal;
-// a volume that names files without regard to case holds no such pair. Items only drop out (a
-// failed move makes them unmovable), never join. Walking the order therefore picks the same item
-// as a visit of the whole tree that compares every item with the previous one and the best so
-// far.
+// The zone's sortable items in the order of their current keys: what a visit of the whole tree
+// that compares every item with the previous pick and the best so far would find, without the
+// visit. Contract:
+//  1. Refresh(item) follows every move attempt of any item, successful or not: the move re-reads
+//     the item's times, fragments and clusters (so its keys may change, also through another
+//     program writing the file) and may mark it unmovable. Nothing else changes a key.
+//  2. Items that compare equal share their first LCN; they keep the order in which they were
+//     last inserted, as the tree does, since the mover re-inserts every item it moves.
 class ZoneOrder {
  public:
-  ZoneOrder(DefragContext* context, int sortKey, int zone) {
+  ZoneOrder(DefragContext* context, int sortKey, int zone)
+      : less_{sortKey}, zone_(zone), order_(less_) {
     for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
          item = TreeNext(item)) {
-      if (!IsSortable(item, zone)) continue;
-      entries_.push_back(Entry{item, item->AllocatedClusters});
-      remaining_ += item->AllocatedClusters;
+      if (IsSortable(item, zone_)) Insert(item);
     }
-    // Stable, so that of items that compare equal the one met first in LCN order comes first.
-    std::stable_sort(entries_.begin(), entries_.end(), [sortKey](const Entry& a, const Entry& b) {
-      return CompareForSort(sortKey, a.item, b.item) < 0;
-    });
   }
 
-  // The next item that is still sortable, or null when the zone is done.
-  FileItem* Next(int zone) {
-    while (next_ < entries_.size()) {
-      const Entry& entry = entries_[next_++];
-      remaining_ -= entry.clusters;
-      if (IsSortable(entry.item, zone)) return entry.item;
-    }
-    return nullptr;
+  // The sortable item that sorts first after the previous pick (the first of the zone at the
+  // start), or null; *remaining gets the clusters of every item that sorts after the previous
+  // pick, the one returned included. The item returned becomes the previous pick.
+  FileItem* Next(uint64_t* remaining) {
+    auto next = hasPrevious_ ? order_.upper_bound(Probe(previous_)) : order_.begin();
+    if (next == order_.end()) return nullptr;
+    *remaining = ahead_;
+    previousItem_ = next->item;
+    SetPrevious(next->fields);
+    return previousItem_;
   }
 
-  // Clusters of the items after the last one taken, as they were when the zone started (the
-  // progress figure; items that turned unmovable meanwhile are still counted).
-  uint64_t Remaining() const { return remaining_; }
+  void Refresh(FileItem* item) {
+    auto known = where_.find(item);
+    if (known != where_.end()) {
+      if (IsAhead(known->second->fields)) ahead_ -= known->second->clusters;
+      order_.erase(known->second);
+      where_.erase(known);
+    }
+    if (item == previousItem_) SetPrevious(FieldsOf(item));
+    if (IsSortable(item, zone_)) Insert(item);
+  }
 
  private:
   struct Entry {
+    SortFields fields;
     FileItem* item;
     uint64_t clusters;
   };
-  std::vector<Entry> entries_;
-  size_t next_ = 0;
-  uint64_t remaining_ = 0;
+  struct Less {
+    int sortKey;
+    bool operator()(const SortFields& a, const SortFields& b) const {
+      return CompareFields(sortKey, a, b) < 0;
+    }
+    bool operator()(const Entry& a, const Entry& b) const { return (*this)(a.fields, b.fields); }
+  };
+  using Order = std::multiset<Entry, Less>;
+
+  static Entry Probe(const SortFields& fields) { return Entry{fields, nullptr, 0}; }
+
+  // True when an item with these keys sorts after the previous pick.
+  bool IsAhead(const SortFields& fields) const { return !hasPrevious_ || less_(previous_, fields); }
+
+  void Insert(FileItem* item) {
+    Entry entry{FieldsOf(item), item, item->AllocatedClusters};
+    if (IsAhead(entry.fields)) ahead_ += entry.clusters;
+    where_[item] = order_.insert(entry);
+  }
+
+  // Clusters of the entries after `from` (after none: from the first) up to `to`, inclusive.
+  uint64_t ClustersUpTo(const SortFields* from, const SortFields& to) const {
+    uint64_t clusters = 0;
+    auto end = order_.upper_bound(Probe(to));
+    for (auto entry = from != nullptr ? order_.upper_bound(Probe(*from)) : order_.begin();
+         entry != end; ++entry) {
+      clusters += entry->clusters;
+    }
+    return clusters;
+  }
+
+  // The previous pick's keys become `now`; the items between the old keys and the new ones
+  // change sides.
+  void SetPrevious(const SortFields& now) {
+    if (!hasPrevious_) {
+      ahead_ -= ClustersUpTo(nullptr, now);
+    } else if (less_(previous_, now)) {
+      ahead_ -= ClustersUpTo(&previous_, now);
+    } else if (less_(now, previous_)) {
+      ahead_ += ClustersUpTo(&now, previous_);
+    }
+    previous_ = now;
+    hasPrevious_ = true;
+  }
+
+  Less less_;
+  int zone_;
+  Order order_;
+  std::unordered_map<const FileItem*, Order::iterator> where_;
+  bool hasPrevious_ = false;
+  FileItem* previousItem_ = nullptr;
+  SortFields previous_{};
+  uint64_t ahead_ = 0;  // clusters of the entries that sort after the previous pick
 };
 
 // The state of one SortZones call.
@@ -121,6 +200,8 @@ struct SortState {
   // Everything below this LCN is already sorted (items placed or found in place, in this zone
   // or an earlier one), so vacating never starts below it.
   uint64_t sortedUntil;
+  // Follows every move attempt of the zone's work, the ones Vacate makes included.
+  std::function<void(FileItem*)> moved;
 };
 
 bool FirstGapFrom(DefragContext* context, uint64_t lcn, uint64_t* gapBegin, uint64_t* gapEnd) {
@@ -140,7 +221,7 @@ bool ClearAhead(DefragContext* context, SortState* state, uint64_t clusters, boo
   if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
   while (mayVacate && !StopRequested(context) && state->vacatedUntil < *gapBegin + clusters) {
     uint64_t from = std::max(state->vacatedUntil, std::max(state->position, state->sortedUntil));
-    uint64_t until = Vacate(context, from, clusters);
+    uint64_t until = Vacate(context, from, clusters, state->moved);
     if (until <= state->vacatedUntil) return false;
     state->vacatedUntil = until;
     if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
@@ -175,6 +256,7 @@ void PlaceItem(DefragContext* context, SortState* state, FileItem* item) {
       }
     }
     int moved = RelocateItem(context, item, gapBegin, placed, piece, 0);
+    state->moved(item);
     state->position = gapBegin + piece;
     placed += piece;
     if (moved != 1) {
@@ -195,14 +277,16 @@ void SortZone(DefragContext* context, SortState* state, int zone) {
   context->OnMessage(2, nullptr, context->Messages[51], static_cast<uint32_t>(zone));
   state->position = context->Zone[zone];
   ZoneOrder order(context, state->sortKey, zone);
+  state->moved = [&order](FileItem* item) { order.Refresh(item); };
   FileItem* previous = nullptr;
   while (!StopRequested(context)) {
-    FileItem* best = order.Next(zone);
+    uint64_t remaining = 0;
+    FileItem* best = order.Next(&remaining);
     if (best == nullptr) {
       context->OnMessage(2, previous, context->Messages[52], static_cast<uint32_t>(zone));
       break;
     }
-    context->PhaseWorkTotal = context->PhaseWorkDone + best->AllocatedClusters + order.Remaining();
+    context->PhaseWorkTotal = context->PhaseWorkDone + remaining;
     previous = best;
     if (GetItemLcn(best) == state->position && !IsItemFragmented(best)) {
       state->position += best->AllocatedClusters;
@@ -210,6 +294,7 @@ void SortZone(DefragContext* context, SortState* state, int zone) {
     }
     PlaceItem(context, state, best);
   }
+  state->moved = nullptr;
   state->sortedUntil = std::max(state->sortedUntil, state->position);
 }
 
@@ -219,13 +304,12 @@ int CompareForSort(int sortKey, const FileItem* a, const FileItem* b) {
   if (a == nullptr) return -1;
   if (b == nullptr) return 1;
   if (a == b) return 0;
-  if (int order = PrimaryOrder(sortKey, a, b)) return order;
-  return TieBreak(a, b);
+  return CompareFields(sortKey, FieldsOf(a), FieldsOf(b));
 }
 
 void SortZones(DefragContext* context, int sortKey) {
   if (context->ItemTreeRoot == nullptr) return;
-  SortState state{sortKey, 0, 0, 0};
+  SortState state{sortKey, 0, 0, 0, nullptr};
   for (int zone = 0; zone < 3; ++zone) SortZone(context, &state, zone);
 }
 

@@ -31,7 +31,9 @@ class LauncherHost {
   // Starts arguments[0] with all of arguments (the first as its name) without a shell and
   // waits for it; its exit code, or no value when it could not be started.
   virtual std::optional<int> StartAndWait(const std::vector<std::u16string>& arguments) = 0;
-  // Starts arguments[0] in place of the launcher; returns only when that failed.
+  // Starts arguments[0] in place of the launcher: POSIX replaces the process (and returns only
+  // when that failed); where a process cannot be replaced, the host starts the program without
+  // waiting and the launcher ends right after.
   virtual void StartInPlace(const std::vector<std::u16string>& arguments) = 0;
   // 0 and "AlternateScreenSaver" from the settings, or the error of reading it.
   virtual uint32_t ReadAlternate(std::u16string* value) = 0;

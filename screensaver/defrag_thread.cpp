@@ -27,7 +27,7 @@ bool IsThreadRunning() {
 }
 
 void FinishThread() {
-  StoreShared(&FrontEnd().ThreadState, ThreadFinished);
+  MarkThreadFinished(FrontEnd());
 }
 
 // "AlternateScreenSaver", or empty when it names this program, which must not chain to itself.

@@ -14,6 +14,7 @@
 // FrontEnd(); a CLI fills the same state with its own sink and hooks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -67,6 +68,16 @@ struct FrontEndState {
 
 // The one front-end state of the process.
 FrontEndState& FrontEnd();
+
+// ThreadState 2 tells the window that DefragThread is done with the front-end state, so it is
+// stored with release and read with acquire: whoever sees it may reuse what the thread used.
+inline void MarkThreadFinished(FrontEndState& state) {
+  std::atomic_ref<int32_t>(state.ThreadState).store(ThreadFinished, std::memory_order_release);
+}
+inline bool ThreadHasFinished(FrontEndState& state) {
+  return std::atomic_ref<int32_t>(state.ThreadState).load(std::memory_order_acquire) ==
+         ThreadFinished;
+}
 
 // Back to the state of a fresh process (for tests and for a CLI that runs several times).
 void ResetFrontEnd();

@@ -58,8 +58,7 @@ void ScreenSaverWindow::OnDestroy() {
   FrontEndState& state = FrontEnd();
   if (!ChangeShared(&state.ThreadState, ThreadRunning, ThreadStopRequested)) return;
   ChangeShared(&state.RunState, RunStateRunning, RunStateStopRequested);
-  for (int poll = 0; poll < kStopPolls && LoadShared(&state.ThreadState) != ThreadFinished;
-       ++poll) {
+  for (int poll = 0; poll < kStopPolls && !ThreadHasFinished(state); ++poll) {
     host_.SleepMs(kStopPollMs);
   }
 }

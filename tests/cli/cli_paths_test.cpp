@@ -18,6 +18,15 @@ TEST_F(CliTest, BadPathsAreUsageErrorsThatTouchNothing) {
   const std::string machine = "machine.json";
   std::ofstream(dir / machine) << R"({"drives": [{"mount": "C:\\", "volume": {"fs": "fat",
                                    "image": "disk.img"}}]})";
+  std::ofstream(dir / "Layout.ini") << "C:\\WINDOWS\\system32\\kernel32.dll\n";
+  std::ofstream(dir / "layout.json") << R"({"bootLayout": "Layout.ini", "drives": [{"mount":
+      "C:\\", "volume": {"fs": "fat", "image": "disk.img"}}]})";
+  std::ofstream(dir / "twice.json") << R"({"drives": [
+      {"mount": "C:\\", "volume": {"fs": "fat", "image": "disk.img"}},
+      {"mount": "D:\\", "volume": {"fs": "fat", "image": "link.img"}}]})";
+  const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e');
+  std::filesystem::create_directories(dir / deep);
+  const std::string longLog = deep + "/a-log-name-cut-by-the-limit.txt";
   const std::string before = ReadWhole(image);
   struct Case {
     std::vector<std::string> arguments;
@@ -36,6 +45,13 @@ TEST_F(CliTest, BadPathsAreUsageErrorsThatTouchNothing) {
       {{"--image", "disk.img", "--image", "link.img"},
        "the image 'link.img' is given twice (also as 'disk.img')"},
       {{"disk.img", "disk.img"}, "the image 'disk.img' is given twice"},
+      {{"--machine", "twice.json"}, "the image 'link.img' is given twice (also as 'disk.img')"},
+      {{"--machine", "layout.json", "-l", "Layout.ini"}, "-l Layout.ini: refused: it is an input"},
+      {{"disk.img", "-l", "new.log", "--json", "./new.log"},
+       "--json ./new.log: refused: it is also the file of -l"},
+      {{"disk.img", "--map", "plain.txt", "--map-before", "plain.txt"},
+       "--map-before plain.txt: refused: it is also the file of --map"},
+      {{"disk.img", "-l", longLog}, "the log path is longer than 259 characters"},
       {{"disk.img", "--map", "--quiet"}, "option --map needs a value"},
       {{"disk.img", "-l", "--quiet"}, "option -l needs a value"},
       {{"missing.img"}, "'missing.img' does not exist: name an existing image with --image"},
@@ -51,6 +67,9 @@ TEST_F(CliTest, BadPathsAreUsageErrorsThatTouchNothing) {
   }
   EXPECT_TRUE(ReadWhole(image) == before);
   EXPECT_EQ(ReadWhole(dir / "plain.txt"), "a user's notes\n");
+  EXPECT_EQ(ReadWhole(dir / "Layout.ini"), "C:\\WINDOWS\\system32\\kernel32.dll\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "new.log"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / deep));
   EXPECT_FALSE(std::filesystem::exists(dir / "--quiet"));
 }
 
@@ -108,8 +127,8 @@ TEST_F(CliTest, HelpManualPageAndReadmeAgree) {
     const std::regex line("\n  " + number + " +[a-z].*\n");
     EXPECT_TRUE(std::regex_search(help.out, line)) << "action " << action;
   }
-  for (const char* topic : {"Masks match", "/ is taken as", "Exit status", "second Ctrl-C",
-                            "141 closed pipe", "143 SIGTERM"}) {
+  for (const char* topic : {"Masks match", "/ is taken as", "; fragments files", "Exit status",
+                            "second Ctrl-C", "141 closed pipe", "143 SIGTERM"}) {
     EXPECT_NE(help.out.find(topic), std::string::npos) << topic;
   }
   std::string manual = ReadWhole(ZORBINAX_SOURCE_DIR "/docs/zorbinax.1");

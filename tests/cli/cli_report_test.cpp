@@ -62,6 +62,7 @@ TEST_F(CliTest, NoVolumeAtAllIsAnError) {
   std::ofstream(dir / "empty.json") << R"({"drives": [{"mount": "D:\\", "type": "cdrom"}]})";
   const CliRun run = RunCli({"--machine", "empty.json", "-a", "1"}, dir);
   EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.err.find("zorbinax: no volume was processed"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, QuietPrintsErrorsAndTheSummaryThatTheJsonRepeats) {

@@ -119,12 +119,16 @@ TEST_F(CliTest, UsageAndMachineErrorsTouchNoVolume) {
   const Case cases[] = {
       {{"-a", "12"}, 2, "Error: the number after the \"-a\" commandline option is invalid."},
       {{"-d7"}, 2, "Error: commandline option not recognised: -d7"},
+      {{"-A", "3"}, 2, "Error: commandline option not recognised: -A"},
       {{"-s"}, 2, "Error: you have not specified a number after the \"-s\" commandline option."},
       {{"--bogus"}, 2, "unknown option --bogus"},
       {{"--map-size", "10x10"}, 2, "invalid value for --map-size"},
       {{"--map"}, 2, "option --map needs a value"},
       {{"--image=disk.img=A:"}, 2, "invalid value for --image"},
       {{"--image", "a.img", "--machine", machine}, 2, "cannot be combined"},
+      {{"--image", machine + "=D:", "--image", "broken.json=d:"},
+       2,
+       "drive D: is given to two images"},
       {{"--machine", "missing.json"}, 1, "missing.json"},
       {{"--machine", "broken.json"}, 1, "broken.json"},
   };

@@ -34,7 +34,7 @@ TEST_F(CliTest, EverySessionEndClosesTheVolumeCleanly) {
     EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.err;
     std::string report;
     EXPECT_TRUE(FatImageClean(image, &report)) << c.name << ": " << report;
-    if (!c.signals.empty() && c.signals.size() == 1) {
+    if (!c.signals.empty()) {
       EXPECT_NE(run.out.find("\n  stopped\n"), std::string::npos) << c.name;
     }
     std::filesystem::remove(image);
@@ -53,6 +53,21 @@ TEST_F(CliTest, AFailedWriteToStandardOutputLetsTheRunFinish) {
   EXPECT_EQ(volume["after"]["fragmentedItems"], 0);
   std::string report;
   EXPECT_TRUE(FatImageClean(image, &report)) << report;
+}
+
+// A standard descriptor the caller left closed is not taken by the image, so nothing meant for
+// the terminal lands in it; a closed standard output counts as a failed write.
+TEST_F(CliTest, ClosedStandardDescriptorsNeverReachTheImage) {
+  const std::string image = MakeFragmentedFatImage(dir, "disk.img");
+  const std::string before = ReadWhole(image);
+  const std::pair<const char*, int> cases[] = {{">&-", 1}, {"2>&-", 0}, {"<&- >&- 2>&-", 1}};
+  for (const auto& [redirect, exitCode] : cases) {
+    const std::string command = "cd '" + dir.string() +
+                                "' && '" ZORBINAX_BINARY_DIR "/cli/zorbinax' disk.img -a 1 " +
+                                redirect;
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), exitCode) << redirect;
+    EXPECT_TRUE(ReadWhole(image) == before) << redirect;
+  }
 }
 
 }  // namespace

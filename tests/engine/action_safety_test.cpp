@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/message_format.h"
+#include "base/utf.h"
 #include "engine/fast_optimize.h"
 #include "engine/forced_fill.h"
 #include "engine/item_zone.h"
@@ -56,6 +58,7 @@ struct ItemSnapshot {
   bool movable = false;
   bool fragmented = false;
   bool laidDownBySort = false;
+  bool unmovable = false;
   uint64_t clusters = 0;
   uint64_t firstLcn = 0;
   std::vector<std::pair<uint64_t, uint64_t>> extents;  // lcn, length
@@ -70,6 +73,14 @@ struct RunRecord {
   std::vector<bool> freeAtEnd;
   uint64_t fragmentedAtFirstPhase = 0;
   std::vector<std::vector<uint64_t>> moves;  // clusters, from, to, vcn of every move request
+  // With `detailed`: every message (level, item, text) and the progress figures at every move.
+  bool detailed = false;
+  std::vector<std::string> messages;  // levels 0 to 5, each after the level-6 reports so far
+  uint64_t gapReports = 0;            // level 6
+  std::vector<std::pair<uint64_t, uint64_t>> progress;  // PhaseWorkTotal, PhaseWorkDone
+  // Relative paths of files that another program writes while the strategy runs: at every
+  // fourth move request one of them gets new times.
+  std::vector<std::u16string> writtenMeanwhile;
   uint64_t callbacks = 0;
   uint64_t stopAtCallback = 0;  // 0: never
   // Run on the analysed volume when the final status comes (with Action 0: the only phase).
@@ -77,7 +88,9 @@ struct RunRecord {
 };
 
 RunRecord* g_record = nullptr;
+Machine* g_machine = nullptr;
 SimVolume* g_volume = nullptr;
+const DefragContext* g_context = nullptr;
 int32_t* g_runState = nullptr;
 // What the zone sort laid down: items it moved while no Vacate was under way.
 const char* const* g_messages = nullptr;
@@ -105,6 +118,7 @@ ItemSnapshot Snapshot(const FileItem* item) {
   snapshot.keys.CreatedTime = item->CreatedTime;
   snapshot.zone = ItemZone(item);
   snapshot.movable = !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
+  snapshot.unmovable = item->IsUnmovable != 0;
   snapshot.fragmented = IsFragmented(item, 0, item->AllocatedClusters) != 0;
   snapshot.clusters = item->AllocatedClusters;
   snapshot.firstLcn = GetItemLcn(item);
@@ -138,6 +152,7 @@ std::vector<ItemSnapshot> SnapshotTree(const DefragContext* context) {
 
 void OnStatus(DefragContext* context) {
   CountCallback();
+  g_context = context;
   g_messages = context->Messages;
   g_phase = context->StatusPhase;
   if (context->StatusPhase >= 2 && context->StatusPhase <= 6 &&
@@ -157,14 +172,51 @@ void OnStatus(DefragContext* context) {
   g_record->items = SnapshotTree(context);
 }
 
+// Another program gives one of the files new times.
+void WriteMeanwhile(uint64_t moveCount) {
+  const std::vector<std::u16string>& paths = g_record->writtenMeanwhile;
+  if (paths.empty() || moveCount % 4 != 0) return;
+  const uint64_t k = moveCount / 4;
+  constexpr uint64_t kDay = 864000000000ull;
+  SimTimes times;
+  times.created = kSimDefaultFileTime + (k % 5) * kDay;
+  times.accessed = kSimDefaultFileTime + (k % 7) * kDay;
+  times.written = kSimDefaultFileTime + (k % 3) * kDay;
+  g_volume->SetTimes(paths[(k * 7919) % paths.size()], times);
+}
+
 void OnMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn, uint64_t vcn) {
   CountCallback();
   if (g_phase == 4 && !g_vacating) g_laidDown.insert(item->FullPath);
   g_record->moves.push_back({clusters, fromLcn, toLcn, vcn});
+  if (!g_record->detailed) return;
+  g_record->progress.emplace_back(g_context->PhaseWorkTotal, g_context->PhaseWorkDone);
+  WriteMeanwhile(g_record->moves.size());
 }
 
-void OnMessage(int32_t, FileItem*, const char* format, ...) {
+// Messages of levels 0 to 5 are kept with their text; the gap finder's many level-6 reports
+// only as their number so far, which keeps their place in the order.
+void RecordMessageText(int32_t level, FileItem* item, const char* format, va_list args) {
+  if (level == 6) {
+    ++g_record->gapReports;
+    return;
+  }
+  // Each partial fit of the best-fit search takes a virtual millisecond, so that its deadline
+  // ends combination searches that would otherwise run to their depth limit.
+  if (g_messages != nullptr && format == g_messages[5]) g_machine->AdvanceClockMs(1);
+  g_record->messages.push_back(std::to_string(g_record->gapReports) + " " + std::to_string(level) +
+                               " " + (item != nullptr ? ToUtf8(item->FullPath) : std::string("-")) +
+                               " " + RenderMessage(format, args));
+}
+
+void OnMessage(int32_t level, FileItem* item, const char* format, ...) {
   CountCallback();
+  if (g_record->detailed) {
+    va_list args;
+    va_start(args, format);
+    RecordMessageText(level, item, format, args);
+    va_end(args);
+  }
   if (g_messages != nullptr && format == g_messages[48]) g_vacating = true;
   if (g_messages != nullptr && format == g_messages[50]) g_vacating = false;
 }
@@ -205,7 +257,7 @@ class ActionRun {
  public:
   ActionRun(const VolumeCase& volumeCase, int action, const SimFault* fault = nullptr,
             uint64_t stopAtCallback = 0,
-            std::function<void(DefragContext*)> atFinalStatus = nullptr) {
+            std::function<void(DefragContext*)> atFinalStatus = nullptr, bool detailed = false) {
     SimVolumeConfig config;
     config.ntfs = volumeCase.ntfs;
     config.clusters = volumeCase.clusters;
@@ -222,11 +274,13 @@ class ActionRun {
 
     record.stopAtCallback = stopAtCallback;
     record.atFinalStatus = std::move(atFinalStatus);
+    record.detailed = detailed;
     g_messages = nullptr;
     g_phase = 0;
     g_vacating = false;
     g_laidDown.clear();
     g_record = &record;
+    g_machine = &machine_;
     g_volume = volume_;
     g_runState = &runState;
     SetCurrentPlatform(&machine_);
@@ -236,6 +290,8 @@ class ActionRun {
                 OnMove, nullptr, OnMessage, nullptr, nullptr, nullptr);
     SetCurrentPlatform(nullptr);
     g_record = nullptr;
+    g_machine = nullptr;
+    g_context = nullptr;
   }
 
   SimVolume& volume() { return *volume_; }
@@ -395,41 +451,99 @@ TEST(ActionSafety, StopAtARandomPointLeavesASoundVolume) {
   }
 }
 
-// The engine finds extents through an index by LCN, the next item of a zone through a sorted
-// order and the items above a gap through an index by size; the straightforward forms visit
-// everything at every step. Both must move alike.
-TEST(IndexedStrategies, MoveExactlyAsTheStraightforwardForms) {
+// A second item for each of some items, at the same place and with no file behind it, as a
+// hard link gives: two items that share their first LCN.
+FileItem* LinkTo(const FileItem* item) {
+  auto* link = static_cast<FileItem*>(calloc(1, sizeof(FileItem)));
+  *link = *item;
+  link->TreeUp = link->TreeLeft = link->TreeRight = nullptr;
+  link->FullPath = ZDuplicate((std::u16string(item->FullPath) + u" link").c_str());
+  Fragment** tail = &link->FragmentList;
+  for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
+       fragment = fragment->NextFragment) {
+    *tail = static_cast<Fragment*>(calloc(1, sizeof(Fragment)));
+    (*tail)->Lcn = fragment->Lcn;
+    (*tail)->NextVcn = fragment->NextVcn;
+    tail = &(*tail)->NextFragment;
+  }
+  return link;
+}
+
+// Links to every 13th item on the volume, and the files another program writes meanwhile.
+void AddLinksAndWriters(DefragContext* context) {
+  std::vector<const FileItem*> linked;
+  size_t index = 0;
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item), ++index) {
+    if (item->AllocatedClusters != 0 && index % 13 == 0) linked.push_back(item);
+    if (!item->IsDirectory && index % 3 == 0) {
+      g_record->writtenMeanwhile.push_back(std::u16string(item->FullPath).substr(3));
+    }
+  }
+  for (const FileItem* item : linked) TreeInsert(context, LinkTo(item));
+}
+
+std::vector<std::pair<std::u16string, bool>> UnmovableMarks(const RunRecord& record) {
+  std::vector<std::pair<std::u16string, bool>> marks;
+  for (const ItemSnapshot& item : record.items) marks.emplace_back(item.path, item.unmovable);
+  return marks;
+}
+
+// The engine finds extents through an index by LCN, the next item of a zone through an order
+// of the current keys and the items above a gap through an index by size; the straightforward
+// forms visit everything at every step. Both must do exactly the same: the same move requests,
+// messages in the same order, the same progress figures at every move and the same items marked
+// unmovable, also with failing and fragmenting moves, items sharing their first LCN and files
+// written by another program while the strategy runs.
+TEST(IndexedStrategies, BehaveExactlyAsTheStraightforwardForms) {
   struct Strategy {
     std::string name;
     std::function<void(DefragContext*)> indexed;
     std::function<void(DefragContext*)> straightforward;
-    // The sort keys differ only in the order, not in how the indexes follow changed extents.
-    bool withFragmentingMoves = true;
   };
   std::vector<Strategy> strategies = {
       {"forced fill", ForcedFill, straightforward::ForcedFill},
       {"fast optimize", FastOptimize, straightforward::FastOptimize},
+      {"move up", MoveUp, straightforward::MoveUp},
   };
   for (int key = 0; key <= 4; ++key) {
     strategies.push_back(
         {"zone sort by key " + std::to_string(key),
          [key](DefragContext* context) { SortZones(context, key); },
-         [key](DefragContext* context) { straightforward::SortZones(context, key); }, key == 0});
+         [key](DefragContext* context) { straightforward::SortZones(context, key); }});
   }
   std::vector<Fault> faults = Faults();
-  const Fault* fragmenting = &faults[2];
+  struct Condition {
+    const char* name;
+    const Fault* fault;  // failing moves take items out of the indexes, fragmenting ones change
+                         // their extents
+    bool linksAndWriters;
+  };
+  const Condition conditions[] = {{"plain", nullptr, false},
+                                  {"failing moves", &faults[1], false},
+                                  {"fragmenting moves", &faults[2], false},
+                                  {"links and writers", nullptr, true}};
   for (const VolumeCase& volumeCase : {kVolumes[0], kVolumes[1], kVolumes[4]}) {
-    // Failing moves take items out of the indexes; fragmenting moves change their extents.
-    for (const Fault* fault : std::vector<const Fault*>{nullptr, &faults[1], fragmenting}) {
+    for (const Condition& condition : conditions) {
       for (const Strategy& strategy : strategies) {
-        if (fault == fragmenting && !strategy.withFragmentingMoves) continue;
-        SCOPED_TRACE(strategy.name + ", " + volumeCase.name + ", " +
-                     (fault != nullptr ? fault->name : "no fault"));
-        const SimFault* injected = fault != nullptr ? &fault->fault : nullptr;
-        ActionRun indexed(volumeCase, 0, injected, 0, strategy.indexed);
-        ActionRun plain(volumeCase, 0, injected, 0, strategy.straightforward);
+        SCOPED_TRACE(strategy.name + ", " + volumeCase.name + ", " + condition.name);
+        const SimFault* injected = condition.fault != nullptr ? &condition.fault->fault : nullptr;
+        auto form = [&condition](const std::function<void(DefragContext*)>& run) {
+          return [&condition, run](DefragContext* context) {
+            if (condition.linksAndWriters) AddLinksAndWriters(context);
+            run(context);
+          };
+        };
+        ActionRun indexed(volumeCase, 0, injected, 0, form(strategy.indexed), true);
+        ActionRun plain(volumeCase, 0, injected, 0, form(strategy.straightforward), true);
         EXPECT_FALSE(indexed.record.moves.empty());
         EXPECT_EQ(indexed.record.moves, plain.record.moves);
+        EXPECT_TRUE(indexed.record.messages == plain.record.messages)
+            << indexed.record.messages.size() << " messages against "
+            << plain.record.messages.size();
+        EXPECT_EQ(indexed.record.gapReports, plain.record.gapReports);
+        EXPECT_EQ(indexed.record.progress, plain.record.progress);
+        EXPECT_TRUE(UnmovableMarks(indexed.record) == UnmovableMarks(plain.record));
         ExpectSound(indexed);
       }
     }

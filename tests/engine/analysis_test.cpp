@@ -6,11 +6,11 @@
 #include <limits>
 #include <map>
 
+#include "base/utf.h"
 #include "engine/analysis.h"
 #include "engine/boot_layout.h"
 #include "engine/item_tree_free.h"
 #include "engine/support/sim_machine_fixture.h"
-#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::testing {
@@ -299,16 +299,19 @@ class ZoneTest : public AnalysisTest {
   static inline ZChar* kExcludeMasks[] = {keepMask_, nullptr};
 };
 
-TEST_F(ZoneTest, BoundsGrowWithStayingItemsAndAreClampedToTheVolume) {
+TEST_F(ZoneTest, BoundsGrowWithStayingItemsAndSaturateOnlyBeyondSixtyFourBits) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     double percent;
     uint64_t zone1, zone2;
   };
+  // A reserve or a bound beyond the signed 64-bit range is held at 2^63 - 1; at 60 % zone 2's
+  // reserve of 2 x 100 x 60 % = 120 is kept, although it passes the volume.
+  const uint64_t top = std::numeric_limits<int64_t>::max();
   const Case cases[] = {
       {10.0, 16, 36},  // 10 + d, keep1, keep2; 20 + all but hogs, + keephog below the bound
       {0.0, 2, 13},    {std::nan(""), 2, 13}, {-5.0, 2, 13},     {-inf, 2, 13},
-      {60.0, 71, 116}, {inf, 111, 116},       {1e300, 111, 116},
+      {60.0, 71, 136}, {inf, top, top},       {1e300, top, top},
   };
   for (const Case& c : cases) {
     recorder_.Reset();

@@ -9,6 +9,7 @@
 
 #include "straightforward_strategies.h"
 #include "strategy_fixture.h"
+#include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
 namespace {
@@ -143,6 +144,26 @@ TEST(FindBestFit, StopRequestReturnsNone) {
   bed.runState = RunStateStopRequested;
   EXPECT_EQ(Search(bed, 1), nullptr);
   EXPECT_EQ(bed.Numbers(), (std::vector<int>{0}));
+}
+
+// Items that share their first LCN (hard links) are met in the tree's order: the downward scan
+// meets the one inserted last first, and an item taken out and inserted again goes after its
+// equals. The exact fit and the best fit both take the first met.
+TEST(FindBestFit, ItemsSharingTheirFirstLcnAreMetInTreeOrder) {
+  StrategyBed bed;
+  FileItem* first = bed.AddItem(u"first", {{1000, 10}});
+  FileItem* second = bed.AddItem(u"second", {{1000, 10}});
+  for (uint64_t gapEnd : {kGapBegin + 10, kGapBegin + 12}) {
+    EXPECT_EQ(FindBestFit(&bed.context, kGapBegin, gapEnd, 0, 1, AnyZone, nullptr, 0, 0), second);
+  }
+  TreeDetach(&bed.context, first);
+  TreeInsert(&bed.context, first);
+  for (uint64_t gapEnd : {kGapBegin + 10, kGapBegin + 12}) {
+    EXPECT_EQ(FindBestFit(&bed.context, kGapBegin, gapEnd, 0, 1, AnyZone, nullptr, 0, 0), first);
+    EXPECT_EQ(
+        straightforward::FindBestFit(&bed.context, kGapBegin, gapEnd, 0, 1, AnyZone, nullptr, 0, 0),
+        first);
+  }
 }
 
 // The engine answers each level of the search from the candidates gathered once; the

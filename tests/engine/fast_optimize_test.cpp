@@ -77,6 +77,20 @@ TEST(FastOptimize, FifthFailedMoveInARowSkipsTheGap) {
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 
+// Two items at the same LCN (a hard link): the one inserted last is met first; it has no file
+// behind it, so its open fails and it drops out, and the other one fills the gap.
+TEST(FastOptimize, ItemsSharingTheirFirstLcnAreBothCandidates) {
+  StrategyBed bed;
+  SimVolume& volume = GapAt500(bed, 10);
+  FileItem* real = bed.AddFile(u"real", {{1000, 10}});
+  FileItem* link = bed.AddItem(u"link", {{1000, 10}});
+  FastOptimize(&bed.context);
+  EXPECT_EQ(bed.moves, (std::vector<RecordedMove>{{u"real", 10, 1000, 500, 0}}));
+  EXPECT_TRUE(link->IsUnmovable);
+  EXPECT_FALSE(real->IsUnmovable);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
 TEST(FastOptimize, CountAndSearchApplyTheirOwnZoneRules) {
   StrategyBed bed;
   GapAt500(bed, 10);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -43,22 +44,97 @@ TEST(ForcedFill, FillsEachGapWithTheTailOfTheHighestExtent) {
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 
-TEST(ForcedFill, FailedMoveLeavesTheGapToTheNextHighestExtent) {
+TEST(ForcedFill, ItemThatCannotBeOpenedLeavesTheGapToTheNextHighestExtent) {
   StrategyBed bed;
   SimVolume& volume = bed.MountVolume(Fat(2000));
   bed.AddFile(u"low", {{1, 999}});
   bed.AddFile(u"mid", {{1500, 4}});
-  bed.AddFile(u"top", {{1600, 4}});
-  SimFault fault;
-  fault.point = SimFaultPoint::Move;
-  fault.path = u"top";
-  volume.InjectFault(fault);
+  FileItem* top = bed.AddItem(u"top", {{1600, 4}});  // no file behind it
   ForcedFill(&bed.context);
-  // "top" cannot move and drops out; its bite of the gap at 1000 goes to "mid" instead of
-  // leaving 1000..1003 free below data.
+  // "top" drops out; its bite of the gap at 1000 goes to "mid" instead of leaving 1000..1003
+  // free below data.
+  EXPECT_TRUE(top->IsUnmovable);
+  EXPECT_EQ(bed.moves, (std::vector<RecordedMove>{{u"mid", 4, 1500, 1000, 0}}));
+  EXPECT_EQ(volume.Extents(u"mid"), (std::vector<SimExtent>{{1000, 4}}));
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+// The gap at 100..109 is free in the bitmap but refuses every move into it. The five items above
+// are refused there one after the other and held out; then the gap is passed, and all five move
+// to the gap at 500, none marked unmovable.
+TEST(ForcedFill, GapThatRefusesFiveItemsInARowIsPassed) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(1000));
+  bed.AddFile(u"low", {{1, 99}});
+  bed.AddFile(u"mid", {{110, 390}});
+  std::vector<FileItem*> items;
+  for (uint64_t i = 0; i < 5; ++i) {
+    items.push_back(bed.AddFile(u"t" + std::u16string(1, u'1' + i), {{600 + 20 * i, 10}}));
+  }
+  volume.InjectFault(SimFault{.kind = SimFaultKind::RefuseMovesInto, .lcn = 100, .clusters = 10});
+  ForcedFill(&bed.context);
+  std::vector<RecordedMove> expected;
+  for (uint64_t target : {100, 500}) {
+    for (uint64_t i = 0; i < 5; ++i) {
+      expected.push_back({u"t" + std::u16string(1, u'5' - i), 10, 680 - 20 * i,
+                          target == 100 ? 100 : 500 + 10 * i, 0});
+    }
+  }
+  EXPECT_EQ(bed.moves, expected);
+  for (FileItem* item : items) EXPECT_FALSE(item->IsUnmovable) << ToUtf8(item->FullPath);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+// A volume that refuses every move: five gaps are each refused by the five highest items, then
+// the fill ends, with no item marked unmovable.
+TEST(ForcedFill, VolumeThatRefusesEveryMoveEndsTheFillAfterFiveGaps) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(1000));
+  bed.AddFile(u"b0", {{1, 99}});
+  for (uint64_t i = 1; i <= 4; ++i)
+    bed.AddFile(u"b" + std::u16string(1, u'0' + i), {{90 + 20 * i, 10}});
+  bed.AddFile(u"b5", {{190, 410}});
+  for (uint64_t i = 0; i < 6; ++i)
+    bed.AddFile(u"t" + std::u16string(1, u'1' + i), {{600 + 20 * i, 10}});
+  volume.InjectFault(SimFault{.kind = SimFaultKind::RefuseMovesInto, .lcn = 0, .clusters = 1000});
+  ForcedFill(&bed.context);
+  ASSERT_EQ(bed.moves.size(), 25u);
+  EXPECT_EQ(bed.moves.front(), (RecordedMove{u"t6", 10, 700, 100, 0}));
+  EXPECT_EQ(bed.moves.back(), (RecordedMove{u"t2", 10, 620, 180, 0}));
+  for (FileItem* item : bed.Items()) EXPECT_FALSE(item->IsUnmovable) << ToUtf8(item->FullPath);
+}
+
+// An item whose own moves are refused (as a FAT directory's first cluster) is held out while
+// the next highest extent takes the gap, and then given up.
+TEST(ForcedFill, ItemRefusedWhereAnotherMovesIsMarkedUnmovable) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(2000));
+  bed.AddFile(u"low", {{1, 999}});
+  bed.AddFile(u"mid", {{1500, 4}});
+  FileItem* top = bed.AddFile(u"top", {{1600, 4}});
+  volume.InjectFault(SimFault{.point = SimFaultPoint::Move, .path = u"top", .repeat = true});
+  ForcedFill(&bed.context);
   EXPECT_EQ(bed.moves,
             (std::vector<RecordedMove>{{u"top", 4, 1600, 1000, 0}, {u"mid", 4, 1500, 1000, 0}}));
-  EXPECT_EQ(volume.Extents(u"mid"), (std::vector<SimExtent>{{1000, 4}}));
+  EXPECT_TRUE(top->IsUnmovable);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+// Extents at the same LCN (a hard link) are taken as the downward walk of the tree meets their
+// items: the one inserted last first. It has no file behind it, so it drops out before the
+// other one moves.
+TEST(ForcedFill, ExtentsSharingAnLcnAreTakenInDownwardTreeOrder) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(2000));
+  bed.AddFile(u"low", {{1, 999}});
+  FileItem* real = bed.AddFile(u"real", {{1500, 4}});
+  FileItem* link = bed.AddItem(u"link", {{1500, 4}});
+  bool linkFailedFirst = false;
+  bed.onMove = [&](const RecordedMove&) { linkFailedFirst = link->IsUnmovable; };
+  ForcedFill(&bed.context);
+  EXPECT_EQ(bed.moves, (std::vector<RecordedMove>{{u"real", 4, 1500, 1000, 0}}));
+  EXPECT_TRUE(linkFailedFirst);
+  EXPECT_FALSE(real->IsUnmovable);
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 
@@ -135,9 +211,15 @@ TEST(Vacate, ItemsLeaveForTheFloorOfTheZone) {
     double freeSpacePercent;
     uint64_t floor;
   };
-  // Zone 2's floor: 300000 + 2 x 300000 x percent / 100 - 90000 free clusters.
-  for (const Case& c :
-       std::vector<Case>{{0, 0, 120000}, {1, 0, 200000}, {2, 0, 210000}, {2, 5, 240000}}) {
+  // Zone 2's floor: 300000 + 2 x 300000 x percent / 100 - 90000 free clusters. NaN reserves
+  // nothing; a reserve beyond the volume leaves only the highest gap above the stretch.
+  const double nan = std::nan("");
+  for (const Case& c : std::vector<Case>{{0, 0, 120000},
+                                         {1, 0, 200000},
+                                         {2, 0, 210000},
+                                         {2, 5, 240000},
+                                         {2, nan, 210000},
+                                         {2, 1e300, 70005}}) {
     StrategyBed bed;
     SimVolume& volume = bed.MountVolume(Fat(300000));
     bed.context.Zone[1] = 120000;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
@@ -12,10 +13,13 @@
 #include <vector>
 
 #include "base/message_format.h"
+#include "base/run_state.h"
+#include "engine/item_tree_free.h"
+#include "engine/item_tree_rebuild.h"
 #include "engine/messages.h"
 #include "engine/run_control.h"
-#include "base/run_state.h"
 #include "tests/engine/fake_platform.h"
+#include "tests/engine/test_items.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::testing {
@@ -88,6 +92,9 @@ TEST_F(RunControlTest, DriveListFailureIsReportedThenFinished) {
 TEST_F(RunControlTest, StartPathSkipsTheDriveListAndFinished) {
   platform.fake.drives = {u"C:\\"};
   Run(u"C:\\data");
+  EXPECT_NE(std::find(g_recorded.resets.begin(), g_recorded.resets.end(),
+                      "Starting defragmenter for 'C:\\data'"),
+            g_recorded.resets.end());
   for (const std::string& reset : g_recorded.resets) {
     EXPECT_NE(reset, "Finished.");
     EXPECT_NE(reset, "Analyzing disk 'C:\\'");
@@ -101,6 +108,17 @@ TEST_F(RunControlTest, CallerTableIsUsed) {
   table[38] = "Fertig.";
   Run(nullptr, table);
   EXPECT_EQ(g_recorded.resets, std::vector<std::string>{"Fertig."});
+}
+
+// The tree rebuild keeps scratch arrays per thread between rebuilds; a run gives them back.
+TEST_F(RunControlTest, TreeRebuildScratchDoesNotOutliveTheRun) {
+  DefragContext context{};
+  for (uint64_t lcn = 1; lcn <= 5000; ++lcn) TreeInsert(&context, MakeItemAt(lcn));
+  RebuildBalanced(&context);
+  FreeItemTree(context.ItemTreeRoot);
+  ASSERT_GT(RebuildScratchBytes(), 0u);
+  Run(nullptr);
+  EXPECT_EQ(RebuildScratchBytes(), 0u);
 }
 
 TEST(RunControl, NullPointersAndCallbacksAreReplaced) {

@@ -1,18 +1,21 @@
 // The strategies that move data by extent and by sort order, and the best-fit search, in their
 // straightforward form: every search visits every extent or every item. The engine uses indexes
-// instead; the tests run both forms on the same volumes and compare their move sequences.
+// instead; the tests run both forms on the same volumes and compare what they do.
 #include "straightforward_strategies.h"
 
 #include <algorithm>
 #include <cassert>
+#include <vector>
 
+#include "base/run_state.h"
 #include "engine/best_fit.h"
+#include "engine/fast_optimize.h"
+#include "engine/free_space_reserve.h"
 #include "engine/gap_finder.h"
 #include "engine/item_zone.h"
 #include "engine/messages.h"
 #include "engine/mover.h"
 #include "engine/platform/platform.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/zone_sort.h"
 #include "zorbinax/zorbinax.h"
@@ -36,12 +39,12 @@ bool IsEligible(const FileItem* item) {
   return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
 }
 
-// Calls visit for every non-virtual extent of every eligible item, in tree order and then in
-// VCN order within the item.
+// Calls visit for every non-virtual extent of every eligible item, in tree order (upwards for
+// direction 0, downwards for 1) and then in VCN order within the item.
 template <typename Visit>
-void ForEachEligibleExtent(DefragContext* context, Visit visit) {
-  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
-       item = TreeNext(item)) {
+void ForEachEligibleExtent(DefragContext* context, int direction, Visit visit) {
+  for (FileItem* item = TreeFirst(context->ItemTreeRoot, direction); item != nullptr;
+       item = TreeNextPrev(item, direction)) {
     if (!IsEligible(item)) continue;
     uint64_t vcn = 0;
     uint64_t offset = 0;
@@ -56,10 +59,12 @@ void ForEachEligibleExtent(DefragContext* context, Visit visit) {
   }
 }
 
-// The extent with the highest LCN; the first met wins a tie.
-Extent HighestExtent(DefragContext* context) {
+// The extent with the highest LCN of the items not held out; the first met, walking the tree
+// downwards, wins a tie.
+Extent HighestExtent(DefragContext* context, const std::vector<FileItem*>& heldOut) {
   Extent highest;
-  ForEachEligibleExtent(context, [&](const Extent& extent) {
+  ForEachEligibleExtent(context, 1, [&](const Extent& extent) {
+    if (std::find(heldOut.begin(), heldOut.end(), extent.item) != heldOut.end()) return;
     if (highest.item == nullptr || extent.lcn > highest.lcn) highest = extent;
   });
   return highest;
@@ -68,7 +73,7 @@ Extent HighestExtent(DefragContext* context) {
 // The extent with the lowest LCN at or above low; the first met wins a tie.
 Extent LowestExtentFrom(DefragContext* context, uint64_t low) {
   Extent lowest;
-  ForEachEligibleExtent(context, [&](const Extent& extent) {
+  ForEachEligibleExtent(context, 0, [&](const Extent& extent) {
     if (extent.lcn < low) return;
     if (lowest.item == nullptr || extent.lcn < lowest.lcn) lowest = extent;
   });
@@ -85,12 +90,16 @@ uint64_t VacateFloor(const DefragContext* context) {
       return context->Zone[2];
     default: {
       assert(context->StatusZone == 2);
-      double reserve =
-          2.0 * static_cast<double>(context->VolumeClusters) * context->FreeSpacePercent / 100.0;
-      int64_t floor = static_cast<int64_t>(context->VolumeClusters) +
-                      static_cast<int64_t>(reserve) -
-                      static_cast<int64_t>(context->FreeClusterCount);
-      return floor < 0 ? 0 : static_cast<uint64_t>(floor);
+      // Mend: the plain algorithm converts the product straight to an integer, which is
+      // undefined for NaN and beyond the 64-bit range; ReserveClusters saturates instead. The
+      // sum is taken wide so that it cannot overflow either.
+      __int128 floor = static_cast<__int128>(context->VolumeClusters) +
+                       ReserveClusters(2.0 * static_cast<double>(context->VolumeClusters),
+                                       context->FreeSpacePercent) -
+                       static_cast<__int128>(context->FreeClusterCount);
+      if (floor < 0) return 0;
+      return floor > static_cast<__int128>(context->VolumeClusters) ? context->VolumeClusters
+                                                                    : static_cast<uint64_t>(floor);
     }
   }
 }
@@ -119,20 +128,44 @@ bool FindDestination(DefragContext* context, uint64_t moveTo, uint64_t fragLcn, 
 void ForcedFill(DefragContext* context) {
   PublishStatus(context, kForcedFillPhase, -1);
   uint64_t position = 0;
+  std::vector<FileItem*> held;
+  int gapsPassed = 0;
+  auto giveUpHeld = [&] {
+    for (FileItem* item : held) MarkUnmovable(context, item);
+    held.clear();
+    gapsPassed = 0;
+  };
   while (!StopRequested(context)) {
     uint64_t gapBegin = 0;
     uint64_t gapEnd = 0;
-    if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) return;
-    Extent highest = HighestExtent(context);
-    if (highest.item == nullptr || highest.lcn <= gapBegin) return;
-    // The last n clusters of the extent go to the front of the gap. A failed move marks the
-    // item unmovable, which takes it out of the next search; the gap stays where it is, so the
-    // next highest extent fills it instead of leaving a hole below data.
+    if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) break;
+    Extent highest = HighestExtent(context, held);
+    if (highest.item == nullptr || highest.lcn <= gapBegin) break;
     uint64_t n = std::min(gapEnd - gapBegin, highest.length);
-    int moved =
-        RelocateItem(context, highest.item, gapBegin, highest.offset + highest.length - n, n, 0);
-    if (moved == 1 || !highest.item->IsUnmovable) position = gapBegin + n;
+    uint64_t offset = highest.offset + highest.length - n;
+    // Mend: the plain algorithm moves the bite with the mover, which marks a failed item, and
+    // passes the bite whatever the result, so a gap that refuses moves costs every item it is
+    // offered. Here an item that cannot be opened leaves the gap to
+    // the next highest extent, and an item whose bite is refused is held out of the search
+    // until another item moves (then it is marked) or five in a row are refused (then the
+    // whole gap is passed and the held items come back; five gaps passed in a row end the
+    // fill).
+    MoveOutcome outcome = TryRelocateItem(context, highest.item, gapBegin, offset, n, 0);
+    if (outcome == MoveOutcome::Moved) {
+      giveUpHeld();
+      position = gapBegin + n;
+    } else if (outcome == MoveOutcome::NotOpened) {
+      MarkUnmovable(context, highest.item);
+    } else if (outcome == MoveOutcome::Failed) {
+      held.push_back(highest.item);
+      if (held.size() == 5) {
+        held.clear();
+        if (++gapsPassed == 5) return;
+        position = gapEnd;
+      }
+    }
   }
+  if (!StopRequested(context)) giveUpHeld();
 }
 
 uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
@@ -219,14 +252,15 @@ bool FirstGapFrom(DefragContext* context, uint64_t lcn, uint64_t* gapBegin, uint
   return LocateGap(context, lcn, 0, 0, 1, 0, gapBegin, gapEnd) != 0;
 }
 
-// Clears the space ahead until the whole item fits from the first gap on. Vacating starts at
-// the sort's position at the latest, so items already laid down are never pushed away, and only
-// before the item's first piece: Vacate moves whole items, so once part of this item lies at the
-// position it would push that part away with the rest. Returns false when the item must be
-// given up: no gap is left at or after the position, or a Vacate call brought no progress (the
-// cleared space has reached the end of the volume and the gap cannot hold the item before it).
-// Such an item stays whole where it is; laying it into the little space left would only cut it
-// into pieces.
+// Clears the space ahead until the whole item fits from the first gap on.
+// Mend: the plain algorithm vacates from the vacated-up-to mark before every piece. Here
+// vacating starts at the sort's position at the latest (and never below what earlier zones
+// sorted), so items already laid down are never pushed away, and only before the item's first
+// piece: Vacate moves whole items, so once part of this item lies at the position it would push
+// that part away with the rest. Returns false when the item must be given up: no gap is left at
+// or after the position, or a Vacate call brought no progress (the cleared space has reached the
+// end of the volume and the gap cannot hold the item before it), where the plain algorithm would
+// call Vacate for ever. Such an item stays whole where it is.
 bool ClearAhead(DefragContext* context, SortState* state, uint64_t clusters, bool mayVacate,
                 uint64_t* gapBegin, uint64_t* gapEnd) {
   if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
@@ -494,6 +528,53 @@ void OptimizeZone(DefragContext* context, int zone) {
 void FastOptimize(DefragContext* context) {
   if (context->ItemTreeRoot == nullptr) return;
   for (int zone = 0; zone < 3; ++zone) OptimizeZone(context, zone);
+}
+
+void MoveUp(DefragContext* context) {
+  PublishStatus(context, 6, -1);
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    context->PhaseWorkTotal += item->AllocatedClusters;
+  }
+  if (context->ItemTreeRoot == nullptr) return;
+  uint64_t bound = context->VolumeClusters;
+  int retries = 0;
+  while (!StopRequested(context)) {
+    uint64_t gapBegin = 0;
+    uint64_t gapEnd = 0;
+    if (!LocateGap(context, context->Zone[1], bound, 0, 1, 1, &gapBegin, &gapEnd)) return;
+    // The engine's count is a plain walk already; only the best-fit search differs.
+    uint64_t sum = MovableClustersBelow(context, gapEnd);
+    context->PhaseWorkTotal = context->PhaseWorkDone + sum;
+    if (sum == 0) return;
+    int perfectFit = gapEnd - gapBegin <= sum ? 1 : 0;
+    while (gapBegin < gapEnd) {
+      if (retries >= 5 || StopRequested(context)) {
+        SkipGap(context, gapBegin, gapEnd, &retries);
+        gapEnd = gapBegin;
+        break;
+      }
+      FileItem* item = straightforward::FindBestFit(context, gapBegin, gapEnd, perfectFit, 0,
+                                                    AnyZone, nullptr, 0, 0);
+      if (item == nullptr) {
+        if (perfectFit) {
+          perfectFit = 0;
+          continue;
+        }
+        SkipGap(context, gapBegin, gapEnd, &retries);
+        gapEnd = gapBegin;
+        break;
+      }
+      uint64_t clusters = item->AllocatedClusters;
+      if (RelocateItem(context, item, gapEnd - clusters, 0, clusters, 1) != 1) {
+        ++retries;
+        break;
+      }
+      gapEnd -= clusters;
+      retries = 0;
+    }
+    bound = gapEnd;
+  }
 }
 
 }  // namespace zorbinax::straightforward

@@ -1,5 +1,8 @@
-// The straightforward forms of FastOptimize, ForcedFill, Vacate, SortZones and FindBestFit, for
-// comparison with the engine's indexed forms: same arguments, same results, same moves.
+// The straightforward forms of FastOptimize, MoveUp, ForcedFill, Vacate, SortZones and
+// FindBestFit, for comparison with the engine's indexed forms: same arguments, same results,
+// same moves, messages and progress figures. They follow the strategies' algorithms step by
+// step; where one departs from the plain algorithm, a comment starting with "Mend:" says how
+// and why.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 namespace zorbinax::straightforward {
 
 void FastOptimize(DefragContext* context);
+void MoveUp(DefragContext* context);
 void ForcedFill(DefragContext* context);
 uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count);
 void SortZones(DefragContext* context, int sortKey);

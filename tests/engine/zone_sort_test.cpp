@@ -194,5 +194,68 @@ TEST(SortZones, VacatingStartsAtThePositionAndAFruitlessVacateGivesTheItemUp) {
   EXPECT_EQ(volume.Extents(u"b"), (std::vector<SimExtent>{{979, 12}}));
 }
 
+// A FAT volume of 200000 clusters, room for Vacate to push items beyond zone 1 (from LCN 1 to
+// 150000). Sorted by last change: "a" (day 1) belongs first but lies far up, "c" (day 3) and
+// "b" (day 2) lie in its way at the start of the zone.
+struct WrittenDuringTheSort {
+  StrategyBed bed;
+  std::vector<FileItem*> items;  // a, b, c
+
+  WrittenDuringTheSort() {
+    bed.MountVolume(Fat(200000));
+    bed.context.Zone[1] = 1;
+    bed.context.Zone[2] = 150000;
+    const std::vector<std::pair<std::u16string, uint64_t>> files = {
+        {u"c", 1}, {u"b", 11}, {u"a", 5000}};
+    for (const auto& [name, lcn] : files) {
+      FileItem* item = bed.AddFile(name, {{lcn, 10}});
+      SimTimes times;
+      times.written = kNow + (name == u"a" ? 1 : name == u"b" ? 2 : 3) * kDay;
+      bed.volume->SetTimes(name, times);
+      item->CreatedTime = times.created;
+      item->AccessedTime = times.accessed;
+      item->WrittenTime = times.written;
+      items.push_back(item);
+    }
+    std::swap(items[0], items[2]);
+  }
+  uint64_t Lcn(int i) const { return GetItemLcn(items[i]); }
+};
+
+// Another program writes "b" while Vacate pushes the items aside; the move re-reads its times,
+// and the sort places it by the new ones: after "c".
+TEST(SortZones, ItemWrittenDuringTheSortIsPlacedByItsNewKey) {
+  WrittenDuringTheSort sort;
+  sort.bed.onMove = [&sort](const testing::RecordedMove& move) {
+    if (move.path != u"c") return;
+    SimTimes times;
+    times.written = kNow + 10 * kDay;
+    sort.bed.volume->SetTimes(u"b", times);
+  };
+  SortZones(&sort.bed.context, 3);
+  EXPECT_EQ(sort.Lcn(0), 1u);
+  EXPECT_EQ(sort.Lcn(2), 11u);
+  EXPECT_EQ(sort.Lcn(1), 21u);
+  EXPECT_TRUE(sort.bed.volume->CheckIntegrity().empty());
+}
+
+// "c" cannot be moved aside and turns unmovable; when "b" is taken, the progress total counts
+// only "b", the one item still to sort.
+TEST(SortZones, ProgressCountsOnlyItemsStillEligible) {
+  WrittenDuringTheSort sort;
+  sort.bed.volume->InjectFault(SimFault{.point = SimFaultPoint::Move, .path = u"c"});
+  uint64_t leftWhenPlacingB = 0;
+  sort.bed.onMove = [&sort, &leftWhenPlacingB](const testing::RecordedMove& move) {
+    const DefragContext& context = sort.bed.context;
+    if (move.path == u"b" && move.toLcn < 150000) {
+      leftWhenPlacingB = context.PhaseWorkTotal - context.PhaseWorkDone;
+    }
+  };
+  SortZones(&sort.bed.context, 3);
+  EXPECT_TRUE(sort.items[2]->IsUnmovable);
+  EXPECT_EQ(sort.Lcn(1), 21u);
+  EXPECT_EQ(leftWhenPlacingB, 10u);
+}
+
 }  // namespace
 }  // namespace zorbinax

@@ -43,7 +43,9 @@ LD_LIBRARY_PATH=$libdir "$work/use_engine"
 deb=$(find "$work/package" -maxdepth 1 -name 'zorbinax_*.deb')
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/zorbinax ./usr/include/zorbinax/zorbinax.h ./usr/share/man/man1/zorbinax.1 \
-  libZorbinaxDll.so zorbinax.pc; do
+  libZorbinaxDll.so zorbinax.pc \
+  ./usr/libexec/zorbinax/ZorbinaxScreenSaver.exe ./usr/libexec/zorbinax/ZorbinaxScreenSaver.scr \
+  ./usr/share/xscreensaver/config/ZorbinaxScreenSaver.scr.xml; do
   grep -q -- "$file" <<<"$contents" || { echo "the package lacks $file"; exit 1; }
 done
 echo "installed, used from C, packaged"

@@ -38,12 +38,24 @@ inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std:
   return variables;
 }
 
+// Whether a program can run in a PID namespace of its own (root and util-linux's unshare).
+bool CanIsolate();
+
 // A started child; the destructor ends it (SIGKILL, by its id) if the test did not wait for it.
+// An isolated child runs in a PID namespace of its own, where it sees no other process: the
+// screen saver refuses to start while another program of its family runs anywhere on the
+// machine, and this keeps a test independent of what else runs there. Signals then go to the
+// program itself, the namespace's first process; its exit code is passed through.
 class Child {
  public:
   Child() = default;
-  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-        const std::string& outputPath = "") {
+  Child(std::vector<std::string> arguments, const std::vector<std::string>& environment,
+        const std::string& outputPath = "", bool isolated = false) {
+    isolated_ = isolated && CanIsolate();
+    if (isolated_) {
+      arguments.insert(arguments.begin(),
+                       {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "--kill-child"});
+    }
     std::vector<char*> argv = Pointers(arguments);
     std::vector<char*> envp = Pointers(environment);
     posix_spawn_file_actions_t actions;
@@ -56,16 +68,24 @@ class Child {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
   }
-  Child(Child&& other) noexcept : pid_(other.pid_) { other.pid_ = 0; }
+  Child(Child&& other) noexcept : pid_(other.pid_), isolated_(other.isolated_) { other.pid_ = 0; }
   Child& operator=(Child&& other) noexcept {
     End();
     pid_ = other.pid_;
+    isolated_ = other.isolated_;
     other.pid_ = 0;
     return *this;
   }
   ~Child() { End(); }
 
   pid_t Pid() const { return pid_; }
+  bool Isolated() const { return isolated_; }
+  // The program's own process id: an isolated program's, seen from outside its namespace.
+  pid_t ProgramPid() const {
+    if (!isolated_) return pid_;
+    const std::string children = ReadChildren();
+    return children.empty() ? 0 : std::stoi(children);
+  }
   bool Started() const { return pid_ > 0; }
 
   // The exit code (128 + signal for a signal), or no value while it still runs after the limit.
@@ -92,7 +112,13 @@ class Child {
   }
 
   void Signal(int signal) {
-    if (pid_ > 0) kill(pid_, signal);
+    if (pid_ <= 0) return;
+    if (!isolated_) {
+      kill(pid_, signal);
+      return;
+    }
+    // The namespace's first process is the only child of unshare.
+    if (const pid_t program = ProgramPid(); program > 0) kill(program, signal);
   }
 
   void End() {
@@ -110,8 +136,26 @@ class Child {
     return pointers;
   }
 
+  std::string ReadChildren() const {
+    const std::string task = std::to_string(pid_);
+    std::ifstream in("/proc/" + task + "/task/" + task + "/children");
+    std::string first;
+    in >> first;
+    return first;
+  }
+
   pid_t pid_ = 0;
+  bool isolated_ = false;
 };
+
+inline bool CanIsolate() {
+  static const bool can = [] {
+    Child probe({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"},
+                EnvironmentWith({}), "/dev/null");
+    return probe.WaitFor(std::chrono::seconds(10)) == 0;
+  }();
+  return can;
+}
 
 inline std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@ SimFaultPoint PointOf(const SimFault& fault) {
     case SimFaultKind::FailWithError:
       return fault.point;
     case SimFaultKind::FragmentAfterMove:
+    case SimFaultKind::RefuseMovesInto:
       return SimFaultPoint::Move;
     case SimFaultKind::EndlessMoreData:
       return SimFaultPoint::RetrievalLoad;
@@ -55,13 +56,22 @@ std::u16string SimVolume::State::FaultPathOf(SimItemId id) const {
 const SimFault* SimVolume::State::NextFault(SimFaultPoint point, std::u16string_view upperPath) {
   const SimFault* fired = nullptr;
   for (SimFaultSlot& slot : faults) {
-    if (slot.fault.point != point) continue;
+    if (slot.fault.point != point || slot.fault.kind == SimFaultKind::RefuseMovesInto) continue;
     if (!slot.upperPath.empty() && slot.upperPath != upperPath) continue;
     ++slot.seen;
     bool fires = slot.seen == slot.fault.nth || (slot.fault.repeat && slot.seen > slot.fault.nth);
     if (fires && fired == nullptr) fired = &slot.fault;
   }
   return fired;
+}
+
+const SimFault* SimVolume::State::RefusingTarget(uint64_t lcn, uint64_t count) const {
+  for (const SimFaultSlot& slot : faults) {
+    const SimFault& fault = slot.fault;
+    if (fault.kind != SimFaultKind::RefuseMovesInto) continue;
+    if (lcn < fault.lcn + fault.clusters && fault.lcn < lcn + count) return &fault;
+  }
+  return nullptr;
 }
 
 void SimVolume::State::TakeForeign(uint64_t lcn, uint64_t count) {

@@ -110,7 +110,13 @@ uint32_t SimVolume::State::MoveFile(const void* input, uint32_t inputBytes) {
     record.result = ZW_ERROR_WRITE_PROTECT;
   } else {
     const SimFault* fault = NextFault(SimFaultPoint::Move, FaultPathOf(record.item));
-    if (fault && fault->kind == SimFaultKind::FailWithError) {
+    const SimFault* refusal = request.StartingLcn < 0
+                                  ? nullptr
+                                  : RefusingTarget(static_cast<uint64_t>(request.StartingLcn),
+                                                   std::max<uint32_t>(request.ClusterCount, 1));
+    if (refusal != nullptr) {
+      record.result = refusal->error;
+    } else if (fault && fault->kind == SimFaultKind::FailWithError) {
       record.result = fault->error;
     } else {
       bool fragment = fault && fault->kind == SimFaultKind::FragmentAfterMove;

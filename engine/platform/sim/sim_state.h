@@ -100,6 +100,8 @@ struct SimVolume::State {
   // Counts the call at every matching fault and returns the one that fires now, or null.
   // upperPath is the upper-cased path of the call's item (empty when no fault names a path).
   const SimFault* NextFault(SimFaultPoint point, std::u16string_view upperPath);
+  // The RefuseMovesInto fault whose range a move target [lcn, lcn + count) touches, or null.
+  const SimFault* RefusingTarget(uint64_t lcn, uint64_t count) const;
   bool HasPathFaults() const;
   // The path key of an item for NextFault (empty when no fault names a path).
   std::u16string FaultPathOf(SimItemId id) const;

@@ -104,6 +104,10 @@ enum class SimFaultKind {
   // clusters) that are free are taken by a foreign owner; clusters == 0 takes every free
   // cluster of the volume. A later move into them fails with ERROR_ACCESS_DENIED.
   ForeignTakesClusters,
+  // Every move whose target touches [lcn, lcn + clusters) fails with `error`, although the
+  // bitmap shows those clusters free, as NTFS refuses clusters freed but not yet committed.
+  // Counted at no call: nth and repeat play no part.
+  RefuseMovesInto,
 };
 
 struct SimFault {
@@ -116,8 +120,8 @@ struct SimFault {
   uint32_t nth = 1;                         // 1 = the first matching call after InjectFault
   bool repeat = false;                      // also fire at every matching call after the n-th
   uint32_t error = ZW_ERROR_ACCESS_DENIED;  // FailWithError
-  uint64_t lcn = 0;                         // ForeignTakesClusters
-  uint64_t clusters = 0;                    // ForeignTakesClusters
+  uint64_t lcn = 0;                         // ForeignTakesClusters, RefuseMovesInto
+  uint64_t clusters = 0;                    // ForeignTakesClusters, RefuseMovesInto
 };
 
 // One FSCTL_MOVE_FILE request as the volume received it, with its result.
