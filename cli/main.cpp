@@ -45,11 +45,13 @@ constexpr int32_t kActionAnalyse = 0;
 // /dev/null instead. False when one cannot be given it. A closed standard output counts as a
 // failed write.
 bool OpenClosedStandardDescriptors() {
+#ifndef _WIN32  // Windows opens images as handles of their own, never as C descriptors
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
     if (fd == STDOUT_FILENO) Cli().Console.OutputFailed = true;
   }
+#endif
   return true;
 }
 
