@@ -116,9 +116,9 @@ void CopyControlState(HWND dialog, int id, SetupDialog& model) {
   for (int list : kListIds) {
     if (id != list) continue;
     const LRESULT selected = SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0);
-    DialogList& model_list = model.List(id);
-    const bool valid = selected >= 0 && static_cast<size_t>(selected) < model_list.Items().size();
-    model_list.Select(valid ? static_cast<int>(selected) : DialogList::kNoSelection);
+    DialogList& modelList = model.List(id);
+    const bool valid = selected >= 0 && static_cast<size_t>(selected) < modelList.Items().size();
+    modelList.Select(valid ? static_cast<int>(selected) : DialogList::kNoSelection);
   }
 }
 
