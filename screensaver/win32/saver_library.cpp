@@ -90,6 +90,8 @@ int RunMessageLoop() {
 }
 
 int RunSaver(HINSTANCE instance, HWND parent) {
+  // The map is drawn pixel for pixel; a scaled window would blur it.
+  SetProcessDPIAware();
   g_library.preview = parent != nullptr;
   if (!RegisterWindowClass(instance)) return 0;
   if (CreateSaverWindow(instance, parent) == nullptr) return 0;
