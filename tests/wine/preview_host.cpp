@@ -1,8 +1,8 @@
 // The preview check: makes a 320 x 240 window at the top left of the screen, starts the screen
-// saver given as the argument with "/p <window>" inside it, keeps the window up for the seconds
-// given second (its pixels are probed meanwhile from outside), reports whether the screen
-// saver's child window appeared in it, then destroys the window and prints the exit code the
-// screen saver ended with.
+// saver given as the argument with "/p <window>" (or the letter given third) inside it, keeps the
+// window up for the seconds given second (its pixels are probed meanwhile from outside), reports
+// whether the screen saver's child window appeared in it, then destroys the window and prints the
+// exit code the screen saver ended with.
 #include <windows.h>
 
 #include <cstdio>
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
       CreateWindowExW(0, L"PreviewHost", L"preview host", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN,
                       0, 0, 320, 240, nullptr, nullptr, windowClass.hInstance, nullptr);
   char command[1024];
-  std::snprintf(command, sizeof(command), "\"%s\" /p %llu", argv[1],
+  const char* letter = argc > 3 ? argv[3] : "p";
+  std::snprintf(command, sizeof(command), "\"%s\" /%s %llu", argv[1], letter,
                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(host)));
   STARTUPINFOA startup{};
   startup.cb = sizeof(startup);

@@ -189,10 +189,10 @@ check "ZorbinaxScreenSaver.exe /c shows dialog 2003; controls changed through it
 
 # Wine 8 does not show what a child window of another process draws, so the screen is not
 # probed here: the program must take the given window as its parent, run in it, and end with it.
-preview() {
+preview() { # letter
   set_setting CommandLine "-a 3 -s 3"
   set_setting HoursToWait 0
-  wine "$build/wine_preview_host.exe" "$(winpath "$saver")" 6 >"$work/preview.out" 2>&1 &
+  wine "$build/wine_preview_host.exe" "$(winpath "$saver")" 4 "$1" >"$work/preview.out" 2>&1 &
   local pid=$!
   ended_with "$pid" 0
   local status=$?
@@ -201,7 +201,8 @@ preview() {
     grep -q 'screen saver ended, exit code 0' "$work/preview.out" &&
     grep -q "Starting defragmenter for 'C:\\\\'" "$saver_log"
 }
-check "ZorbinaxScreenSaver.exe /p runs in the given window and ends with it" preview
+check "ZorbinaxScreenSaver.exe /p runs in the given window and ends with it" preview p
+check "ZorbinaxScreenSaver.exe /l is the same form" preview l
 
 launched() { # exit code of the program, launcher arguments...; prints what was started
   local code=$1
