@@ -30,6 +30,17 @@ HostFileKind HostFileKindOf(const std::string& path, std::string* error);
 // path unchanged when it cannot be resolved.
 std::string CanonicalHostPath(const std::string& path);
 
+// What tells two names of one file apart from two files: device and inode (POSIX), volume serial
+// number and file index (Windows, whose C library has no inode numbers).
+struct HostFileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;
+  bool operator==(const HostFileIdentity&) const = default;
+};
+
+// The identity of the file a path names; false when it cannot be found out.
+bool HostFileIdentityOf(const std::string& path, HostFileIdentity* identity);
+
 class HostFile {
  public:
   enum class OpenError { None, Busy, Other };

@@ -37,6 +37,13 @@ HostFileKind HostFileKindOf(const std::string& path, std::string* error) {
   return HostFileKind::Other;
 }
 
+bool HostFileIdentityOf(const std::string& path, HostFileIdentity* identity) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  *identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
 std::string CanonicalHostPath(const std::string& path) {
   char resolved[PATH_MAX];
   return realpath(path.c_str(), resolved) ? std::string(resolved) : path;

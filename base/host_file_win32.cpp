@@ -56,6 +56,21 @@ HostFileKind HostFileKindOf(const std::string& path, std::string* error) {
   return HostFileKind::Regular;
 }
 
+bool HostFileIdentityOf(const std::string& path, HostFileIdentity* identity) {
+  // No access is asked for, so a file that others hold open exclusively still answers.
+  HANDLE handle =
+      CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known) return false;
+  *identity = {information.dwVolumeSerialNumber,
+               (uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  return true;
+}
+
 std::string CanonicalHostPath(const std::string& path) {
   wchar_t full[32768];
   const DWORD length = GetFullPathNameW(WidePath(path).c_str(), 32768, full, nullptr);

@@ -70,6 +70,20 @@ TEST_F(HostFileTest, SharedLocksGoTogether) {
   EXPECT_TRUE(second.LockRange(0, 100, false));
 }
 
+TEST_F(HostFileTest, IdentityTellsTwoNamesOfOneFileFromTwoFiles) {
+  const std::string link = (dir_ / "link.bin").string();
+  const std::string other = (dir_ / "other.bin").string();
+  std::filesystem::create_hard_link(path_, link);
+  std::ofstream(other) << "b";
+  HostFileIdentity first, second, third;
+  ASSERT_TRUE(HostFileIdentityOf(path_, &first));
+  ASSERT_TRUE(HostFileIdentityOf(link, &second));
+  ASSERT_TRUE(HostFileIdentityOf(other, &third));
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, third);
+  EXPECT_FALSE(HostFileIdentityOf((dir_ / "missing").string(), &third));
+}
+
 TEST_F(HostFileTest, WhatAPathNamesAndWholeFileReads) {
   std::string error;
   EXPECT_EQ(HostFileKindOf(path_, &error), HostFileKind::Regular);

@@ -148,6 +148,17 @@ check "zorbinax.exe --image defragments a FAT16 image (fsck.fat clean, contents 
   --map "$(winpath "$work/map.png")"
 check "zorbinax.exe writes its PNG map" bash -c "file '$work/map.png' | grep -q 'PNG image data, 1024 x 768'"
 
+# Windows' C library has no inode numbers: outputs are told from inputs by the file index.
+outputs_and_inputs() {
+  local json
+  json=$(winpath "$work/report.json")
+  wine "$cli" --quiet -a 1 --image "$(winpath "$image")" --json "$json" >/dev/null 2>&1 &&
+    wine "$cli" --quiet -a 1 --image "$(winpath "$image")" --json "$json" || return 1
+  wine "$cli" --quiet -a 1 --image "$(winpath "$image")" --json "$(winpath "$image")" 2>&1
+  [ $? -eq 2 ]
+}
+check "zorbinax.exe overwrites an existing output and refuses an input as output" outputs_and_inputs
+
 cat >"$work/machine.json" <<JSON
 {"windir": "C:\\\\WINDOWS", "drives": [{"mount": "D:\\\\", "type": "fixed",
   "volume": {"fs": "fat", "image": "fat16.img"}}]}
