@@ -30,6 +30,10 @@ HostFileKind HostFileKindOf(const std::string& path, std::string* error);
 // path unchanged when it cannot be resolved.
 std::string CanonicalHostPath(const std::string& path);
 
+// The host's text for the error of the last failed host-file call on this thread (strerror of
+// errno; the system's message for GetLastError on Windows).
+std::string LastHostErrorText();
+
 // What tells two names of one file apart from two files: device and inode (POSIX), volume serial
 // number and file index (Windows, whose C library has no inode numbers).
 struct HostFileIdentity {

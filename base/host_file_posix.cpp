@@ -20,10 +20,14 @@ namespace zorbinax {
 namespace {
 
 std::string ErrnoText(const std::string& path) {
-  return path + ": " + std::strerror(errno);
+  return path + ": " + LastHostErrorText();
 }
 
 }  // namespace
+
+std::string LastHostErrorText() {
+  return std::strerror(errno);
+}
 
 HostFileKind HostFileKindOf(const std::string& path, std::string* error) {
   struct stat st {};

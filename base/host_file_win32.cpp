@@ -21,15 +21,7 @@ std::wstring WidePath(const std::string& path) {
 }
 
 std::string LastErrorText(const std::string& path) {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-  return path + ": " + message;
+  return path + ": " + LastHostErrorText();
 }
 
 HANDLE NativeOf(intptr_t native) {
@@ -44,6 +36,18 @@ OVERLAPPED At(uint64_t offset) {
 }
 
 }  // namespace
+
+std::string LastHostErrorText() {
+  const DWORD code = GetLastError();
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  return message;
+}
 
 HostFileKind HostFileKindOf(const std::string& path, std::string* error) {
   const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());

@@ -1,5 +1,7 @@
-// The forwarding machine and its read-only analysis switch.
+// The forwarding machine, its read-only analysis switch and its count of moved clusters.
 #include "cli/analysis_platform.h"
+
+#include <cstring>
 
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/machine/machine.h"
@@ -65,8 +67,16 @@ uint32_t AnalysisPlatform::FlushFileBuffers(ZHandle handle) {
 uint32_t AnalysisPlatform::ControlDevice(ZHandle handle, uint32_t controlCode, const void* input,
                                          uint32_t inputBytes, void* output, uint32_t outputBytes,
                                          uint32_t* bytesReturned) {
-  return machine_->ControlDevice(handle, controlCode, input, inputBytes, output, outputBytes,
-                                 bytesReturned);
+  const uint32_t status = machine_->ControlDevice(handle, controlCode, input, inputBytes, output,
+                                                  outputBytes, bytesReturned);
+  if (status != ZW_ERROR_SUCCESS || controlCode != ZW_FSCTL_MOVE_FILE ||
+      inputBytes < sizeof(MoveFileData)) {
+    return status;
+  }
+  MoveFileData move;
+  std::memcpy(&move, input, sizeof move);
+  movedClusters_ += move.ClusterCount;
+  return status;
 }
 uint32_t AnalysisPlatform::FileInformation(ZHandle handle, ByHandleFileInformation* info) {
   return machine_->FileInformation(handle, info);

@@ -5,6 +5,9 @@
 //
 // It also finds out why a drive may not be written: the FAT backend's own reason (dirty,
 // inconsistent, truncated, mounted, not writable, ...), else that the drive is read-only.
+//
+// And it counts the clusters that were really moved: the engine announces each move before it
+// asks for it, so only the machine's answer tells a refused move from a done one.
 #pragma once
 
 #include <memory>
@@ -23,6 +26,9 @@ class AnalysisPlatform final : public Platform {
 
   // Why the volume at this drive root may not be written; "" when nothing is known.
   std::string WriteRefusal(const ZString& root);
+
+  // The clusters of every FSCTL_MOVE_FILE request the machine carried out, since construction.
+  uint64_t MovedClusters() const { return movedClusters_; }
 
   uint32_t ListLogicalDrives(std::vector<ZString>* roots) override;
   uint32_t VolumeNameForMountPoint(ZStringView mountPoint, ZString* uniqueName) override;
@@ -58,6 +64,7 @@ class AnalysisPlatform final : public Platform {
  private:
   std::unique_ptr<Platform> machine_;
   bool writable_ = false;
+  uint64_t movedClusters_ = 0;
 };
 
 }  // namespace zorbinax

@@ -88,6 +88,7 @@ const std::map<std::string, ValueSetter, std::less<>>& ValueOptions() {
 // Long flags and the short forms of ours that the option string does not know.
 bool ParseFlag(std::string_view name, CliArguments* arguments) {
   if (name == "--dry-run" || name == "-n") return arguments->DryRun = true;
+  if (name == "--recover") return arguments->Recover = true;
   if (name == "--quiet") return arguments->Quiet = true;
   if (name == "--help" || name == "-h") return arguments->Help = true;
   if (name == "--version" || name == "-V") return arguments->Version = true;
@@ -273,6 +274,8 @@ std::string UsageText() {
          "                      next free letter from C:); repeatable\n"
          "  --machine FILE      the machine described by FILE (wins over ZORBINAX_MACHINE)\n"
          "  -n, --dry-run       never write an image: changes stay in memory\n"
+         "  --recover           only finish what an interrupted run left on the images\n"
+         "                      (every open does this first) and run nothing\n"
          "\n"
          "Output:\n"
          "  --map FILE.png         the cluster map at the end of each volume\n"

@@ -22,6 +22,7 @@ struct CliArguments {
   std::string MachineFile;             // --machine FILE
   std::vector<ImageDriveSpec> Images;  // --image FILE[=X:] and positional images, in order
   bool DryRun = false;                 // --dry-run, -n
+  bool Recover = false;                // --recover: finish interrupted runs' work, run nothing
   std::string MapAfter;                // --map FILE.png
   std::string MapBefore;               // --map-before FILE.png
   int MapWidth = 1024;                 // --map-size WxH

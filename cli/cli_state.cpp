@@ -124,6 +124,7 @@ void BeginVolume(const DefragContext& context) {
   summary.DryRun = cli.Arguments.DryRun;
   summary.NotChanged = cli.NotChanged;
   cli.VolumeStartMs = FrontEnd().Clock->NowMs();
+  cli.MovedAtStart = cli.Machine->MovedClusters();
   cli.BeforeTaken = false;
   cli.MapBeforePending = !cli.Arguments.MapBefore.empty();
 }
@@ -134,6 +135,7 @@ void FinishVolume(const DefragContext& context) {
   summary.After = FiguresOf(context);
   if (!cli.BeforeTaken) summary.Before = summary.After;
   summary.ClusterBytes = context.ClusterBytes;
+  summary.MovedClusters = cli.Machine->MovedClusters() - cli.MovedAtStart;
   summary.ElapsedSeconds =
       static_cast<double>(FrontEnd().Clock->NowMs() - cli.VolumeStartMs) / 1000.0;
   summary.Stopped = StopSignal() != 0;
@@ -224,7 +226,6 @@ void CliOnStatus(DefragContext* context) {
 }
 
 void CliOnMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn, uint64_t vcn) {
-  Cli().Summary.MovedClusters += clusters;
   OnMove(item, clusters, fromLcn, toLcn, vcn);
   Tick();
 }

@@ -63,6 +63,7 @@ struct CliState {
   int FinishedVolumes = 0;
   VolumeSummary Summary;  // of the volume under way
   int64_t VolumeStartMs = 0;
+  uint64_t MovedAtStart = 0;  // Machine->MovedClusters() when the volume began
   bool BeforeTaken = false;
 };
 

@@ -17,6 +17,7 @@
 #include "cli/cli_state.h"
 #include "cli/path_checks.h"
 #include "cli/run_stop.h"
+#include "engine/platform/machine/machine.h"
 #include "engine/platform/machine/machine_file.h"
 #include "engine/platform/platform.h"
 #include "screensaver/mask_array.h"
@@ -138,6 +139,15 @@ void RunAllPaths(const EngineOptions& options) {
   }
 }
 
+// A volume that stopped writing during the run (a failed write, another program writing it)
+// says so only through failed moves, which are not errors to the engine: its reason comes here,
+// after the run has closed the volume.
+void ReportRunFaults(const Platform& platform) {
+  const auto* machine = dynamic_cast<const Machine*>(&platform);
+  if (machine == nullptr) return;
+  for (const std::string& fault : machine->RunFaults()) ReportCliError(fault);
+}
+
 int ExitStatus() {
   const CliState& cli = Cli();
   if (StopSignal() != 0) return kExitSignalBase + StopSignal();
@@ -170,6 +180,9 @@ int Main(const std::vector<std::string>& words) {
     return kExitError;
   }
   if (!error.empty()) std::fprintf(stderr, "zorbinax: %s\n", error.c_str());
+  // Opening the images has finished what interrupted runs left; a note says what could not be.
+  if (arguments.Recover) return error.empty() ? kExitDone : kExitError;
+  const Platform& machineView = *machine;  // for the volumes' run faults after the run
   AnalysisPlatform platform(std::move(machine));
   Cli().HostPaths = VolumeHostPaths(arguments);
   if (!SetUpCliFrontEnd(arguments, &platform)) {
@@ -180,6 +193,7 @@ int Main(const std::vector<std::string>& words) {
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();
+  ReportRunFaults(machineView);
   if (Cli().FinishedVolumes == 0 && StopSignal() == 0) ReportCliError("no volume was processed");
   error.clear();
   if (!arguments.JsonFile.empty() && !Hurry() && !Cli().Json.Write(arguments.JsonFile, &error)) {

@@ -31,7 +31,7 @@ struct VolumeSummary {
   VolumeFigures Before;    // right after the analysis
   VolumeFigures After;
   uint64_t ClusterBytes = 0;
-  uint64_t MovedClusters = 0;
+  uint64_t MovedClusters = 0;  // of the move requests the file system carried out
   double ElapsedSeconds = 0;
 };
 

@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "base/utf.h"
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/machine/machine_builders.h"
+#include "zorbinax/zorbinax.h"
 
 namespace zorbinax::test {
 
@@ -141,6 +144,50 @@ std::string FileHash(const std::string& path) {
   std::stringstream bytes;
   bytes << file.rdbuf();
   return std::to_string(std::hash<std::string>()(bytes.str()));
+}
+
+std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action,
+                                   MoveCallback onMove, uint64_t* writes) {
+  FatDevice& device = volume->device();
+  Machine machine;
+  EXPECT_EQ(AddImageDrive(machine, u"C:\\", std::move(volume), DriveOptions{}), 0u);
+  SetCurrentPlatform(&machine);
+  int32_t runState = 0, redraw = 0;
+  RunZorbinax(u"C:\\", action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, onMove,
+              nullptr, nullptr, nullptr, nullptr, nullptr);
+  SetCurrentPlatform(nullptr);
+  EXPECT_EQ(machine.OpenHandleCount(), 0u);
+  if (writes) *writes = device.writeCount();
+  return machine.RunFaults();
+}
+
+std::string TreeDifference(const std::string& image, const std::string& expected,
+                           const std::string& dir) {
+  ExtractAll(image, dir);
+  std::string difference;
+  return SameTrees(expected, dir, &difference) ? std::string() : difference + "(differs)";
+}
+
+void ExpectFsckRepairsWithoutLoss(const std::string& image, const std::string& scratch,
+                                  const std::string& expected, const std::string& dir,
+                                  const std::string& listing) {
+  std::filesystem::copy_file(image, scratch, std::filesystem::copy_options::overwrite_existing);
+  CommandResult repair = RunCommand("fsck.fat -a " + Quote(scratch));
+  EXPECT_LE(repair.status, 1) << repair.output;
+  EXPECT_EQ(FsckCheck(scratch), 0) << RunCommand("fsck.fat -n " + Quote(scratch)).output;
+  RunCommand(Mtools("mdel", scratch) + " '::/FSCK*.REC'");
+  EXPECT_EQ(TreeDifference(scratch, expected, dir), "") << "after fsck.fat -a";
+  ExpectRecoveredByTheNextOpen(scratch, expected, dir, listing);
+}
+
+void ExpectRecoveredByTheNextOpen(const std::string& image, const std::string& expected,
+                                  const std::string& dir, const std::string& listing) {
+  std::string message;
+  EXPECT_TRUE(OpenVolume(image, false, &message));
+  EXPECT_EQ(message, "");
+  EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
+  EXPECT_EQ(TreeDifference(image, expected, dir), "");
+  if (!listing.empty()) EXPECT_EQ(MtoolsListing(image), listing);
 }
 
 bool SameTrees(const std::string& a, const std::string& b, std::string* difference) {

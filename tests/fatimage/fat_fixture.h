@@ -15,6 +15,8 @@
 
 namespace zorbinax::test {
 
+using MoveCallback = void (*)(FileItem*, uint64_t, uint64_t, uint64_t, uint64_t);
+
 // Output and exit status of a shell command.
 struct CommandResult {
   int status = -1;
@@ -80,5 +82,24 @@ int DefragmentByMoves(FatVolume& volume);
 uint32_t MoveItem(FatVolume& volume, const std::u16string& path, bool isDirectory, int64_t vcn,
                   int64_t lcn, uint32_t count);
 std::string FileHash(const std::string& path);
+
+// Runs the engine with an Action (the engine's number) on a machine of this one volume as C:,
+// and returns the machine's run faults once the run has closed the volume; *writes gets the
+// number of device writes the run made.
+std::vector<std::string> RunEngine(std::unique_ptr<FatVolume> volume, int32_t action,
+                                   MoveCallback onMove = nullptr, uint64_t* writes = nullptr);
+// The image left by a stopped run: fsck.fat -a on a copy (scratch) repairs it without a loss
+// (a chain it recovers as FSCK*.REC is no loss), and the next open after it frees what fsck.fat
+// left of the run (its intent record), so that the listing is the one given.
+void ExpectFsckRepairsWithoutLoss(const std::string& image, const std::string& scratch,
+                                  const std::string& expected, const std::string& dir,
+                                  const std::string& listing);
+// The next open of the image finishes the stopped run's work: it opens writable, fsck.fat finds
+// nothing, and every file and the listing (when given) are as expected.
+void ExpectRecoveredByTheNextOpen(const std::string& image, const std::string& expected,
+                                  const std::string& dir, const std::string& listing = "");
+// Extracts the image into dir and compares it with the tree in expected; "" when they match.
+std::string TreeDifference(const std::string& image, const std::string& expected,
+                           const std::string& dir);
 
 }  // namespace zorbinax::test

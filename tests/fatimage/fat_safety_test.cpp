@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engine/platform/fatimage/mount_table.h"
 #include "base/utf.h"
+#include "engine/platform/fatimage/mount_table.h"
 #include "fatimage/fat_fixture.h"
 
 namespace zorbinax::test {
@@ -122,25 +122,23 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
       EXPECT_EQ(status == 0 && flushed == 0, budget < 0) << "budget " << budget;
       return volume->device().writeCount() - writesBefore;
     };
-    auto checkImage = [&] {
-      CommandResult repair = RunCommand("fsck.fat -a " + Quote(image));
-      EXPECT_LE(repair.status, 1) << repair.output;
-      EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
-      // A chain cut loose by the stop comes back as a recovered file; that is no loss.
-      RunCommand(Mtools("mdel", image) + " '::/FSCK*.REC'");
-      ExtractAll(image, dir.Path("after"));
-      std::string difference;
-      EXPECT_TRUE(SameTrees(dir.Path("before"), dir.Path("after"), &difference)) << difference;
-      EXPECT_EQ(MtoolsListing(image), listing);
+    // What a reader sees at the stop, what fsck.fat -a makes of it, and what the next run's
+    // recovery makes of it: every file whole each time.
+    auto checkImage = [&](bool withFallback) {
+      EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "") << "as left";
+      if (withFallback)
+        ExpectFsckRepairsWithoutLoss(image, dir.Path("fallback.img"), dir.Path("before"),
+                                     dir.Path("after"), listing);
+      ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"), listing);
     };
     const uint64_t writes = run(-1);
     ASSERT_GT(writes, 4u);
     EXPECT_EQ(FsckCheck(image), 0) << "after the whole move";
-    checkImage();
+    checkImage(false);
     for (uint64_t k = 0; k < writes; ++k) {
       SCOPED_TRACE("stopped after write " + std::to_string(k));
       run(int64_t(k));
-      checkImage();
+      checkImage(k % 3 == 0);
     }
   }
 }
@@ -199,6 +197,33 @@ TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
          f.seekp(std::streamoff(entryOffset(v, last(v, u"file number 2.dat"), 1)));
          f.put(char(0x77));
        }},
+      {"lost chain", "1 allocated clusters belong to no file",
+       [](FatVolume& v, std::fstream& f) {
+         setEntry(v, f, v.geometry().clusterCount, 0xFFFF);  // the last cluster, free before
+       }},
+      {"stale \"..\"", "its \"..\" entry names another cluster",
+       [](FatVolume& v, std::fstream& f) {
+         uint64_t at = 0;
+         FatNode* data = NodeAt(v, u"data");
+         ASSERT_TRUE(v.tree().EntryLocation(*data->DotDot(), &at));
+         f.seekp(std::streamoff(at + 26));
+         f.put(char(0x33));
+       }},
+      {"root entry count of 520", "boot sector: the root directory fills a partial sector",
+       [](FatVolume&, std::fstream& f) {
+         f.seekp(17);
+         f.put(char(0x08)).put(char(0x02));
+       }},
+      {"media byte out of range", "boot sector: the media byte is not one of F0, F8-FF",
+       [](FatVolume&, std::fstream& f) {
+         f.seekp(21);
+         f.put(char(0x12));
+       }},
+      {"type label against the layout", "boot sector: the boot sector says FAT12 but the layout",
+       [](FatVolume&, std::fstream& f) {
+         f.seekp(54);
+         f.write("FAT12", 5);
+       }},
       {"truncated image", "truncated", [](FatVolume& v, std::fstream&) { (void)v; }},
       {"bad boot sector", nullptr,
        [](FatVolume&, std::fstream& f) {
@@ -234,6 +259,35 @@ TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
                   ZW_ERROR_FILE_CORRUPT);
       }
     }
+    EXPECT_EQ(FileHash(image), hash);
+  }
+}
+
+// A root entry count a little off moves the data area by whole sectors while the boot sector
+// still parses: the subdirectories' "." and ".." no longer sit where the clusters are read, so
+// the volume is analysed but not written, and a run leaves the image as it was.
+TEST(FatShiftedLayout, IsAnalysedButNotWritten) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string good = dir.Path("good.img");
+  MakeFragmentedImage(good, {16, 8192, 2, 40, 3000, false});
+  ASSERT_EQ(RunCommand(Mtools("mmd", good) + " ::/data/inner ::/other").status, 0);
+  for (uint16_t entries = 320; entries <= 704; entries += 16) {
+    if (entries == 512) continue;
+    SCOPED_TRACE("root entries " + std::to_string(entries));
+    const std::string image = dir.Path("shifted.img");
+    std::filesystem::copy_file(good, image, std::filesystem::copy_options::overwrite_existing);
+    {
+      std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(17);
+      file.put(char(entries & 0xFF)).put(char(entries >> 8));
+    }
+    const std::string hash = FileHash(image);
+    std::string message;
+    auto volume = OpenVolume(image, false, &message);
+    ASSERT_TRUE(volume);
+    EXPECT_NE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u) << message;
+    EXPECT_EQ(RunEngine(std::move(volume), 5), std::vector<std::string>());
     EXPECT_EQ(FileHash(image), hash);
   }
 }

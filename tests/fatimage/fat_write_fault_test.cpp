@@ -31,7 +31,8 @@ TEST(FatWriteFault, AFailedWriteIsAWriteFaultAndEndsWriting) {
   };
   const Fault faults[] = {
       {"the first write fails", 0, false, false},  // nothing was written, not even the mark
-      {"the copy's write fails", 1, false, true},
+      // The intent record, its cluster marked bad in both FATs and the dirty bit come first.
+      {"the copy's write fails", 4, false, true},
       {"the copy's read fails", -1, true, true},
   };
   for (const Fault& fault : faults) {
@@ -45,24 +46,56 @@ TEST(FatWriteFault, AFailedWriteIsAWriteFaultAndEndsWriting) {
       return !item.isDirectory && item.find.FileSizeLow > 0;
     });
     ASSERT_NE(file, items.end());
-    std::vector<bool> used = Bitmap(*volume);
-    const int64_t freeLcn = std::find(used.begin(), used.end(), false) - used.begin();
-    ASSERT_LT(size_t(freeLcn), used.size());
-    const int64_t sourceLcn = ExtentsOf(*volume, file->path, false)[0].lcn;
+    auto firstFree = [&] {
+      std::vector<bool> used = Bitmap(*volume);
+      return std::find(used.begin(), used.end(), false) - used.begin();
+    };
+    int64_t freeLcn = firstFree();
     const uint32_t flagsOffset = volume->geometry().flagsByteOffset;
-    if (fault.cutTheSource)
-      std::filesystem::resize_file(image,
-                                   volume->geometry().ClusterOffset(uint32_t(sourceLcn) + 2));
+    // Once the run writes, the image is cut short behind the file's new place.
+    uint64_t run = 0;  // the run's volume handle, so that its moves share one bracket
+    volume->OpenVolume(&run);
+    if (fault.cutTheSource) {
+      ASSERT_EQ(MoveItem(*volume, file->path, false, 0, freeLcn, 1), 0u);
+      std::filesystem::resize_file(image, volume->geometry().ClusterOffset(uint32_t(freeLcn) + 2));
+      freeLcn = firstFree();
+    }
     volume->device().SetWriteBudget(fault.budget);
 
     EXPECT_EQ(MoveItem(*volume, file->path, false, 0, freeLcn, 1), ZW_ERROR_WRITE_FAULT);
     EXPECT_NE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME, 0u);
-    EXPECT_EQ(volume->WriteRefusal(), "a write to the image failed");
+    EXPECT_EQ(
+        volume->WriteRefusal().rfind(
+            fault.cutTheSource ? "a read of the image failed" : "a write to the image failed (", 0),
+        0u)
+        << volume->WriteRefusal();
+    EXPECT_EQ(volume->RunFault(), volume->WriteRefusal());
     volume.reset();
     EXPECT_EQ(FlagsByte(image, flagsOffset) & 1, fault.dirtyAfter ? 1 : 0);
   }
   EXPECT_EQ(Machine().ErrorMessage(ZW_ERROR_WRITE_FAULT),
             "The system cannot write to the specified device.\r\n");
+}
+
+// A full host disk in the middle of a run: every write from the 100th fails. Writing ends there,
+// the run's fault names the reason, and the files are whole in the image as it was left.
+TEST(FatWriteFault, EveryWriteFromTheHundredthFailsInARun) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("full.img");
+  MakeFragmentedImage(image, {16, 8192, 2, 60, 3000, false});
+  ExtractAll(image, dir.Path("before"));
+  auto volume = OpenVolume(image);
+  ASSERT_TRUE(volume);
+  FatDevice& device = volume->device();
+  device.SetWriteBudget(99);
+  const std::vector<std::string> faults = RunEngine(std::move(volume), 5);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0], "C:\\: a write to the image failed (the write budget of the test is spent)");
+  EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
+  CommandResult repair = RunCommand("fsck.fat -a " + Quote(image));
+  EXPECT_LE(repair.status, 1) << repair.output;
+  EXPECT_EQ(FsckCheck(image), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <random>
 
 namespace zorbinax {
 namespace {
@@ -102,11 +103,17 @@ bool FatDevice::ReadOverlaid(uint64_t offset, std::span<uint8_t> out) {
       });
 }
 
+bool FatDevice::Fail(const std::string& why) {
+  if (!failed_) failure_ = why;
+  failed_ = true;
+  return false;
+}
+
 bool FatDevice::TakeWrite() {
   if (failed_) return false;
   if (writeBudget_ == 0) {
-    failed_ = true;
-    return false;
+    CutPower();
+    return Fail("the write budget of the test is spent");
   }
   if (writeBudget_ > 0) --writeBudget_;
   ++writeCount_;
@@ -114,13 +121,12 @@ bool FatDevice::TakeWrite() {
 }
 
 bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
-  if (offset + data.size() > windowBytes_) return false;
+  if (offset + data.size() > windowBytes_) return Fail("a write beyond the volume");
   if (!TakeWrite()) return false;
   if (dryRun_) return WriteOverlay(offset, data);
-  if (!file_.WriteAt(windowOffset_ + offset, data.data(), data.size())) {
-    failed_ = true;
-    return false;
-  }
+  if (powerCut_ != PowerCut::kKeepAll) KeepOldSectors(offset, data.size());
+  if (!file_.WriteAt(windowOffset_ + offset, data.data(), data.size()))
+    return Fail(LastHostErrorText());
   return true;
 }
 
@@ -179,7 +185,29 @@ bool FatDevice::Copy(std::span<const ByteRun> sources, uint64_t target) {
 
 bool FatDevice::Sync() {
   if (dryRun_ || failed_) return !failed_;
-  return file_.Flush();
+  unsynced_.clear();
+  return file_.Flush() || Fail("sync: " + LastHostErrorText());
+}
+
+// Test seam: the bytes each sector held at the last sync, before its first write since.
+void FatDevice::KeepOldSectors(uint64_t offset, size_t length) {
+  for (uint64_t s = offset / sectorBytes_; s * sectorBytes_ < offset + length; ++s) {
+    if (unsynced_.count(s)) continue;
+    std::vector<uint8_t> old(sectorBytes_);
+    ReadHost(s * sectorBytes_, old);
+    unsynced_[s] = std::move(old);
+  }
+}
+
+// Test seam: what the power cut does to the writes since the last sync.
+void FatDevice::CutPower() {
+  std::mt19937 random(cutSeed_);
+  for (const auto& [sector, old] : unsynced_) {
+    if (powerCut_ == PowerCut::kTearUnsynced && random() % 2) continue;
+    if (!file_.WriteAt(windowOffset_ + sector * sectorBytes_, old.data(), old.size()))
+      Fail("power cut: " + LastHostErrorText());
+  }
+  unsynced_.clear();
 }
 
 }  // namespace zorbinax

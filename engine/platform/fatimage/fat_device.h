@@ -10,10 +10,13 @@
 //     (dry_run_overlay.h), so a dry run of a large volume needs memory for its metadata
 //     writes only. Reads see the overlay.
 //  3. The test seam SetWriteBudget makes every write after the first N fail, as if the machine
-//     had stopped there; the device then refuses all further writes.
+//     had stopped there; the device then refuses all further writes. SetPowerCut chooses what
+//     the stop does to the writes since the last sync: all kept (a kill), all lost (a power cut
+//     with a volatile cache), or each sector old or new at random (a cache that flushed some).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,6 +26,8 @@
 #include "engine/platform/fatimage/dry_run_overlay.h"
 
 namespace zorbinax {
+
+enum class PowerCut { kKeepAll, kLoseUnsynced, kTearUnsynced };
 
 struct ByteRun {
   uint64_t offset = 0;
@@ -63,8 +68,14 @@ class FatDevice {
   bool Sync();
 
   bool failed() const { return failed_; }
+  // What the first failed write met, as the system words it ("No space left on device").
+  const std::string& failure() const { return failure_; }
   uint64_t writeCount() const { return writeCount_; }
   void SetWriteBudget(int64_t writes) { writeBudget_ = writes; }
+  void SetPowerCut(PowerCut model, uint32_t seed) {
+    powerCut_ = model;
+    cutSeed_ = seed;
+  }
 
  private:
   FatDevice(HostFile file, bool dryRun, uint64_t hostBytes);
@@ -73,13 +84,17 @@ class FatDevice {
   bool ForEachSectorPiece(uint64_t offset, size_t length, Visit visit) const;
   bool ReadOverlaid(uint64_t offset, std::span<uint8_t> out);
   bool TakeWrite();
+  bool Fail(const std::string& why);
   bool WriteOverlay(uint64_t offset, std::span<const uint8_t> data);
   bool CopyOverlay(std::span<const ByteRun> sources, uint64_t target);
+  void KeepOldSectors(uint64_t offset, size_t length);
+  void CutPower();
 
   HostFile file_;
   bool dryRun_ = false;
   bool writable_ = false;
   bool failed_ = false;
+  std::string failure_;
   uint64_t hostBytes_ = 0;
   uint64_t windowOffset_ = 0;
   uint64_t windowBytes_ = 0;
@@ -87,6 +102,9 @@ class FatDevice {
   int64_t writeBudget_ = -1;
   uint64_t writeCount_ = 0;
   DryRunOverlay overlay_;  // sectors of the window
+  PowerCut powerCut_ = PowerCut::kKeepAll;
+  uint32_t cutSeed_ = 0;
+  std::map<uint64_t, std::vector<uint8_t>> unsynced_;  // sector -> bytes at the last sync
 };
 
 }  // namespace zorbinax

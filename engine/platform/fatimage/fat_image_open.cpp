@@ -4,16 +4,15 @@
 
 #include <cstdio>
 
+#include "base/utf.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/fatimage/mount_table.h"
-#include "base/utf.h"
 
 namespace zorbinax {
 namespace {
 
 constexpr uint64_t kMbrSectorBytes = 512;
-constexpr uint8_t kDirtyFlag = 0x01;
 
 bool ReadFirstSector(FatDevice& device, uint64_t offset, std::vector<uint8_t>* sector) {
   sector->assign(kBootSectorBytes, 0);
@@ -28,7 +27,13 @@ bool LocateVolume(FatDevice& device, const FatImageOptions& options, std::string
     *error = options.hostPath + ": cannot read the partition table";
     return false;
   }
-  for (const MbrPartition& p : ParseMbr(sector)) {
+  const std::vector<MbrPartition> partitions = ParseMbr(sector);
+  const std::string overlap = PartitionOverlap(partitions);
+  if (!overlap.empty()) {
+    *error = options.hostPath + ": " + overlap;
+    return false;
+  }
+  for (const MbrPartition& p : partitions) {
     if (p.number != options.partition) continue;
     device.SetWindow(p.firstSector * kMbrSectorBytes, p.sectorCount * kMbrSectorBytes);
     return true;
@@ -54,9 +59,10 @@ WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
   if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
   if (device.AvailableBytes() < geometry.volumeBytes)
     return {ZW_ERROR_FILE_CORRUPT, "the image is truncated"};
-  uint8_t flags = 0;
-  if (device.Read(geometry.flagsByteOffset, std::span(&flags, 1)) && (flags & kDirtyFlag))
-    return {ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (run fsck.fat first)"};
+  std::vector<uint8_t> boot(kBootSectorBytes);
+  if (!device.Read(0, boot)) return {ZW_ERROR_READ_FAULT, "the boot sector cannot be read"};
+  std::string ruleBreak = BootSectorRuleBreak(boot, geometry);
+  if (!ruleBreak.empty()) return {ZW_ERROR_FILE_CORRUPT, "boot sector: " + ruleBreak};
   return {};
 }
 
@@ -76,6 +82,11 @@ std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) 
   }
   std::vector<int> numbers;
   std::vector<MbrPartition> partitions = ParseMbr(sector);
+  const std::string overlap = PartitionOverlap(partitions);
+  if (!overlap.empty()) {
+    *error = hostPath + ": " + overlap;
+    return {};
+  }
   for (const MbrPartition& p : partitions) {
     std::vector<uint8_t> boot;
     FatGeometry geometry;
@@ -119,6 +130,7 @@ std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std:
     *error = options.hostPath + ": " + reason;
     return nullptr;
   }
+  volume->Settle(!options.dryRun);
   if (!volume->WriteRefusal().empty())
     *error = options.hostPath + ": not written, " + volume->WriteRefusal();
   return volume;

@@ -18,7 +18,7 @@ struct FatImageOptions {
 
 // The MBR partition numbers (1..4) that hold a FAT file system; empty for an image without a
 // partition table (the whole image is then one volume) or on error (*error says why, also
-// when the table has no FAT partition).
+// when the table has no FAT partition, or when two entries overlap).
 std::vector<int> FatPartitions(const std::string& hostPath, std::string* error);
 
 // The volume, or null with a one-line reason in *error that names the file and the problem.

@@ -67,6 +67,7 @@ bool ParseBootSector(std::span<const uint8_t> sector, FatGeometry* geometry, std
   if (!fat32Layout && g.clusterCount >= 65525)
     return Fail(reason, "too many clusters for a 16-bit FAT");
   g.dataOffset = dataSector * g.bytesPerSector;
+  g.mediaByte = b[21];
   g.volumeBytes = totalSectors * g.bytesPerSector;
 
   uint64_t entryBits = g.type == FatType::kFat12 ? 12 : g.type == FatType::kFat16 ? 16 : 32;
@@ -88,6 +89,32 @@ bool ParseBootSector(std::span<const uint8_t> sector, FatGeometry* geometry, std
   return true;
 }
 
+std::string BootSectorRuleBreak(std::span<const uint8_t> sector, const FatGeometry& g) {
+  const uint8_t* b = sector.data();
+  const bool fat32 = g.type == FatType::kFat32;
+  const uint32_t total16 = Load16(b + 19), total32 = Load32(b + 32);
+  if (g.mediaByte != 0xF0 && g.mediaByte < 0xF8) return "the media byte is not one of F0, F8-FF";
+  if (!fat32 && g.rootDirBytes % g.bytesPerSector != 0)
+    return "the root directory fills a partial sector";
+  if (!fat32 && g.rootDirBytes == 0) return "a FAT12/16 volume without root directory entries";
+  if (fat32 && (total16 != 0 || Load16(b + 22) != 0))
+    return "a FAT32 volume with 16-bit sector counts";
+  if (fat32 && Load16(b + 42) != 0) return "an unknown FAT32 version";
+  if (total16 != 0 && total32 != 0 && total16 != total32)
+    return "the two total sector counts differ";
+  // The type label is informational, but one that contradicts the cluster count means the
+  // fields do not describe the volume that was made.
+  const uint32_t labelAt = fat32 ? 82 : 54;
+  const uint8_t signature = b[fat32 ? 66 : 38];
+  if (signature == 0x28 || signature == 0x29) {
+    const std::string label(reinterpret_cast<const char*>(b + labelAt), 5);
+    const std::string expected = "FAT" + std::to_string(int(g.type));
+    if (label.rfind("FAT", 0) == 0 && label != expected)
+      return "the boot sector says " + label + " but the layout gives " + expected;
+  }
+  return {};
+}
+
 std::vector<MbrPartition> ParseMbr(std::span<const uint8_t> sector) {
   std::vector<MbrPartition> partitions;
   if (!HasBootSignature(sector)) return partitions;
@@ -101,6 +128,27 @@ std::vector<MbrPartition> ParseMbr(std::span<const uint8_t> sector) {
     if (p.type != 0 && p.sectorCount != 0) partitions.push_back(p);
   }
   return partitions;
+}
+
+std::string PartitionOverlap(const std::vector<MbrPartition>& partitions) {
+  auto sectors = [](const MbrPartition& p) {
+    return "sectors " + std::to_string(p.firstSector) + "-" +
+           std::to_string(p.firstSector + p.sectorCount - 1);
+  };
+  for (size_t i = 0; i < partitions.size(); ++i)
+    for (size_t j = i + 1; j < partitions.size(); ++j) {
+      const MbrPartition& a = partitions[i];
+      const MbrPartition& b = partitions[j];
+      if (a.firstSector >= b.firstSector + b.sectorCount ||
+          b.firstSector >= a.firstSector + a.sectorCount)
+        continue;
+      const bool same = a.firstSector == b.firstSector && a.sectorCount == b.sectorCount;
+      return "partition " + std::to_string(b.number) +
+             (same ? " repeats partition " + std::to_string(a.number) + " (" + sectors(a) + ")"
+                   : " (" + sectors(b) + ") overlaps partition " + std::to_string(a.number) + " (" +
+                         sectors(a) + ")");
+    }
+  return {};
 }
 
 }  // namespace zorbinax

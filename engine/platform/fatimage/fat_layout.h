@@ -30,6 +30,7 @@ struct FatGeometry {
   uint32_t fsInfoSector = 0;  // FAT32: sector of FSInfo, 0 when there is none
   uint32_t serialNumber = 0;
   uint32_t flagsByteOffset = 0;  // boot-sector byte whose bit 0 marks the volume dirty
+  uint8_t mediaByte = 0;         // also the low byte of FAT entry 0
 
   uint64_t ClusterOffset(uint32_t cluster) const {
     return dataOffset + uint64_t(cluster - 2) * clusterBytes;
@@ -42,6 +43,11 @@ inline constexpr uint32_t kBootSectorBytes = 512;
 // Decodes a boot sector (at least 512 bytes). False with a reason naming the bad field.
 bool ParseBootSector(std::span<const uint8_t> sector, FatGeometry* geometry, std::string* reason);
 
+// The first rule of the boot-sector fields that a parsed sector breaks, "" when it keeps them
+// all. A volume that breaks one may be laid out otherwise than the fields say (a root entry
+// count that leaves a partial sector shifts the data area), so it is analysed but not written.
+std::string BootSectorRuleBreak(std::span<const uint8_t> sector, const FatGeometry& geometry);
+
 struct MbrPartition {
   int number = 0;  // 1..4
   uint8_t type = 0;
@@ -52,6 +58,11 @@ struct MbrPartition {
 // The used primary entries of an MBR; empty when the sector is no partition table (a FAT boot
 // sector of a whole-image file system is not taken for one).
 std::vector<MbrPartition> ParseMbr(std::span<const uint8_t> sector);
+
+// Why the entries cannot all be file systems: two of them share sectors (the same partition
+// listed twice, or one reaching into another), named by number and sectors. "" when none do.
+// A write to one of two overlapping partitions would change the other's data.
+std::string PartitionOverlap(const std::vector<MbrPartition>& partitions);
 
 inline uint16_t Load16(const uint8_t* p) {
   return uint16_t(p[0] | p[1] << 8);

@@ -4,13 +4,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
 
 namespace zorbinax {
 namespace {
 
-constexpr uint8_t kDirtyFlag = 0x01;
-constexpr uint32_t kFsInfoLeadSignature = 0x41615252;
-constexpr uint32_t kFsInfoStructSignature = 0x61417272;
 // A batch of file moves shares its syncs; a stop loses at most the batch's progress.
 constexpr uint32_t kBatchMoves = 64;
 constexpr uint64_t kBatchBytes = 64u << 20;
@@ -30,7 +28,7 @@ uint32_t FatVolume::MoveFile(const void* input, uint32_t inputBytes) {
 }
 
 uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint64_t count) {
-  if (!writeRefusal_.empty()) return refusalCode_;
+  if (!gate_.IsOpen()) return gate_.Code();
   if (node.isRoot || node.isDotEntry) return ZW_ERROR_ACCESS_DENIED;
   std::vector<uint32_t> chain = tree_.Chain(node.firstCluster);
   if (count == 0 || vcn >= chain.size() || count > chain.size() - vcn)
@@ -48,7 +46,8 @@ uint32_t FatVolume::MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint
     targetIsReleased = true;
   }
   if (allInPlace) return ZW_ERROR_SUCCESS;
-  if (!BeginWriting()) return WriteFailed();
+  if (!dirtyMarked_ && RecordPlace(target, count) == 0) return ZW_ERROR_DISK_FULL;
+  if (!BeginWriting(target, count)) return WriteFailed();
   // Old clusters may be written over only once the switch away from them is on the disk, and
   // a directory is copied only when the entries it holds are.
   if ((targetIsReleased || node.IsDirectory()) && !FinishBatch()) return WriteFailed();
@@ -77,7 +76,9 @@ uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain,
   const bool movesHead = vcn == 0;
   const bool isDirectory = node.IsDirectory();
 
-  // 1. The new copy, complete and chained, before anything points to it.
+  // 1. The new copy, complete and chained, before anything points to it. The target must still
+  //    be free on the disk: another program may have taken it since the FAT was read.
+  if (!table_.UnchangedOnDisk(target, count)) return WriteFailed();
   if (!CopyPiece(node, chain, vcn, target, count)) return WriteFailed();
   for (uint64_t i = 0; i < count; ++i)
     table_.Set(uint32_t(target + i), i + 1 < count ? uint32_t(target + i + 1) : next);
@@ -95,8 +96,10 @@ uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain,
   } else if (isDirectory) {
     table_.Set(chain[vcn - 1], target);
     if (!table_.Commit()) return WriteFailed();
+    switchedLinks_.push_back(chain[vcn - 1]);
   } else {
     table_.SetAfterSync(chain[vcn - 1], target);
+    switchedLinks_.push_back(chain[vcn - 1]);
   }
 
   // 3. Dot entries that name the directory; the old piece waits for the end of the batch.
@@ -139,6 +142,14 @@ bool FatVolume::FinishBatch() {
     table_.ApplyWaitingEntries();
     if (!table_.Commit() || !device_->Sync()) return false;
   }
+  // A program that wrote back a stale copy of a switched sector would leave its file on the
+  // clusters freed next: the switches must still be on the disk as written.
+  for (uint32_t link : switchedLinks_)
+    if (!table_.UnchangedOnDisk(link, 1)) return false;
+  for (uint64_t offset : switchedEntries_)
+    if (!SectorUnchanged(offset)) return false;
+  switchedLinks_.clear();
+  switchedEntries_.clear();
   for (const std::vector<uint32_t>& piece : released_) {
     if (!table_.IsEndOfChain(table_.Get(piece.back()))) {
       table_.Set(piece.back(), table_.EndOfChain());
@@ -164,7 +175,16 @@ bool FatVolume::CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uin
     }
   }
   if (!device_->Copy(runs, geometry_.ClusterOffset(target))) return false;
-  if (vcn != 0 || !node.IsDirectory()) return true;
+  if (!node.IsDirectory()) return true;
+  // The directory's entries must be those the copy read: one added meanwhile would be lost.
+  uint64_t to = geometry_.ClusterOffset(target);
+  for (const ByteRun& run : runs) {
+    std::vector<uint8_t> now(run.length);
+    if (!device_->Read(run.offset, now) || !witness_.Check(run.offset, now)) return false;
+    witness_.NoteCopy(run.offset, to, run.length);
+    to += run.length;
+  }
+  if (vcn != 0) return true;
   for (const auto& child : node.children) {
     if (!child->isDotEntry || child->shortName != u".") continue;
     if (child->entryOffset >= geometry_.clusterBytes * count) continue;
@@ -176,61 +196,49 @@ bool FatVolume::CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uin
 bool FatVolume::WriteEntryCluster(const FatNode& entry, uint32_t cluster) {
   uint64_t offset = 0;
   if (!tree_.EntryLocation(entry, &offset)) return false;
+  switchedEntries_.push_back(offset);
   return WriteEntryClusterAt(offset, cluster);
 }
 
+bool FatVolume::SectorUnchanged(uint64_t offset) {
+  const uint64_t start = offset - offset % geometry_.bytesPerSector;
+  std::vector<uint8_t> bytes(geometry_.bytesPerSector);
+  return device_->Read(start, bytes) && witness_.Check(start, bytes);
+}
+
 bool FatVolume::WriteEntryClusterAt(uint64_t offset, uint32_t cluster) {
-  uint8_t entry[32];
-  if (!device_->Read(offset, entry)) return false;
-  Store16(entry + 26, uint16_t(cluster));
-  if (geometry_.type == FatType::kFat32) Store16(entry + 20, uint16_t(cluster >> 16));
-  return device_->Write(offset, entry);
+  return RewriteSector(offset, [&](uint8_t* entry) {
+    Store16(entry + 26, uint16_t(cluster));
+    if (geometry_.type == FatType::kFat32) Store16(entry + 20, uint16_t(cluster >> 16));
+  });
 }
 
-uint32_t FatVolume::WriteFailed() {
-  RefuseWriting(ZW_ERROR_WRITE_FAULT, "a write to the image failed");
-  return ZW_ERROR_WRITE_FAULT;
-}
-
-// Marks the volume dirty before the first change, so that an interrupted run shows.
-bool FatVolume::BeginWriting() {
-  if (dirtyMarked_) return true;
-  if (!WriteDirtyFlag(true)) return false;
-  dirtyMarked_ = true;
+// A sector is rewritten whole, and only while it holds what the run last saw of it.
+bool FatVolume::RewriteSector(uint64_t offset, const std::function<void(uint8_t*)>& change) {
+  const uint64_t sector = geometry_.bytesPerSector;
+  const uint64_t start = offset - offset % sector;
+  std::vector<uint8_t> bytes(sector);
+  if (!device_->Read(start, bytes) || !witness_.Check(start, bytes)) return false;
+  change(bytes.data() + (offset - start));
+  if (!device_->Write(start, bytes)) return false;
+  witness_.Note(start, bytes);
   return true;
 }
 
-bool FatVolume::WriteDirtyFlag(bool dirty) {
-  uint8_t flags = 0;
-  if (!device_->Read(geometry_.flagsByteOffset, std::span(&flags, 1))) return false;
-  flags = dirty ? uint8_t(flags | kDirtyFlag) : uint8_t(flags & ~kDirtyFlag);
-  return device_->Write(geometry_.flagsByteOffset, std::span(&flags, 1)) && device_->Sync();
-}
-
-void FatVolume::CloseCleanly() {
-  if (!dirtyMarked_ || device_->failed()) return;
-  if (!FinishBatch()) return;
-  // The moves before a failed write are finished, but the failed one may have left a lost chain
-  // or a stale ".." behind, so the volume stays marked for fsck.fat.
-  if (!writeRefusal_.empty()) {
-    device_->Sync();
-    return;
+// The first failed write or read ends writing to the volume: what reached the disk is a state
+// the next run (or fsck.fat) completes, and further writes could only make it worse.
+uint32_t FatVolume::WriteFailed() {
+  if (witness_.changed()) {
+    gate_.Fail(ZW_ERROR_SHARING_VIOLATION,
+               "another program changed the image during the run (the sector at byte " +
+                   std::to_string(witness_.changedOffset()) +
+                   "); writing stopped, the next run on the volume finishes this one's work");
+    return gate_.Code();
   }
-  if (geometry_.fsInfoSector != 0) {
-    uint64_t at = uint64_t(geometry_.fsInfoSector) * geometry_.bytesPerSector;
-    uint8_t info[512];
-    if (device_->Read(at, info) && Load32(info) == kFsInfoLeadSignature &&
-        Load32(info + 484) == kFsInfoStructSignature) {
-      uint32_t free = table_.CountFree();
-      if (Load32(info + 488) != free) {
-        uint8_t count[4];
-        Store32(count, free);
-        if (!device_->Write(at + 488, count)) return;
-      }
-    }
-  }
-  if (!device_->Sync() || !WriteDirtyFlag(false)) return;
-  dirtyMarked_ = false;  // a later run marks the volume again before its first write
+  const std::string& what = device_->failure();
+  gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty() ? "a read of the image failed"
+                                                : "a write to the image failed (" + what + ")");
+  return gate_.Code();
 }
 
 }  // namespace zorbinax

@@ -4,6 +4,7 @@
 #include "base/host_time.h"
 
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "base/name_fold.h"
@@ -134,6 +135,17 @@ std::u16string ShortEntryName(const uint8_t* entry) {
   std::u16string base = part(0, 8, entry[12] & kLowerBase);
   std::u16string extension = part(8, 3, entry[12] & kLowerExtension);
   return extension.empty() ? base : base + u"." + extension;
+}
+
+bool IsValidShortName(const uint8_t* entry) {
+  constexpr std::string_view kForbidden = "\"*+,./:;<=>?[\\]|";
+  if (entry[0] == ' ') return false;
+  for (int i = 0; i < 11; ++i) {
+    const uint8_t byte = entry[i];
+    if (byte < 0x20 && !(i == 0 && byte == 0x05)) return false;
+    if (byte == 0x7F || kForbidden.find(char(byte)) != std::string_view::npos) return false;
+  }
+  return true;
 }
 
 uint64_t FatTimeToFileTime(uint16_t date, uint16_t time, uint8_t hundredths) {

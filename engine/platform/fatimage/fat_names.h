@@ -19,6 +19,11 @@ bool WindowsWildcardMatch(std::u16string_view pattern, std::u16string_view name)
 // NT lower-case flags applied, bytes above 0x7F read in code page 850.
 std::u16string ShortEntryName(const uint8_t* entry);
 
+// Whether the 11 name bytes of a short entry (not "." or "..") are a name a FAT file system
+// writes: no control character (a leading 0x05 stands for 0xE5), no leading space, none of
+// " * + , . / : ; < = > ? [ \ ] |. Bytes of a sector that is no directory rarely pass.
+bool IsValidShortName(const uint8_t* entry);
+
 // FAT stamps (local time) to FILETIME (UTC, 100 ns since 1601). As Windows does it, the local
 // time is converted with the zone's current offset from UTC, not the one of the stamp's date.
 // 0 for an empty or invalid date.

@@ -1,15 +1,17 @@
 // FAT entry decoding (12, 16 and 32 bits) and write-through of changed sectors.
 #include "engine/platform/fatimage/fat_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
 
 namespace zorbinax {
 
-FatTable::FatTable(FatDevice& device, const FatGeometry& geometry)
+FatTable::FatTable(FatDevice& device, const FatGeometry& geometry, SectorWitness& witness)
     : device_(device),
       geometry_(geometry),
+      witness_(witness),
       endMark_(geometry.type == FatType::kFat12   ? 0xFFFu
                : geometry.type == FatType::kFat16 ? 0xFFFFu
                                                   : 0x0FFFFFFFu) {}
@@ -17,12 +19,16 @@ FatTable::FatTable(FatDevice& device, const FatGeometry& geometry)
 bool FatTable::Load(bool* copiesDiffer) {
   bytes_.assign(size_t(geometry_.fatBytes), 0);
   if (!device_.Read(geometry_.fatOffset, bytes_)) return false;
+  witness_.Note(geometry_.fatOffset, bytes_);
+  dirtySectors_.clear();
+  waiting_.clear();
   usedBits_.assign((size_t(geometry_.clusterCount) + 7) / 8, 0);
   for (uint32_t c = 2; c < geometry_.clusterCount + 2; ++c) SetUsedBit(c, Get(c) != 0);
   *copiesDiffer = false;
   std::vector<uint8_t> copy(bytes_.size());
   for (uint32_t i = 1; i < geometry_.fatCount; ++i) {
     if (!device_.Read(geometry_.fatOffset + i * geometry_.fatBytes, copy)) return false;
+    witness_.Note(geometry_.fatOffset + i * geometry_.fatBytes, copy);
     if (copy != bytes_) *copiesDiffer = true;
   }
   return true;
@@ -34,17 +40,34 @@ uint32_t FatTable::Get(uint32_t cluster) const {
     auto found = waiting_.find(cluster);
     if (found != waiting_.end()) return found->second;
   }
+  return Decode(bytes_, cluster);
+}
+
+uint32_t FatTable::Decode(const std::vector<uint8_t>& bytes, uint32_t cluster) const {
   switch (geometry_.type) {
     case FatType::kFat12: {
-      uint16_t pair = Load16(&bytes_[cluster + cluster / 2]);
+      uint16_t pair = Load16(&bytes[cluster + cluster / 2]);
       return cluster & 1 ? pair >> 4 : pair & 0xFFF;
     }
     case FatType::kFat16:
-      return Load16(&bytes_[cluster * 2]);
+      return Load16(&bytes[cluster * 2]);
     case FatType::kFat32:
-      return Load32(&bytes_[cluster * 4]) & 0x0FFFFFFF;
+      return Load32(&bytes[cluster * 4]) & 0x0FFFFFFF;
   }
   return 0;
+}
+
+std::vector<uint32_t> FatTable::ClustersMarkedBad() {
+  std::vector<uint32_t> bad;
+  std::vector<uint8_t> copy(bytes_.size());
+  for (uint32_t i = 0; i < geometry_.fatCount; ++i) {
+    if (i > 0 && !device_.Read(geometry_.fatOffset + i * geometry_.fatBytes, copy)) continue;
+    const std::vector<uint8_t>& bytes = i == 0 ? bytes_ : copy;
+    for (uint32_t c = 2; c < geometry_.clusterCount + 2; ++c)
+      if (Decode(bytes, c) == BadMark() && std::find(bad.begin(), bad.end(), c) == bad.end())
+        bad.push_back(c);
+  }
+  return bad;
 }
 
 void FatTable::SetUsedBit(uint32_t cluster, bool used) {
@@ -92,7 +115,13 @@ void FatTable::MarkDirty(uint64_t byteOffset, uint64_t length) {
     dirtySectors_.insert(s);
 }
 
-// One write per run of consecutive dirty sectors, per copy.
+bool FatTable::ReadAndCheck(uint64_t offset, uint64_t length) {
+  std::vector<uint8_t> onDisk(size_t(length), 0);
+  return device_.Read(offset, onDisk) && witness_.Check(offset, onDisk);
+}
+
+// One write per run of consecutive dirty sectors, per copy, each after the check that the run
+// still holds what was last seen: another program's change there would be lost otherwise.
 bool FatTable::Commit() {
   const uint64_t sector = geometry_.bytesPerSector;
   for (uint32_t copy = 0; copy < geometry_.fatCount; ++copy) {
@@ -101,10 +130,41 @@ bool FatTable::Commit() {
       uint64_t first = *it, last = *it;
       for (++it; it != dirtySectors_.end() && *it == last + 1; ++it) last = *it;
       std::span<const uint8_t> bytes(&bytes_[first * sector], (last - first + 1) * sector);
-      if (!device_.Write(base + first * sector, bytes)) return false;
+      const uint64_t at = base + first * sector;
+      if (!ReadAndCheck(at, bytes.size()) || !device_.Write(at, bytes)) return false;
+      witness_.Note(at, bytes);
     }
   }
   dirtySectors_.clear();
+  return true;
+}
+
+bool FatTable::UnchangedOnDisk(uint32_t first, uint64_t count) {
+  const uint64_t sector = geometry_.bytesPerSector;
+  const uint64_t bits = geometry_.type == FatType::kFat12   ? 12
+                        : geometry_.type == FatType::kFat16 ? 16
+                                                            : 32;
+  const uint64_t from = uint64_t(first) * bits / 8 / sector;
+  const uint64_t to = ((uint64_t(first) + count) * bits / 8 + 1) / sector;
+  const uint64_t end = std::min<uint64_t>(to + 1, geometry_.fatBytes / sector);
+  return ReadAndCheck(geometry_.fatOffset + from * sector, (end - from) * sector);
+}
+
+bool FatTable::MirrorFirstCopy() {
+  const uint64_t sector = geometry_.bytesPerSector;
+  std::vector<uint8_t> copy(bytes_.size());
+  for (uint32_t i = 1; i < geometry_.fatCount; ++i) {
+    const uint64_t base = geometry_.fatOffset + i * geometry_.fatBytes;
+    if (!device_.Read(base, copy)) return false;
+    for (uint64_t at = 0; at < bytes_.size(); at += sector) {
+      if (std::memcmp(&copy[at], &bytes_[at], sector) == 0) continue;
+      std::span<const uint8_t> first(&bytes_[at], sector);
+      if (!witness_.Check(base + at, std::span(&copy[at], sector)) ||
+          !device_.Write(base + at, first))
+        return false;
+      witness_.Note(base + at, first);
+    }
+  }
   return true;
 }
 

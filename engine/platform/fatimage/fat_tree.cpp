@@ -1,14 +1,17 @@
 // Directory reading (short and long entries) and the chain consistency check.
 #include "engine/platform/fatimage/fat_tree.h"
 
-#include "engine/platform/fatimage/fat_names.h"
+#include <cstring>
+
 #include "base/utf.h"
+#include "engine/platform/fatimage/fat_names.h"
 
 namespace zorbinax {
 namespace {
 
 constexpr uint8_t kLongNameAttributes = 0x0F;
 constexpr uint8_t kVolumeLabel = 0x08;
+constexpr uint8_t kReservedAttributes = 0xC0;
 constexpr int kMaxDepth = 256;
 
 uint8_t ShortNameChecksum(const uint8_t* entry) {
@@ -70,8 +73,9 @@ FatNode* FatNode::DotDot() const {
   return nullptr;
 }
 
-FatTree::FatTree(FatDevice& device, const FatGeometry& geometry, const FatTable& table)
-    : device_(device), geometry_(geometry), table_(table) {}
+FatTree::FatTree(FatDevice& device, const FatGeometry& geometry, const FatTable& table,
+                 SectorWitness& witness)
+    : device_(device), geometry_(geometry), table_(table), witness_(witness) {}
 
 std::vector<uint32_t> FatTree::Chain(uint32_t firstCluster) const {
   std::vector<uint32_t> chain;
@@ -83,10 +87,12 @@ std::vector<uint32_t> FatTree::Chain(uint32_t firstCluster) const {
   return chain;
 }
 
-bool FatTree::ReadDirectory(const FatNode& directory, std::vector<uint8_t>* data) const {
+bool FatTree::ReadDirectory(const FatNode& directory, std::vector<uint8_t>* data) {
   if (directory.isRoot && geometry_.type != FatType::kFat32) {
     data->assign(geometry_.rootDirBytes, 0);
-    return device_.Read(geometry_.rootDirOffset, *data);
+    if (!device_.Read(geometry_.rootDirOffset, *data)) return false;
+    witness_.Note(geometry_.rootDirOffset, *data);
+    return true;
   }
   uint32_t first = directory.isRoot ? geometry_.rootCluster : directory.firstCluster;
   std::vector<uint32_t> chain = Chain(first);
@@ -94,6 +100,7 @@ bool FatTree::ReadDirectory(const FatNode& directory, std::vector<uint8_t>* data
   for (size_t i = 0; i < chain.size(); ++i) {
     std::span<uint8_t> part(data->data() + i * geometry_.clusterBytes, geometry_.clusterBytes);
     if (!device_.Read(geometry_.ClusterOffset(chain[i]), part)) return false;
+    witness_.Note(geometry_.ClusterOffset(chain[i]), part);
   }
   return true;
 }
@@ -123,10 +130,52 @@ bool FatTree::Build() {
   root_ = std::make_unique<FatNode>();
   root_->isRoot = true;
   root_->attributes = 0x10;
+  problems_.clear();
+  staleDotDots_.clear();
   owned_.assign(geometry_.clusterCount + 2, 0);
   if (geometry_.type == FatType::kFat32) CheckChain(*root_);
   ReadChildren(*root_, 0);
+  FindLostClusters();
   return true;
+}
+
+uint32_t FatTree::DotDotCluster(const FatNode& directory) const {
+  return directory.parent == nullptr || directory.parent->isRoot ? 0
+                                                                 : directory.parent->firstCluster;
+}
+
+// A subdirectory's first two entries are "." (itself) and ".." (its parent). A "." elsewhere,
+// or one that names another cluster, means the bytes read are not this directory: a boot
+// sector that places the data area wrongly shows here first.
+void FatTree::CheckDotEntry(const FatNode& directory, FatNode& entry, size_t index) {
+  const bool isDot = entry.shortName == u".";
+  if (directory.isRoot || index != (isDot ? 0u : 1u) || !entry.IsDirectory()) {
+    Problem(PathOf(directory) + ": misplaced \"" + ToUtf8(entry.shortName) + "\" entry");
+    return;
+  }
+  if (isDot) {
+    if (entry.firstCluster != directory.firstCluster)
+      Problem(PathOf(directory) + ": its \".\" entry names another cluster");
+    return;
+  }
+  const uint32_t parent = DotDotCluster(directory);
+  // The FAT32 root's own cluster is also seen in ".." of its children.
+  if (entry.firstCluster == parent || (parent == 0 && entry.firstCluster == geometry_.rootCluster))
+    return;
+  Problem(PathOf(directory) + ": its \"..\" entry names another cluster than its parent",
+          FatProblemKind::kStaleDotDot);
+  staleDotDots_.push_back(&entry);
+}
+
+void FatTree::FindLostClusters() {
+  lostClusters_.clear();
+  for (uint32_t c = 2; c < geometry_.clusterCount + 2; ++c) {
+    const uint32_t value = table_.Get(c);
+    if (value != 0 && !table_.IsBad(value) && !owned_[c]) lostClusters_.push_back(c);
+  }
+  if (lostClusters_.empty()) return;
+  Problem(std::to_string(lostClusters_.size()) + " allocated clusters belong to no file",
+          FatProblemKind::kLostClusters);
 }
 
 void FatTree::ReadChildren(FatNode& directory, int depth) {
@@ -140,6 +189,7 @@ void FatTree::ReadChildren(FatNode& directory, int depth) {
     return;
   }
   LongNameCollector longName;
+  size_t shortEntries = 0;
   for (size_t offset = 0; offset + 32 <= data.size(); offset += 32) {
     const uint8_t* e = data.data() + offset;
     if (e[0] == 0x00) break;
@@ -152,7 +202,14 @@ void FatTree::ReadChildren(FatNode& directory, int depth) {
       continue;
     }
     std::u16string name = longName.Take(e);
-    if (e[11] & kVolumeLabel) continue;
+    const size_t index = shortEntries++;
+    if ((e[11] & kVolumeLabel) && directory.isRoot) continue;
+    const bool dotName =
+        std::memcmp(e, ".          ", 11) == 0 || std::memcmp(e, "..         ", 11) == 0;
+    if (!dotName && (!IsValidShortName(e) || (e[11] & (kVolumeLabel | kReservedAttributes)))) {
+      Problem(PathOf(directory) + ": an entry that is no valid file or directory");
+      continue;
+    }
     auto node = std::make_unique<FatNode>();
     node->shortName = ShortEntryName(e);
     node->longName = name;
@@ -168,12 +225,19 @@ void FatTree::ReadChildren(FatNode& directory, int depth) {
     node->writeDate = Load16(e + 24);
     node->entryOffset = offset;
     node->parent = &directory;
-    node->isDotEntry = node->shortName == u"." || node->shortName == u"..";
+    node->isDotEntry = dotName;
     FatNode& child = *node;
     directory.children.push_back(std::move(node));
-    if (child.isDotEntry) continue;
+    if (child.isDotEntry) {
+      CheckDotEntry(directory, child, index);
+      continue;
+    }
     if (CheckChain(child) && child.IsDirectory()) ReadChildren(child, depth + 1);
   }
+  const auto& children = directory.children;
+  if (!directory.isRoot &&
+      (children.size() < 2 || children[0]->shortName != u"." || children[1]->shortName != u".."))
+    Problem(PathOf(directory) + ": does not begin with \".\" and \"..\"");
 }
 
 bool FatTree::CheckChain(const FatNode& node) {

@@ -59,22 +59,51 @@ size_t RunEnd(const std::vector<uint32_t>& chain, size_t at) {
 FatVolume::FatVolume(std::unique_ptr<FatDevice> device, const FatGeometry& geometry)
     : device_(std::move(device)),
       geometry_(geometry),
-      table_(*device_, geometry_),
-      tree_(*device_, geometry_, table_) {}
+      table_(*device_, geometry_, witness_),
+      tree_(*device_, geometry_, table_, witness_) {
+  witness_.SetSectorBytes(geometry_.bytesPerSector);
+}
 
 FatVolume::~FatVolume() {
   CloseCleanly();
 }
 
 bool FatVolume::Load(std::string* error) {
-  bool copiesDiffer = false;
-  if (!table_.Load(&copiesDiffer)) {
+  if (!NoteSector(0) ||
+      (geometry_.fsInfoSector != 0 &&
+       !NoteSector(uint64_t(geometry_.fsInfoSector) * geometry_.bytesPerSector))) {
+    *error = "the boot sector cannot be read";
+    return false;
+  }
+  if (!table_.Load(&copiesDiffer_)) {
     *error = "the FAT cannot be read";
     return false;
   }
   tree_.Build();
-  if (copiesDiffer) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
+  FindIntentRecord();
+  return true;
+}
+
+void FatVolume::Settle(bool mayRecover) {
+  if (recordCluster_ != 0 && gate_.IsOpen()) {
+    if (!mayRecover)
+      RefuseWriting(ZW_ERROR_FILE_CORRUPT,
+                    "an interrupted run left work to finish (open the image for writing)");
+    else
+      Recover();
+  }
+  if (recordCluster_ == 0 && IsMarkedDirty())
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (run fsck.fat first)");
+  if ((table_.Get(0) & 0xFF) != geometry_.mediaByte)
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, "FAT entry 0 does not hold the media byte");
+  if (copiesDiffer_) RefuseWriting(ZW_ERROR_FILE_CORRUPT, "the FAT copies differ");
   if (!tree_.problems().empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, ProblemSummary());
+}
+
+bool FatVolume::NoteSector(uint64_t offset) {
+  std::vector<uint8_t> bytes(geometry_.bytesPerSector);
+  if (!device_->Read(offset, bytes)) return false;
+  witness_.Note(offset, bytes);
   return true;
 }
 
@@ -82,19 +111,17 @@ bool FatVolume::Load(std::string* error) {
 // first few problems are named together.
 std::string FatVolume::ProblemSummary() const {
   constexpr size_t kNamed = 3;
-  const std::vector<std::string>& problems = tree_.problems();
+  const std::vector<FatProblem>& problems = tree_.problems();
   std::string summary;
   for (size_t i = 0; i < problems.size() && i < kNamed; ++i)
-    summary += (i ? "; " : "") + problems[i];
+    summary += (i ? "; " : "") + problems[i].text;
   if (problems.size() > kNamed)
     summary += "; and " + std::to_string(problems.size() - kNamed) + " more";
   return summary;
 }
 
 void FatVolume::RefuseWriting(uint32_t code, const std::string& reason) {
-  if (!writeRefusal_.empty()) return;  // the first reason found is the one reported
-  writeRefusal_ = reason;
-  refusalCode_ = code;
+  gate_.Refuse(code, reason);
 }
 
 uint64_t FatVolume::TotalBytes() {
@@ -102,7 +129,7 @@ uint64_t FatVolume::TotalBytes() {
 }
 
 uint32_t FatVolume::FileSystemFlags() {
-  return kFatFileSystemFlags | (writeRefusal_.empty() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
+  return kFatFileSystemFlags | (gate_.IsOpen() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
 }
 
 uint32_t FatVolume::OpenVolume(uint64_t* handle) {

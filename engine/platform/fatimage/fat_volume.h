@@ -41,18 +41,41 @@
 // entry that straddles two sectors is switched by one two-sector write, which a device that
 // tears writes between sectors could leave half old, half new.
 //
+// The run's bracket (fat_intent.cpp). Before the first write: the intent record (base/
+// intent_record.h) goes into the highest free cluster, which is then marked bad in the FAT (so
+// it travels with the image or device, needs no directory entry, and fsck.fat leaves it
+// alone), then the dirty bit (boot sector, bit 0 of the flags byte, as fsck.fat reads it) is
+// set; a sync after each step. At a clean close (the last volume handle or the volume) the
+// dirty bit is cleared, then FSInfo and the record's cluster are freed. The record covers
+// every batch of the run: between batches the volume is consistent, and a volume is written
+// only when every allocated cluster belongs to a chain, so after a stop the clusters no chain
+// reaches are the stopped batch's. The next open that may write finds the record (in any FAT
+// copy) and finishes the work: those clusters freed, stale ".." entries set, the other FAT
+// copies made equal to the first, then the clean close; other damage is left to fsck.fat.
+//
+// Outside changes (SectorWitness): every FAT, directory, boot and FSInfo sector is noted as read
+// at open; a sector is written over only while it still holds what the run last saw, a target
+// only while its FAT entries are still free on the disk, a directory's copy is switched to only
+// while its old sectors are unchanged, and a batch's old pieces are freed only while its
+// switches are still on the disk. The close checks the whole first FAT. A change found stops
+// writing with ERROR_SHARING_VIOLATION as the run's fault; nothing more is written, and the
+// record lets the next run finish. What is not seen: a change of file data in place, and a
+// change that lands between a check and the write it guards (no lock keeps other programs out).
+//
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
-// written, the device is mounted, the volume was left dirty, or its structures are inconsistent;
-// WriteRefusal() says why. The dirty bit (boot sector, bit 0 of the flags byte, as fsck.fat reads
-// it) is set before the first write and cleared when the last volume handle or the volume
-// closes cleanly; after a failed write it stays set, since the failed move may have left work
-// for fsck.fat.
+// written, the device is mounted, the volume was left dirty without a record of ours, an
+// interrupted run's work cannot be finished here (a dry run, or other damage), the boot sector
+// breaks a field rule, or the structures are inconsistent; WriteRefusal() says why. A failed
+// write or read, or an outside change, stops writing for the rest of the run (RunFault()).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "base/sector_witness.h"
+#include "base/write_gate.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/fatimage/fat_layout.h"
 #include "engine/platform/fatimage/fat_table.h"
@@ -69,11 +92,17 @@ class FatVolume final : public VolumeBackend {
 
   // Loads the FAT and the tree and runs the consistency check; false when the FAT cannot be read.
   bool Load(std::string* error);
+  // REQUIRES: Load succeeded and the refusals known before it are made. Finishes the work an
+  // interrupted run left (when mayRecover and writing is allowed), then refuses writing when the
+  // volume is dirty or inconsistent.
+  void Settle(bool mayRecover);
+  // The cluster that holds this volume's intent record, 0 when there is none.
+  uint32_t intentRecordCluster() const { return recordCluster_; }
   // Keeps the volume from being written; moves then fail with code. The first reason stays.
   void RefuseWriting(uint32_t code, const std::string& reason);
 
   const FatGeometry& geometry() const { return geometry_; }
-  const std::string& WriteRefusal() const { return writeRefusal_; }
+  const std::string& WriteRefusal() const { return gate_.Reason(); }
   FatDevice& device() { return *device_; }
   uint64_t windowOffset() const { return device_->WindowOffset(); }
   FatTree& tree() { return tree_; }
@@ -97,6 +126,7 @@ class FatVolume final : public VolumeBackend {
   // dry-run overlay included); a chain too short for the size gives ERROR_FILE_CORRUPT and a
   // failed device read ERROR_READ_FAULT.
   uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
+  std::string RunFault() const override { return gate_.Fault(); }
 
   // Moves count clusters of node from vcn to the clusters from lcn (FSCTL_MOVE_FILE).
   uint32_t MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint64_t count);
@@ -108,6 +138,7 @@ class FatVolume final : public VolumeBackend {
   };
 
   std::string ProblemSummary() const;
+  bool NoteSector(uint64_t offset);
   uint32_t Resolve(ZStringView relativePath, FatNode** node);
   FatNode* FindHandle(uint64_t handle, bool* isVolume);
   uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output, uint32_t outputBytes,
@@ -123,7 +154,14 @@ class FatVolume final : public VolumeBackend {
   bool FinishBatch();
   bool WriteEntryCluster(const FatNode& entry, uint32_t cluster);
   bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
-  bool BeginWriting();
+  bool SectorUnchanged(uint64_t offset);
+  bool RewriteSector(uint64_t offset, const std::function<void(uint8_t*)>& change);
+  bool BeginWriting(uint32_t target, uint64_t count);
+  uint32_t RecordPlace(uint32_t target, uint64_t count) const;
+  void FindIntentRecord();
+  bool IsMarkedDirty();
+  void Recover();
+  bool ClearIntentRecord();
   // Sets or clears the boot sector's dirty bit and syncs it to the disk.
   bool WriteDirtyFlag(bool dirty);
   void CloseCleanly();
@@ -131,17 +169,21 @@ class FatVolume final : public VolumeBackend {
 
   std::unique_ptr<FatDevice> device_;
   FatGeometry geometry_;
+  SectorWitness witness_;  // the metadata sectors as this run last saw them
   FatTable table_;
   FatTree tree_;
-  std::string writeRefusal_;
-  uint32_t refusalCode_ = 0;
+  WriteGate gate_;
   bool dirtyMarked_ = false;
+  bool copiesDiffer_ = false;
+  uint32_t recordCluster_ = 0;  // holds the intent record while the run may leave work
   struct PendingEntry {
     FatNode* node;
     uint32_t cluster;
   };
   std::vector<PendingEntry> pendingEntries_;     // file heads switched when the batch ends
   std::vector<std::vector<uint32_t>> released_;  // old pieces, freed when the batch ends
+  std::vector<uint32_t> switchedLinks_;          // FAT entries the batch's switches change
+  std::vector<uint64_t> switchedEntries_;        // directory entries the batch rewrote
   uint32_t batchMoves_ = 0;
   uint64_t batchBytes_ = 0;
   std::map<uint64_t, FatNode*> handles_;  // null node: the volume itself

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <thread>
 
+#include "base/utf.h"
 #include "engine/platform/machine/error_texts.h"
 #include "engine/platform/machine/host_files.h"
 #include "engine/platform/machine/windows_paths.h"
-#include "base/utf.h"
 
 namespace zorbinax {
 namespace {
@@ -162,6 +162,15 @@ void Machine::UseVirtualClock(int64_t nowMs) {
 void Machine::AdvanceClockMs(int64_t milliseconds) {
   assert(virtualClock_);
   virtualNowMs_ += milliseconds;
+}
+
+std::vector<std::string> Machine::RunFaults() const {
+  std::vector<std::string> faults;
+  for (const auto& drive : drives_) {
+    const std::string fault = drive->volume ? drive->volume->RunFault() : std::string();
+    if (!fault.empty()) faults.push_back(ToUtf8(drive->mount) + ": " + fault);
+  }
+  return faults;
 }
 
 size_t Machine::OpenHandleCount() const {

@@ -79,6 +79,9 @@ class Machine : public Platform {
   uint64_t SleepCount() const { return sleepCount_; }
   uint64_t SleptMs() const { return sleptMs_; }
 
+  // "C:\: reason" for every volume whose RunFault is set, in drive order.
+  std::vector<std::string> RunFaults() const;
+
   // Open platform handles (files, volumes and searches), for leak checks in tests.
   size_t OpenHandleCount() const;
 

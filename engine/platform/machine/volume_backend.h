@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/platform/platform.h"
@@ -63,6 +64,11 @@ class VolumeBackend {
     (void)bytes;
     return ZW_ERROR_NOT_SUPPORTED;
   }
+
+  // Why the volume stopped writing during the run (a failed write, another program writing
+  // it); "" when it did not. The moves report only a Windows error code, so a front end shows
+  // this reason, once the volume is closed, as the run's error.
+  virtual std::string RunFault() const { return {}; }
 };
 
 }  // namespace zorbinax
