@@ -17,13 +17,13 @@ inline bool BenchSmoke() {
   return smoke != nullptr && smoke[0] == '1';
 }
 
-// A machine whose C: is a generated NTFS volume of 40 clusters per file, installed as the
-// current platform for as long as the object lives.
+// A machine whose C: is a generated NTFS volume of 40 clusters per file (or of `clusters`),
+// installed as the current platform for as long as the object lives.
 class GeneratedMachine {
  public:
-  GeneratedMachine(const GeneratorSettings& settings, uint64_t seed) {
+  GeneratedMachine(const GeneratorSettings& settings, uint64_t seed, uint64_t clusters = 0) {
     SimVolumeConfig config;
-    config.clusters = static_cast<uint64_t>(settings.files) * 40;
+    config.clusters = clusters != 0 ? clusters : static_cast<uint64_t>(settings.files) * 40;
     auto volume = std::make_unique<SimVolume>(config);
     volume_ = volume.get();
     GeneratePopulation(*volume_, settings, seed);

@@ -2,7 +2,8 @@
 # Moves on a real FAT32 image: Action 1 (-a 2) and Action 2 (-a 3) through the zorbinax CLI,
 # timed beside a raw sequential copy of the same number of bytes on the same disk and beside
 # the way users make an image contiguous today (copy out, new file system, copy back in).
-# Usage: bench/fat_bench.sh BUILD_DIR. ZORBINAX_BENCH_SMOKE=1 shrinks it to a few seconds.
+# Usage: bench/fat_bench.sh BUILD_DIR. ZORBINAX_BENCH_SMOKE=1 shrinks it to a few seconds;
+# ZORBINAX_BENCH_FAT_MIB=4096 makes a 4 GiB image whose first folder keeps 8,000 entries.
 set -euo pipefail
 
 build=${1:?usage: fat_bench.sh BUILD_DIR}
@@ -21,7 +22,8 @@ fi
 if [ "${ZORBINAX_BENCH_SMOKE:-0}" = 1 ]; then
   size_kib=65536 first_round=60 file_kib=24
 else
-  size_kib=1048576 first_round=4000 file_kib=96
+  size_kib=$(( ${ZORBINAX_BENCH_FAT_MIB:-1024} * 1024 ))
+  first_round=$(( size_kib / 262 )) file_kib=96
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zorbinax_fat_bench.XXXXXX")

@@ -3,7 +3,7 @@
 // engine analyses read-only volumes instead of skipping them. The analysis never moves anything,
 // and the volume's backend still refuses every move on its own.
 //
-// It also finds out why a drive may not be written: the FAT backend's own reason (dirty,
+// It also finds out why a drive may not be written: the FAT or NTFS backend's own reason (dirty,
 // inconsistent, truncated, mounted, not writable, ...), else that the drive is read-only.
 //
 // And it counts the clusters that were really moved: the engine announces each move before it

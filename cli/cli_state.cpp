@@ -37,12 +37,16 @@ ProgressView ViewOf(const DisplayModel& display) {
   return view;
 }
 
-// After every callback: repeats a stop that came before RunZorbinax reset RunState, and redraws
-// the progress line when it is due.
-void Tick() {
-  CliState& cli = Cli();
+// Repeats a stop that came before RunZorbinax reset RunState.
+void RepeatStop() {
   int32_t* runState = &FrontEnd().RunState;
   if (StopSignal() != 0 && LoadShared(runState) == RunStateRunning) StopZorbinax(runState, -1);
+}
+
+// After every callback: RepeatStop, and the progress line redrawn when it is due.
+void Tick() {
+  CliState& cli = Cli();
+  RepeatStop();
   const int64_t now = FrontEnd().Clock->NowMs();
   if (cli.Progress->Due(now)) cli.Progress->Show(ViewOf(*cli.Display), now);
 }
@@ -238,6 +242,11 @@ void CliOnAnalyze(DefragContext* context, FileItem* item) {
 void CliOnMessage(int32_t level, FileItem* item, const char* format, ...) {
   CliState& cli = Cli();
   if (level <= kErrorLevel) cli.ErrorReported = true;
+  // A message the level filter drops changes nothing on screen: no clock read for it.
+  if (!MessagePasses(level)) {
+    RepeatStop();
+    return;
+  }
   cli.Console.ErrorEntry = level <= kErrorLevel;
   va_list args;
   va_start(args, format);

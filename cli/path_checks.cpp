@@ -16,6 +16,7 @@
 
 #include "base/host_file.h"
 #include "engine/platform/fatimage/fat_image_open.h"
+#include "engine/platform/ntfsimage/ntfs_image_open.h"
 
 namespace zorbinax {
 namespace {
@@ -165,7 +166,8 @@ bool ImageDrives(const std::vector<ImageDriveSpec>& images,
                  std::map<std::string, std::string>* drives, std::string* error) {
   for (const ImageDriveSpec& image : images) {
     std::string ignored;
-    const size_t partitions = std::max<size_t>(1, FatPartitions(image.hostPath, &ignored).size());
+    const size_t partitions = std::max<size_t>(
+        1, FatPartitions(image.hostPath, &ignored).size() + NtfsPartitions(image.hostPath).size());
     std::string drive = image.drive;
     for (size_t i = 0; i < partitions; ++i, drive.clear()) {
       for (char free = 'C'; drive.empty() && free <= 'Z'; ++free) {

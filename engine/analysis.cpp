@@ -9,6 +9,7 @@
 
 #include "base/run_state.h"
 #include "base/utf.h"
+#include "engine/analysis_insertions.h"
 #include "engine/boot_layout.h"
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
@@ -168,6 +169,8 @@ bool AnalyzeEntry(DefragContext* context, const ZChar* directory, const FindData
 
   Classify(context, &item, name, referenceTime);
   if (RedrawRequested(context)) {
+    // The repaint walks the tree: every item made permanent so far must be in it.
+    FlushAnalysedItems(context);
     RepaintClusterMap(context);
   } else {
     PaintItem(context, &item, 0, 0, 0);
@@ -183,7 +186,7 @@ bool AnalyzeEntry(DefragContext* context, const ZChar* directory, const FindData
   }
   *permanent = item;
   if (MatchesAnyMask(permanent->FullPath, kUnmovableMasks)) permanent->IsUnmovable = 1;
-  TreeInsert(context, permanent);
+  InsertAnalysedItem(context, permanent);
   return true;
 }
 
@@ -284,10 +287,13 @@ void RunAnalysis(DefragContext* context, const ZChar* path) {
 
   ZChar* pattern = BuildSearchPattern(path);
   if (pattern == nullptr) return;
-  if (IsWholeVolumePattern(context, pattern)) {
-    for (const ZChar* name : kMetafileNames) AddMetafileItem(context, name);
+  {
+    AnalysisInsertions insertions(context);
+    if (IsWholeVolumePattern(context, pattern)) {
+      for (const ZChar* name : kMetafileNames) AddMetafileItem(context, name);
+    }
+    WalkDirectory(context, pattern);
   }
-  WalkDirectory(context, pattern);
   free(pattern);
 
   SetZones(context);
@@ -339,7 +345,7 @@ void AddMetafileItem(DefragContext* context, const ZChar* name) {
     FreeItem(item);
     return;
   }
-  TreeInsert(context, item);
+  InsertAnalysedItem(context, item);
   CountLoadedItem(context, item);
   PaintItem(context, item, 0, 0, 0);
 }

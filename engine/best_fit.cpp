@@ -109,6 +109,23 @@ struct ItemsAbove {
   }
 };
 
+// Items below the gap, from the move-up index: the lowest of a size is the first an upward scan
+// meets.
+struct ItemsBelowFromIndex {
+  const ItemsBelowIndex& index;
+
+  Scan Query(const Gap& gap, uint64_t limit) const {
+    Scan scan;
+    scan.sum = index.CandidateClustersUpTo(gap.begin);
+    if (gap.Size() < limit) {
+      scan.exact = index.LowestOfSize(gap.Size(), gap.begin);
+      if (scan.exact != nullptr) return scan;
+    }
+    scan.best = index.LargestUpTo(std::min(gap.Size(), limit - 1), gap.begin);
+    return scan;
+  }
+};
+
 void ReportItem(DefragContext* context, int message, FileItem* item) {
   context->OnMessage(kBestFitLevel, item, context->Messages[message], GetItemLcn(item),
                      item->AllocatedClusters);
@@ -244,12 +261,28 @@ FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd
                 depth);
 }
 
-FileItem* FindBestFitAbove(DefragContext* context, const ItemsAboveIndex& candidates,
-                           uint64_t gapBegin, uint64_t gapEnd, int perfectFit) {
+namespace {
+
+// An outer call on an index of candidates: its own deadline, no size limit, depth 0.
+template <typename Candidates>
+FileItem* SearchIndex(DefragContext* context, const Candidates& candidates, uint64_t gapBegin,
+                      uint64_t gapEnd, int perfectFit) {
   assert(gapBegin <= gapEnd);
   const Gap gap{gapBegin, gapEnd};
   int64_t deadline = CurrentPlatform().NowMs() + kSearchMs;
-  return Search(context, ItemsAbove{candidates}, gap, perfectFit, nullptr, deadline, 0);
+  return Search(context, candidates, gap, perfectFit, nullptr, deadline, 0);
+}
+
+}  // namespace
+
+FileItem* FindBestFitAbove(DefragContext* context, const ItemsAboveIndex& candidates,
+                           uint64_t gapBegin, uint64_t gapEnd, int perfectFit) {
+  return SearchIndex(context, ItemsAbove{candidates}, gapBegin, gapEnd, perfectFit);
+}
+
+FileItem* FindBestFitBelow(DefragContext* context, const ItemsBelowIndex& candidates,
+                           uint64_t gapBegin, uint64_t gapEnd, int perfectFit) {
+  return SearchIndex(context, ItemsBelowFromIndex{candidates}, gapBegin, gapEnd, perfectFit);
 }
 
 }  // namespace zorbinax

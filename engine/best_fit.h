@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "engine/items_below_index.h"
 #include "zorbinax/records.h"
 
 namespace zorbinax {
@@ -74,6 +75,11 @@ class ItemsAboveIndex {
 
 // FindBestFit for items of the index's zone above the gap; the index's bound is the gap's end.
 FileItem* FindBestFitAbove(DefragContext* context, const ItemsAboveIndex& candidates,
+                           uint64_t gapBegin, uint64_t gapEnd, int perfectFit);
+
+// FindBestFit for the items of any zone below the gap (move up); the index's bound is at or above
+// the gap's end.
+FileItem* FindBestFitBelow(DefragContext* context, const ItemsBelowIndex& candidates,
                            uint64_t gapBegin, uint64_t gapEnd, int perfectFit);
 
 }  // namespace zorbinax

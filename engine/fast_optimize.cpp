@@ -8,6 +8,7 @@
 #include "base/run_state.h"
 #include "engine/best_fit.h"
 #include "engine/gap_finder.h"
+#include "engine/items_below_index.h"
 #include "engine/mover.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
@@ -166,22 +167,25 @@ void MoveUp(DefragContext* context) {
   if (context->ItemTreeRoot == nullptr) return;
   uint64_t bound = context->VolumeClusters;
   int retries = 0;
+  // Gap ends only fall, so the items below them are kept across the gaps.
+  ItemsBelowIndex items(context, bound);
   while (!StopRequested(context)) {
     // Highest gap between zone 1 and the bound; a highest search never delivers LCN 0, so the
     // bound never becomes 0 (which would mean the end of the volume).
     Gap gap;
     if (!LocateGap(context, context->Zone[1], bound, 0, 1, 1, &gap.begin, &gap.end)) return;
-    uint64_t sum = MovableClustersBelow(context, gap.end);
+    items.LowerBound(gap.end);
+    uint64_t sum = items.ClustersBelow(gap.end);
     context->PhaseWorkTotal = context->PhaseWorkDone + sum;
     if (sum == 0) return;
     int perfectFit = gap.end - gap.begin <= sum ? 1 : 0;
     FillOutcome outcome = FillGap(
         context, &gap, perfectFit, true, &retries,
-        [context](const Gap& current, int perfect) {
-          return FindBestFit(context, current.begin, current.end, perfect, 0, AnyZone, nullptr, 0,
-                             0);
+        [&](const Gap& current, int perfect) {
+          items.LowerBound(current.end);
+          return FindBestFitBelow(context, items, current.begin, current.end, perfect);
         },
-        [](FileItem*) {});
+        [&](FileItem* item) { items.Refresh(item); });
     bound = outcome == FillOutcome::MoveFailed ? gap.end : gap.begin;
   }
 }

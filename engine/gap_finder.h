@@ -21,8 +21,10 @@ inline bool InMftExcludes(const DefragContext* context, uint64_t lcn) {
 // it) and end at `maximumLcn` at the latest (0: the end of the volume; a run going on past it
 // ends there). With `findHighest` 0 delivers the first gap of at least `minimumSize` clusters,
 // with 1 the last one; failing that, with `mustFit` 0, the largest gap passed (the lowest of equal
-// ones). A highest or largest gap that begins at LCN 0 counts as none. Every gap passed is
-// reported at level 6 (message 13); an unreadable bitmap at level 1 (message 12).
+// ones). A highest or largest gap that begins at LCN 0 counts as none. An unreadable bitmap is
+// reported at level 1 (message 12). While a volume run has its gap index attached (gap_index.h)
+// the search asks the index and reports only the gap it delivers at level 6 (message 13);
+// without one it scans the bitmap and reports every gap it passes.
 // Returns 1 and stores the gap's first LCN and the LCN after it where the caller asked (either
 // pointer may be null), or 0 and leaves both untouched.
 int LocateGap(DefragContext* context, uint64_t minimumLcn, uint64_t maximumLcn,

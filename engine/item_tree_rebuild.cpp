@@ -219,7 +219,8 @@ class BalancedShape {
 
 // Gives the item at each in-order position the links of that position in the balanced shape.
 // The items lie scattered in memory, so their records are fetched ahead of the writes.
-void WriteBalancedLinks(DefragContext* context, const ScratchArray<FileItem*>& inOrder, size_t n) {
+template <typename Items>
+void WriteBalancedLinks(DefragContext* context, const Items& inOrder, size_t n) {
   const BalancedShape shape(n);
   auto at = [&inOrder](size_t position) {
     return position == kNoItem ? nullptr : inOrder[position];
@@ -283,6 +284,14 @@ void RebuildBalanced(DefragContext* context) {
   ArrangeInOrder(levels, scratch.counters, scratch.inOrder);
   WriteBalancedLinks(context, scratch.inOrder, levels.count());
   scratch.TrimFor(levels.count());
+}
+
+void LinkBalanced(DefragContext* context, FileItem* const* inOrder, size_t n) {
+  if (n == 0) {
+    context->ItemTreeRoot = nullptr;
+    return;
+  }
+  WriteBalancedLinks(context, inOrder, n);
 }
 
 void ReleaseRebuildScratch() {

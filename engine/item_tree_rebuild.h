@@ -23,6 +23,11 @@ namespace zorbinax {
 // RebalanceItemTree gives it. Keys are not read. An empty tree is left alone.
 void RebuildBalanced(DefragContext* context);
 
+// Links the n items, given in their in-order sequence, into the shape RebuildBalanced gives n
+// items, and makes the result the context's tree (whatever tree was there before). Keys are
+// not read.
+void LinkBalanced(DefragContext* context, FileItem* const* inOrder, size_t n);
+
 // Gives back the calling thread's scratch arrays; the next rebuild takes them afresh.
 void ReleaseRebuildScratch();
 

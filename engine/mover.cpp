@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
+#include <vector>
 
 #include "base/run_state.h"
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
 #include "engine/gap_finder.h"
+#include "engine/gap_index.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
 #include "engine/throttle.h"
@@ -55,6 +58,34 @@ bool FindTemporaryPlace(DefragContext* context, const FileItem* item, uint64_t o
   if (LocateGap(context, start, 0, count, 1, 0, &gapBegin, &gapEnd) == 0) return false;
   *temporaryLcn = gapBegin;
   return true;
+}
+
+using ClusterRanges = std::vector<std::pair<uint64_t, uint64_t>>;
+
+void AddExtents(const FileItem* item, ClusterRanges* ranges) {
+  uint64_t vcn = 0;
+  for (const Fragment* fragment = item->FragmentList; fragment != nullptr;
+       fragment = fragment->NextFragment) {
+    if (fragment->Lcn != VirtualLcn) {
+      ranges->emplace_back(fragment->Lcn, fragment->Lcn + (fragment->NextVcn - vcn));
+    }
+    vcn = fragment->NextVcn;
+  }
+}
+
+// Brings the gap index up to date over every range a request may have changed, merging ranges
+// that lie close together into one bitmap read.
+void RefreshGapIndex(DefragContext* context, GapIndex* index, ClusterRanges* ranges) {
+  std::sort(ranges->begin(), ranges->end());
+  constexpr uint64_t kMergeDistance = 512;
+  for (size_t i = 0; i < ranges->size();) {
+    uint64_t first = (*ranges)[i].first;
+    uint64_t end = (*ranges)[i].second;
+    for (++i; i < ranges->size() && (*ranges)[i].first <= end + kMergeDistance; ++i) {
+      end = std::max(end, (*ranges)[i].second);
+    }
+    if (!index->Refresh(context, first, end)) return;
+  }
 }
 
 }  // namespace
@@ -130,6 +161,9 @@ int MoveRangeWithFallback(DefragContext* context, FileItem* item, ZHandle handle
 int MoveRange(DefragContext* context, ZHandle handle, FileItem* item, uint64_t newLcn,
               uint64_t offset, uint64_t count, int byFragment) {
   ThrottlePause(context);
+  GapIndex* index = GapIndexOf(context);
+  ClusterRanges touched;
+  if (index != nullptr && index->Built()) AddExtents(item, &touched);
   uint32_t error = byFragment != 0
                        ? MoveRangeByFragment(context, handle, item, newLcn, offset, count)
                        : MoveRangeAtOnce(context, handle, item, newLcn, offset, count);
@@ -137,6 +171,11 @@ int MoveRange(DefragContext* context, ZHandle handle, FileItem* item, uint64_t n
   TreeDetach(context, item);
   int loaded = LoadFragmentList(context, handle, item);
   TreeInsert(context, item);
+  if (index != nullptr && index->Built()) {
+    AddExtents(item, &touched);
+    touched.emplace_back(newLcn, newLcn + count);
+    RefreshGapIndex(context, index, &touched);
+  }
   if (RedrawRequested(context)) {
     RepaintClusterMap(context);
   } else {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/gap_finder.h"
+#include "engine/free_run_scan.h"
 #include "engine/item_queries.h"
 #include "engine/platform/platform.h"
 #include "engine/text_match.h"
@@ -19,19 +19,6 @@ constexpr uint64_t kSmallGapLimit = 16;
 // Root entries whose names begin with "$" (the NTFS metafiles) and all below them.
 constexpr ZChar kMetafileMask[] = u"?:\\$*";
 
-struct GapCounter {
-  DefragContext* context;
-  bool previousInUse = true;
-  uint64_t gapStart = 0;
-};
-
-bool ByteTouchesMftExcludes(const DefragContext* context, uint64_t firstLcn) {
-  for (const MftExclude& range : context->MftExcludes) {
-    if (range.Start < firstLcn + 8 && range.End > firstLcn) return true;
-  }
-  return false;
-}
-
 void EndGap(DefragContext* context, uint64_t size) {
   context->GapCount += 1;
   context->FreeClusterCount += size;
@@ -42,23 +29,14 @@ void EndGap(DefragContext* context, uint64_t size) {
   }
 }
 
+bool CountGap(void* state, uint64_t begin, uint64_t end) {
+  EndGap(static_cast<DefragContext*>(state), end - begin);
+  return false;
+}
+
 void CountGapsInChunk(void* state, uint64_t firstLcn, const uint8_t* bytes, uint32_t byteCount) {
-  auto* counter = static_cast<GapCounter*>(state);
-  DefragContext* context = counter->context;
-  for (uint32_t i = 0; i < byteCount; ++i) {
-    const uint64_t byteLcn = firstLcn + uint64_t{i} * 8;
-    const uint8_t bits = bytes[i];
-    // A whole byte that cannot change the state needs no look at its bits.
-    const bool uniform = bits == (counter->previousInUse ? 0xFF : 0x00);
-    if (uniform && !ByteTouchesMftExcludes(context, byteLcn)) continue;
-    for (int bit = 0; bit < 8; ++bit) {
-      const uint64_t lcn = byteLcn + bit;
-      const bool inUse = ((bits >> bit) & 1) != 0 || InMftExcludes(context, lcn);
-      if (counter->previousInUse && !inUse) counter->gapStart = lcn;
-      if (!counter->previousInUse && inUse) EndGap(context, lcn - counter->gapStart);
-      counter->previousInUse = inUse;
-    }
-  }
+  static_cast<FreeRunScan*>(state)->Scan(bytes, firstLcn, firstLcn,
+                                         firstLcn + uint64_t{byteCount} * 8);
 }
 
 void ClearGapCounters(DefragContext* context) {
@@ -81,9 +59,8 @@ void ClearItemCounters(DefragContext* context) {
 
 void CountGaps(DefragContext* context) {
   ClearGapCounters(context);
-  GapCounter counter{context};
-  const uint64_t end = ScanVolumeBitmap(context, CountGapsInChunk, &counter);
-  if (!counter.previousInUse) EndGap(context, end - counter.gapStart);
+  FreeRunScan scan(context, CountGap, context);
+  scan.Finish(ScanVolumeBitmap(context, CountGapsInChunk, &scan));
 }
 
 void CountItems(DefragContext* context) {

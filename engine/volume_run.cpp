@@ -6,18 +6,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/run_state.h"
+#include "base/utf.h"
 #include "engine/analysis.h"
 #include "engine/cluster_map.h"
 #include "engine/defragment.h"
 #include "engine/fast_optimize.h"
 #include "engine/forced_fill.h"
+#include "engine/gap_index.h"
 #include "engine/item_tree_free.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "engine/text_match.h"
-#include "base/utf.h"
 #include "engine/zone_sort.h"
 #include "zorbinax/zorbinax.h"
 
@@ -321,6 +322,7 @@ void ProcessVolume(DefragContext* context, const ZChar* path, int32_t action) {
   if (IsExcludedPath(context, path)) return;
   CurrentPlatform().EnableBackupPrivilege();
   if (!OpenVolume(context, path)) return;
+  const GapIndexScope gapIndex(context);
 
   RepaintClusterMap(context);
   if (!StopRequested(context)) RunAnalysis(context, path);

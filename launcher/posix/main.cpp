@@ -1,6 +1,8 @@
 // ZorbinaxScreenSaver.scr on POSIX systems: the launcher's rules over posix_spawn and execv,
 // with the settings read from the per-user key file. SIGTERM is passed on to the program or
 // alternate screen saver being waited for, and no further program starts after it.
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "base/process_start.h"
@@ -18,6 +20,14 @@ std::vector<std::string> Utf8Arguments(const std::vector<std::u16string>& argume
   return converted;
 }
 
+// True when path names the running launcher's own file, under any name (a link).
+bool IsOwnFile(const std::u16string& path) {
+  struct stat own;
+  struct stat named;
+  return stat("/proc/self/exe", &own) == 0 && stat(ToUtf8(path).c_str(), &named) == 0 &&
+         own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
 class PosixLauncherHost : public LauncherHost {
  public:
   PosixLauncherHost(int argc, char** argv) {
@@ -32,8 +42,11 @@ class PosixLauncherHost : public LauncherHost {
   void StartInPlace(const std::vector<std::u16string>& arguments) override {
     ReplaceProcess(Utf8Arguments(arguments));
   }
+  // A link to this launcher is this launcher, which would only start itself again and again.
   uint32_t ReadAlternate(std::u16string* value) override {
-    return UserSettingsStore().ReadValue(u"AlternateScreenSaver", value);
+    const uint32_t error = UserSettingsStore().ReadValue(u"AlternateScreenSaver", value);
+    if (error == 0 && IsOwnFile(*value)) *value = OwnLongPath();
+    return error;
   }
   bool EndRequested() override { return TerminationRequested(); }
 

@@ -43,8 +43,13 @@ int NoteXError(Display*, XErrorEvent* error) {
   return 0;
 }
 
-// The display went away (the daemon or the X server ended): nothing is left to draw on.
+// The screen saver once DefragThread runs; the end of the display still stops and awaits it.
+ScreenSaverWindow* runningSaver = nullptr;
+
+// The display went away (the X server ended): nothing is left to draw on, but the engine gets
+// its stop request and the bounded wait as at a dismissal.
 int EndWithDisplay(Display*) {
+  if (runningSaver != nullptr) runningSaver->OnDestroy();
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -248,6 +253,7 @@ int RunX11ScreenSaver(const SaverArguments& arguments) {
     std::fflush(nullptr);
     std::_Exit(*exitCode);
   }
+  runningSaver = saver;
   PointerOrigin origin;
   if (fullScreen) {
     const Cursor cursor = BlankCursor(display, window);
@@ -259,9 +265,10 @@ int RunX11ScreenSaver(const SaverArguments& arguments) {
   }
   EventLoop loop(display, window, fullScreen, origin);
   loop.Run(host, [saver] { saver->OnTimer(); });
-  saver->OnDestroy();
+  // The screen and the input go back to the user first; the wait for DefragThread follows.
   if (fullScreen && !windowGone) XDestroyWindow(display, window);
   XSync(display, False);
+  saver->OnDestroy();
   std::fflush(nullptr);
   std::_Exit(0);
 }

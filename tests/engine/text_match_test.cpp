@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "engine/text_match.h"
 #include "base/utf.h"
+#include "engine/text_match.h"
 
 namespace zorbinax::testing {
 namespace {
@@ -17,6 +17,14 @@ TEST(WildcardMatch, Table) {
       {u"D:\\recycler\\X.TXT", u"?:\\RECYCLER\\*", 1},
       {u"C:\\a\\b.ZIP", u"*.zip", 1},
       {u"C:\\a\\b.zip.txt", u"*.zip", 0},
+      {u".ZIP", u"*.zip", 1},
+      {u"zip", u"*.zip", 0},
+      {u"C:\\x\\SAFEBOOT.FS", u"*\\safeboot.fs", 1},
+      {u"C:\\a\\bootwiz\\f", u"*\\BOOTWIZ\\*", 1},
+      {u"C:\\a\\bootwiz\\", u"*\\BOOTWIZ\\*", 1},
+      {u"C:\\a\\bootwizard\\f", u"*\\BOOTWIZ\\*", 0},
+      {u"ab", u"*b*", 1},
+      {u"ab", u"*c*", 0},
       {u"C:\\Ä.txt", u"C:\\ä.txt", 0},  // only A to Z fold
       {u"", u"", 1},
       {u"", u"*", 1},

@@ -44,8 +44,10 @@ std::string Mtools(const std::string& tool, const std::string& image) {
 }
 
 ScratchDir::ScratchDir() {
+  // Inside a test, named after it; in a suite's set-up, after the suite.
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+  std::string name = info ? std::string(info->test_suite_name()) + "_" + info->name()
+                          : ::testing::UnitTest::GetInstance()->current_test_suite()->name();
   for (char& c : name)
     if (c == '/') c = '_';
   root_ = std::filesystem::temp_directory_path() /
@@ -217,7 +219,8 @@ std::unique_ptr<FatVolume> OpenVolume(const std::string& image, bool dryRun, std
 
 namespace {
 
-void ListInto(FatVolume& volume, const std::u16string& directory, std::vector<ItemInfo>* items) {
+void ListInto(VolumeBackend& volume, const std::u16string& directory,
+              std::vector<ItemInfo>* items) {
   FindData data;
   uint64_t search = 0;
   std::u16string pattern = directory.empty() ? u"*" : directory + u"\\*";
@@ -237,13 +240,13 @@ void ListInto(FatVolume& volume, const std::u16string& directory, std::vector<It
 
 }  // namespace
 
-std::vector<ItemInfo> ListItems(FatVolume& volume) {
+std::vector<ItemInfo> ListItems(VolumeBackend& volume) {
   std::vector<ItemInfo> items;
   ListInto(volume, u"", &items);
   return items;
 }
 
-std::vector<Extent> ExtentsOf(FatVolume& volume, const std::u16string& path, bool isDirectory) {
+std::vector<Extent> ExtentsOf(VolumeBackend& volume, const std::u16string& path, bool isDirectory) {
   std::vector<Extent> extents;
   uint64_t handle = 0;
   uint32_t flags = isDirectory ? ZW_FILE_FLAG_BACKUP_SEMANTICS : ZW_FILE_FLAG_NO_BUFFERING;
@@ -267,14 +270,14 @@ std::vector<Extent> ExtentsOf(FatVolume& volume, const std::u16string& path, boo
   return extents;
 }
 
-size_t FragmentedCount(FatVolume& volume) {
+size_t FragmentedCount(VolumeBackend& volume) {
   size_t fragmented = 0;
   for (const ItemInfo& item : ListItems(volume))
     fragmented += ExtentsOf(volume, item.path, item.isDirectory).size() > 1;
   return fragmented;
 }
 
-std::vector<bool> Bitmap(FatVolume& volume) {
+std::vector<bool> Bitmap(VolumeBackend& volume) {
   uint64_t handle = 0;
   volume.OpenVolume(&handle);
   std::vector<bool> used;
@@ -296,7 +299,7 @@ std::vector<bool> Bitmap(FatVolume& volume) {
   return used;
 }
 
-uint32_t MoveItem(FatVolume& volume, const std::u16string& path, bool isDirectory, int64_t vcn,
+uint32_t MoveItem(VolumeBackend& volume, const std::u16string& path, bool isDirectory, int64_t vcn,
                   int64_t lcn, uint32_t count) {
   uint64_t item = 0, device = 0;
   uint32_t flags = isDirectory ? ZW_FILE_FLAG_BACKUP_SEMANTICS : ZW_FILE_FLAG_NO_BUFFERING;
@@ -311,7 +314,7 @@ uint32_t MoveItem(FatVolume& volume, const std::u16string& path, bool isDirector
   return status;
 }
 
-int DefragmentByMoves(FatVolume& volume) {
+int DefragmentByMoves(VolumeBackend& volume) {
   int moves = 0;
   for (const ItemInfo& item : ListItems(volume)) {
     std::vector<Extent> extents = ExtentsOf(volume, item.path, item.isDirectory);

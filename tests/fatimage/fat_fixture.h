@@ -67,19 +67,19 @@ struct ItemInfo {
   bool isDirectory = false;
   FindData find;
 };
-std::vector<ItemInfo> ListItems(FatVolume& volume);
+std::vector<ItemInfo> ListItems(VolumeBackend& volume);
 
 struct Extent {
   int64_t nextVcn, lcn;
 };
 // Retrieval pointers of an item, read in small chunks to exercise ERROR_MORE_DATA.
-std::vector<Extent> ExtentsOf(FatVolume& volume, const std::u16string& path, bool isDirectory);
-size_t FragmentedCount(FatVolume& volume);
+std::vector<Extent> ExtentsOf(VolumeBackend& volume, const std::u16string& path, bool isDirectory);
+size_t FragmentedCount(VolumeBackend& volume);
 // The volume bitmap as one bool per cluster.
-std::vector<bool> Bitmap(FatVolume& volume);
+std::vector<bool> Bitmap(VolumeBackend& volume);
 // Moves every fragmented item to the first free run that holds it; returns the moves made.
-int DefragmentByMoves(FatVolume& volume);
-uint32_t MoveItem(FatVolume& volume, const std::u16string& path, bool isDirectory, int64_t vcn,
+int DefragmentByMoves(VolumeBackend& volume);
+uint32_t MoveItem(VolumeBackend& volume, const std::u16string& path, bool isDirectory, int64_t vcn,
                   int64_t lcn, uint32_t count);
 std::string FileHash(const std::string& path);
 

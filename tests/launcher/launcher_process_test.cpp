@@ -79,6 +79,18 @@ TEST_F(LauncherProcessTest, TerminationIsPassedOnAndNothingFollows) {
   EXPECT_EQ(ReadText(Calls()), "started\nterminated\n");
 }
 
+TEST_F(LauncherProcessTest, AlternateThatLinksToTheLauncherIsNotStarted) {
+  fs::create_symlink(dir / "Saver.scr", dir / "link.scr");
+  WriteText(dir / "config/zorbinax/screensaver.conf",
+            "AlternateScreenSaver=" + (dir / "link.scr").string() + "\n");
+  // Asks for the alternate every time; the third call ends a chain that would not end itself.
+  WriteScript("Saver.exe", "echo program >> " + Calls() + "\n[ $(wc -l < " + Calls() +
+                               ") -lt 3 ] && exit 1\nexit 0");
+  Child launcher = Launch({"/s"});
+  EXPECT_EQ(launcher.WaitFor(10s), 0);
+  EXPECT_EQ(ReadText(Calls()), "program\n");
+}
+
 TEST_F(LauncherProcessTest, MissingProgramEndsTheLaunch) {
   Child launcher = Launch({"/s"});
   EXPECT_EQ(launcher.WaitFor(10s), 0);

@@ -132,7 +132,7 @@ TEST(MachineFileTest, BadFilesGiveOneLineNamingTheFileAndTheProblem) {
        "drives[0].volume.fs: unknown file system 'ext4'"},
       {"ntfs.json",
        "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"ntfs\", \"image\": \"x\"}}]}",
-       "drives[0].volume.fs: NTFS images are not supported yet"},
+       "drives[0].volume.image: image"},
       {"simkey.json",
        "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"sim\", \"flavor\": 1}}]}",
        "drives[0].volume: unknown key 'flavor'"},

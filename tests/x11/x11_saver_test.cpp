@@ -7,6 +7,7 @@
 
 // After gtest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
+#include <sys/file.h>
 
 #include <ctime>
 #include <set>
@@ -48,6 +49,13 @@ class X11SaverTest : public ::testing::Test {
   void HoldRunBack(const std::string& more = "") {
     WriteSettings("HoursToWait=24\nLastRun=" + std::to_string(std::time(nullptr)) + "\n" + more);
   }
+  // While this lock is held DefragThread cannot read its settings, so a stop takes the wait.
+  int HoldSettingsLock() {
+    const std::string path = (dir / "config/zorbinax/screensaver.conf.lock").string();
+    const int lock = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(flock(lock, LOCK_EX), 0);
+    return lock;
+  }
   std::string SettingsText() { return ReadText(dir / "config/zorbinax/screensaver.conf"); }
   std::vector<std::string> Environment(const std::string& daemonWindow = "") {
     return EnvironmentWith(
@@ -86,6 +94,24 @@ class X11SaverTest : public ::testing::Test {
     XMapWindow(display, window);
     XSync(display, False);
     return window;
+  }
+  // True while a window of another client is shown over the root window.
+  bool AnyWindowShown() {
+    if (display == nullptr) display = XOpenDisplay(xvfb.Name().c_str());
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+      return false;
+    }
+    bool shown = false;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes;
+      shown = shown || (XGetWindowAttributes(display, children[i], &attributes) &&
+                        attributes.map_state == IsViewable);
+    }
+    if (children != nullptr) XFree(children);
+    return shown;
   }
   static std::string HexId(Window window) {
     char text[32];
@@ -185,6 +211,30 @@ TEST_F(X11SaverTest, InputEndsTheFullScreenSaver) {
     Xdo(input);
     EXPECT_EQ(saver.WaitFor(10s), 0) << input[0];
   }
+}
+
+TEST_F(X11SaverTest, DismissalGivesTheScreenBackBeforeWaitingForTheThread) {
+  HoldRunBack();
+  const int lock = HoldSettingsLock();
+  Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
+  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
+  Xdo({"key", "x"});
+  EXPECT_TRUE(Eventually([&] { return !AnyWindowShown(); }, 5s));
+  EXPECT_TRUE(saver.Running());  // still waiting for the thread
+  close(lock);
+  EXPECT_EQ(saver.WaitFor(10s), 0);
+}
+
+TEST_F(X11SaverTest, EndOfTheDisplayStillStopsAndAwaitsTheThread) {
+  HoldRunBack();
+  const int lock = HoldSettingsLock();
+  Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
+  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
+  xvfb.Stop();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(saver.Running());  // not cut off: waiting for the thread
+  close(lock);
+  EXPECT_EQ(saver.WaitFor(10s), 0);
 }
 
 TEST_F(X11SaverTest, RootModeDrawsIntoTheDaemonWindowUntilSigterm) {

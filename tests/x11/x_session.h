@@ -50,11 +50,14 @@ class XvfbServer {
     name_ = ":" + number;
     return true;
   }
-  ~XvfbServer() {
+  // Ends the server, as at the end of a session.
+  void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    pid_ = 0;
   }
+  ~XvfbServer() { Stop(); }
   const std::string& Name() const { return name_; }
 
  private:

@@ -8,6 +8,7 @@
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/fatimage/mount_table.h"
+#include "engine/platform/fatimage/partition_table.h"
 
 namespace zorbinax {
 namespace {
@@ -19,44 +20,11 @@ bool ReadFirstSector(FatDevice& device, uint64_t offset, std::vector<uint8_t>* s
   return device.Read(offset, *sector);
 }
 
-// Finds the window of the requested volume: the whole host file or one MBR partition.
-bool LocateVolume(FatDevice& device, const FatImageOptions& options, std::string* error) {
-  if (options.partition == 0) return true;
-  std::vector<uint8_t> sector;
-  if (!ReadFirstSector(device, 0, &sector)) {
-    *error = options.hostPath + ": cannot read the partition table";
-    return false;
-  }
-  const std::vector<MbrPartition> partitions = ParseMbr(sector);
-  const std::string overlap = PartitionOverlap(partitions);
-  if (!overlap.empty()) {
-    *error = options.hostPath + ": " + overlap;
-    return false;
-  }
-  for (const MbrPartition& p : partitions) {
-    if (p.number != options.partition) continue;
-    device.SetWindow(p.firstSector * kMbrSectorBytes, p.sectorCount * kMbrSectorBytes);
-    return true;
-  }
-  *error = options.hostPath + ": there is no partition " + std::to_string(options.partition);
-  return false;
-}
-
-struct WriteRisk {
-  uint32_t code = 0;  // what a move gets
-  std::string reason;
-};
-
 // The first reason that makes writing unsafe; an empty reason when the volume may be written.
 WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
                         const FatImageOptions& options, const FatDevice::OpenResult& opened) {
-  if (options.readOnly) return {ZW_ERROR_WRITE_PROTECT, "opened read-only"};
-  if (!opened.inUse.empty()) return {ZW_ERROR_ACCESS_DENIED, opened.inUse};
-  if (!opened.writable && !options.dryRun) {
-    return {ZW_ERROR_WRITE_PROTECT, "the image is not writable"};
-  }
-  std::string mounted = MountedReason(options.hostPath);
-  if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
+  WriteRisk host = FindHostWriteRisk(options, opened);
+  if (!host.reason.empty()) return host;
   if (device.AvailableBytes() < geometry.volumeBytes)
     return {ZW_ERROR_FILE_CORRUPT, "the image is truncated"};
   std::vector<uint8_t> boot(kBootSectorBytes);
@@ -67,6 +35,17 @@ WriteRisk FindWriteRisk(FatDevice& device, const FatGeometry& geometry,
 }
 
 }  // namespace
+
+WriteRisk FindHostWriteRisk(const FatImageOptions& options, const FatDevice::OpenResult& opened) {
+  if (options.readOnly) return {ZW_ERROR_WRITE_PROTECT, "opened read-only"};
+  if (!opened.inUse.empty()) return {ZW_ERROR_ACCESS_DENIED, opened.inUse};
+  if (!opened.writable && !options.dryRun) {
+    return {ZW_ERROR_WRITE_PROTECT, "the image is not writable"};
+  }
+  std::string mounted = MountedReason(options.hostPath);
+  if (!mounted.empty()) return {ZW_ERROR_ACCESS_DENIED, mounted};
+  return {};
+}
 
 std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) {
   error->clear();
@@ -81,17 +60,17 @@ std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) 
     return {};
   }
   std::vector<int> numbers;
-  std::vector<MbrPartition> partitions = ParseMbr(sector);
-  const std::string overlap = PartitionOverlap(partitions);
+  std::string overlap;
+  std::vector<Partition> partitions = ReadPartitions(*opened.device, &overlap);
   if (!overlap.empty()) {
     *error = hostPath + ": " + overlap;
     return {};
   }
-  for (const MbrPartition& p : partitions) {
+  for (const Partition& p : partitions) {
     std::vector<uint8_t> boot;
     FatGeometry geometry;
     std::string reason;
-    if (ReadFirstSector(*opened.device, p.firstSector * kMbrSectorBytes, &boot) &&
+    if (ReadFirstSector(*opened.device, p.firstByte, &boot) &&
         ParseBootSector(boot, &geometry, &reason))
       numbers.push_back(p.number);
   }
@@ -109,7 +88,7 @@ std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std:
     return nullptr;
   }
   FatDevice& device = *opened.device;
-  if (!LocateVolume(device, options, error)) return nullptr;
+  if (!SelectPartition(device, options.partition, options.hostPath, error)) return nullptr;
   if (!device.LockWindow()) {
     *error = options.hostPath + ": the image is in use by another run (locked)";
     return nullptr;

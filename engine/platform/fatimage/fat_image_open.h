@@ -5,21 +5,32 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/machine/volume_backend.h"
 
 namespace zorbinax {
 
 struct FatImageOptions {
   std::string hostPath;   // image file or block device
-  int partition = 0;      // 0: the whole image; 1..4: that MBR partition
+  int partition = 0;      // 0: the whole image; else that MBR (1..4) or GPT (1..128) partition
   bool readOnly = false;  // open without writing even when the image is writable
   bool dryRun = false;    // moves go to an in-memory overlay; the image is never written
 };
 
-// The MBR partition numbers (1..4) that hold a FAT file system; empty for an image without a
+// The MBR or GPT partition numbers that hold a FAT file system; empty for an image without a
 // partition table (the whole image is then one volume) or on error (*error says why, also
 // when the table has no FAT partition, or when two entries overlap).
 std::vector<int> FatPartitions(const std::string& hostPath, std::string* error);
+
+struct WriteRisk {
+  uint32_t code = 0;  // what a move gets
+  std::string reason;
+};
+
+// The first reason outside the file system that makes writing unsafe (opened read-only, device
+// in use, host file not writable, mounted); an empty reason when there is none. Shared by the
+// image backends.
+WriteRisk FindHostWriteRisk(const FatImageOptions& options, const FatDevice::OpenResult& opened);
 
 // The volume, or null with a one-line reason in *error that names the file and the problem.
 // A volume that opens but must not be written (image not writable, device mounted, volume left

@@ -70,6 +70,9 @@ inline uint16_t Load16(const uint8_t* p) {
 inline uint32_t Load32(const uint8_t* p) {
   return Load16(p) | uint32_t(Load16(p + 2)) << 16;
 }
+inline uint64_t Load64(const uint8_t* p) {
+  return Load32(p) | uint64_t(Load32(p + 4)) << 32;
+}
 inline void Store16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);

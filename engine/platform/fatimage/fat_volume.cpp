@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/platform/fatimage/fat_name_index.h"
 #include "engine/platform/fatimage/fat_names.h"
 
 namespace zorbinax {
@@ -22,16 +23,6 @@ std::vector<std::u16string_view> SplitPath(ZStringView path) {
     start = end + 1;
   }
   return parts;
-}
-
-FatNode* FindChild(FatNode& directory, std::u16string_view name) {
-  for (const auto& child : directory.children) {
-    if (child->isDotEntry) continue;
-    if (NamesEqualIgnoringCase(child->longName, name) ||
-        NamesEqualIgnoringCase(child->shortName, name))
-      return child.get();
-  }
-  return nullptr;
 }
 
 // The attributes and times every Windows file record (by handle, by path, search entry) carries.
@@ -142,7 +133,7 @@ uint32_t FatVolume::Resolve(ZStringView relativePath, FatNode** node) {
   FatNode* current = &tree_.root();
   std::vector<std::u16string_view> parts = SplitPath(relativePath);
   for (size_t i = 0; i < parts.size(); ++i) {
-    FatNode* child = current->IsDirectory() ? FindChild(*current, parts[i]) : nullptr;
+    FatNode* child = current->IsDirectory() ? FindChildByName(*current, parts[i]) : nullptr;
     if (!child) return i + 1 == parts.size() ? ZW_ERROR_FILE_NOT_FOUND : ZW_ERROR_PATH_NOT_FOUND;
     current = child;
   }

@@ -1,10 +1,12 @@
 // Machines that need no machine file: one made of FAT images, and the demonstration machine.
+#include <algorithm>
 #include <string>
 
+#include "base/utf.h"
 #include "engine/platform/fatimage/fat_image_open.h"
 #include "engine/platform/machine/machine_builders.h"
 #include "engine/platform/machine/machine_file.h"
-#include "base/utf.h"
+#include "engine/platform/ntfsimage/ntfs_image_open.h"
 
 namespace zorbinax {
 namespace {
@@ -30,12 +32,14 @@ char NextFreeLetter(Machine& machine) {
   return 0;
 }
 
-// Adds the image's FAT partitions (or the whole image) from `letter` on.
+// Adds the image's FAT and NTFS partitions (or the whole image) from `letter` on.
 bool AddImagePartitions(Machine& machine, const ImageDriveSpec& image, char letter,
                         const MachineOptions& options, std::string* error,
                         std::vector<std::string>* notes) {
   std::string reason;
   std::vector<int> partitions = FatPartitions(image.hostPath, &reason);
+  for (int number : NtfsPartitions(image.hostPath)) partitions.push_back(number);
+  std::sort(partitions.begin(), partitions.end());
   if (partitions.empty() && !reason.empty()) {
     *error = reason;
     return false;

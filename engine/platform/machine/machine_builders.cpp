@@ -3,8 +3,9 @@
 
 #include <filesystem>
 
-#include "engine/platform/fatimage/fat_image_open.h"
 #include "base/utf.h"
+#include "engine/platform/fatimage/fat_image_open.h"
+#include "engine/platform/ntfsimage/ntfs_image_open.h"
 
 namespace zorbinax {
 namespace {
@@ -53,13 +54,14 @@ std::unique_ptr<VolumeBackend> OpenImageVolume(const std::string& hostPath, int 
   options.partition = partition;
   options.readOnly = readOnly;
   options.dryRun = dryRun;
-  return OpenFatImage(options, error);
+  return HoldsNtfs(options) ? OpenNtfsImage(options, error) : OpenFatImage(options, error);
 }
 
 uint32_t AddImageDrive(Machine& machine, ZStringView mount, std::unique_ptr<VolumeBackend> volume,
                        DriveOptions options) {
   if (options.hasUniqueName && options.uniqueName.empty()) {
-    const ZString serialName = FatUniqueVolumeName(*volume);
+    ZString serialName = FatUniqueVolumeName(*volume);
+    if (serialName.empty()) serialName = NtfsUniqueVolumeName(*volume);
     ZString taken;
     if (machine.VolumeNameForMountPoint(serialName, &taken) != 0) options.uniqueName = serialName;
   }

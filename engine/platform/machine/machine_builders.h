@@ -23,7 +23,8 @@ struct SimDriveSetup {
 uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSetup& setup,
                      const DriveOptions& options, std::vector<ZString>* bootLayoutPaths);
 
-// A FAT volume on an image (partition 0: the whole image); null with a one-line reason naming
+// A FAT or NTFS volume (told apart by the boot sector) on an image (partition 0: the whole
+// image); null with a one-line reason naming
 // the image when it does not exist or cannot be opened. A volume that opened read-only because
 // it must not be written comes with that reason in *error; otherwise *error is left empty.
 std::unique_ptr<VolumeBackend> OpenImageVolume(const std::string& hostPath, int partition,

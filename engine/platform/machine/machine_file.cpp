@@ -11,10 +11,11 @@
 #include <string_view>
 #include <variant>
 
+#include "base/utf.h"
 #include "engine/platform/machine/host_files.h"
 #include "engine/platform/machine/machine_builders.h"
 #include "engine/platform/machine/windows_paths.h"
-#include "base/utf.h"
+#include "engine/platform/ntfsimage/ntfs_image_open.h"
 
 namespace zorbinax {
 namespace {
@@ -247,8 +248,7 @@ class MachineFileReader {
     if (!volume.contains("fs")) Fail(where, "missing key 'fs'");
     const std::string fs = StringValue(volume, "fs", where, "");
     if (fs == "sim") return true;
-    if (fs == "fat") return false;
-    if (fs == "ntfs") Fail(Join(where, "fs"), "NTFS images are not supported yet");
+    if (fs == "fat" || fs == "ntfs") return false;
     Fail(Join(where, "fs"), "unknown file system '" + fs + "' (expected sim, fat or ntfs)");
   }
 
@@ -310,8 +310,14 @@ class MachineFileReader {
     int partition = 0;
     if (volume.contains("partition")) {
       partition =
-          static_cast<int>(IntegerValue(volume["partition"], Join(where, "partition"), 0, 4));
+          static_cast<int>(IntegerValue(volume["partition"], Join(where, "partition"), 0, 128));
     }
+    // The boot sector says which file system the image holds; "fs" must agree with it.
+    const bool holdsNtfs = HoldsNtfs(FatImageOptions{image, partition});
+    const std::string fs = StringValue(volume, "fs", where, "");
+    if (std::filesystem::exists(image) && holdsNtfs != (fs == "ntfs"))
+      Fail(Join(where, "fs"), "image '" + image + "' holds " + (holdsNtfs ? "NTFS" : "no NTFS") +
+                                  ", not " + (fs == "ntfs" ? "NTFS" : "FAT"));
     std::string error;
     std::unique_ptr<VolumeBackend> backend =
         OpenImageVolume(image, partition, readOnly, options_.dryRun, &error);

@@ -10,6 +10,7 @@
 //                "volume": {"fs": "sim", "flavour": "ntfs", "clusters": 262144,
 //                           "clusterBytes": 4096, "seed": 1, ...generator settings}},
 //               {"mount": "D:\\", "volume": {"fs": "fat", "image": "disk.img", "partition": 1}},
+//               {"mount": "F:\\", "volume": {"fs": "ntfs", "image": "windows.img"}},
 //               {"mount": "E:\\", "type": "cdrom"}]}
 // Relative host paths are relative to the machine file. Unknown keys and values are errors.
 #pragma once
@@ -34,7 +35,8 @@ struct ImageDriveSpec {
   std::string drive;     // "X:"; empty: the next free letter from C:
 };
 
-// A machine of FAT images alone; a partitioned image adds each FAT partition as its own drive.
+// A machine of FAT and NTFS images alone; a partitioned image adds each FAT or NTFS partition as
+// its own drive.
 std::unique_ptr<Platform> MakeImageMachine(const std::vector<ImageDriveSpec>& images,
                                            const MachineOptions& options, std::string* error);
 

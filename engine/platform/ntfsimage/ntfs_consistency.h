@@ -1,0 +1,24 @@
+// Whether $Bitmap and the runlists of every file agree: each cluster a runlist holds is marked
+// in use, no cluster is held twice, and no cluster is marked in use that no runlist holds (what
+// an interrupted move can leave). Moves rely on the bitmap to find free clusters, so a volume
+// that fails this is not written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/platform/ntfsimage/ntfs_catalog.h"
+
+namespace zorbinax {
+
+struct BitmapCheck {
+  std::string disagreement;  // empty when they agree; else the first few, in one line
+  // When the only disagreement is clusters marked in use that no file holds (what a stopped
+  // move leaves): those clusters. Empty otherwise.
+  std::vector<ClusterRun> unheld;
+};
+
+// The runlists are those the catalog's pass over $MFT found.
+BitmapCheck CheckBitmap(ntfs_volume* volume, const NtfsCatalog& catalog);
+
+}  // namespace zorbinax

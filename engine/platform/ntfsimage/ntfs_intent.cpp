@@ -1,0 +1,97 @@
+// NtfsVolume's run bracket: the intent record in a cluster of its own while a run writes, and
+// the next open's freeing of what a stopped run left (ntfs_volume.h).
+#include <chrono>
+
+#include "base/intent_record.h"
+#include "engine/platform/ntfsimage/ntfs_consistency.h"
+#include "engine/platform/ntfsimage/ntfs_volume.h"
+
+namespace zorbinax {
+namespace {
+
+constexpr s64 kScanBytes = 64 << 10;
+
+bool Inside(int64_t lcn, const std::vector<ClusterRun>& runs) {
+  for (const ClusterRun& run : runs)
+    if (lcn >= run.lcn && lcn < run.lcn + run.count) return true;
+  return false;
+}
+
+// The highest free cluster outside the given runs; -1 when there is none.
+int64_t HighestFreeCluster(ntfs_volume* volume, const std::vector<ClusterRun>& taken) {
+  std::vector<uint8_t> bits(static_cast<size_t>(kScanBytes));
+  for (s64 end = (volume->nr_clusters + 7) / 8; end > 0; end -= kScanBytes) {
+    const s64 start = std::max<s64>(0, end - kScanBytes);
+    if (ntfs_attr_pread(volume->lcnbmp_na, start, end - start, bits.data()) != end - start)
+      return -1;
+    for (int64_t lcn = std::min<int64_t>(end * 8, volume->nr_clusters) - 1; lcn >= start * 8;
+         --lcn) {
+      const bool used = bits[size_t(lcn / 8 - start)] >> (lcn % 8) & 1;
+      if (!used && !Inside(lcn, taken)) return lcn;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool NtfsVolume::HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld) {
+  const uint64_t clusterBytes = volume_->cluster_size;
+  std::vector<uint8_t> sector(512);
+  for (const ClusterRun& run : unheld) {
+    for (int64_t lcn = run.lcn; lcn < run.lcn + run.count; ++lcn) {
+      IntentRecord record;
+      if (device_->Read(uint64_t(lcn) * clusterBytes, sector) &&
+          DecodeIntentRecord(sector, &record) && record.volumeSerial == uint32_t(serialNumber_))
+        return true;
+    }
+  }
+  return false;
+}
+
+// Every step of a move is synced and the volume was consistent before the run, so the clusters
+// no file holds are exactly the stopped move's targets or old places and the record's cluster.
+void NtfsVolume::FinishInterruptedRun() {
+  bool taken = false;
+  if (!SetClusterBits(volume_, leftovers_, false, &taken) || !device_->Sync()) {
+    RefuseWriting(ZW_ERROR_WRITE_FAULT, "what an interrupted run left could not be freed");
+    return;
+  }
+  leftovers_.clear();
+  NtfsCatalog recheck;
+  if (!recheck.Build(volume_) || !CheckBitmap(volume_, recheck).disagreement.empty()) {
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT,
+                  "an interrupted run's leftovers were freed, but the "
+                  "bitmap and runlists still disagree");
+  }
+}
+
+// Before the run's first write: the record, on the disk, then its cluster marked in use.
+bool NtfsVolume::BeginRun(const std::vector<ClusterRun>& targets) {
+  if (recordCluster_ >= 0) return true;
+  const int64_t lcn = HighestFreeCluster(volume_, targets);
+  if (lcn < 0) return false;
+  IntentRecord record;
+  record.volumeSerial = uint32_t(serialNumber_);
+  record.runStartMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+  const std::vector<uint8_t> bytes = EncodeIntentRecord(record, volume_->cluster_size);
+  bool taken = false;
+  if (!device_->Write(uint64_t(lcn) * volume_->cluster_size, bytes) || !device_->Sync() ||
+      !SetClusterBits(volume_, {{lcn, 1}}, true, &taken) || !device_->Sync())
+    return false;
+  recordCluster_ = lcn;
+  return true;
+}
+
+// A run that stopped writing (a failed write, an outside change) keeps its record, so that the
+// next open frees what it left.
+void NtfsVolume::EndRun() {
+  if (recordCluster_ < 0 || !gate_.Fault().empty()) return;
+  bool taken = false;
+  if (SetClusterBits(volume_, {{recordCluster_, 1}}, false, &taken) && device_->Sync())
+    recordCluster_ = -1;
+}
+
+}  // namespace zorbinax

@@ -1,0 +1,186 @@
+// NtfsVolume's life: mounting through libntfs-3g, the checks that decide whether the volume may
+// be written, the dirty mark around writing, and the clean close.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "engine/platform/fatimage/fat_layout.h"
+#include "engine/platform/ntfsimage/ntfs_consistency.h"
+#include "engine/platform/ntfsimage/ntfs_image_open.h"
+#include "engine/platform/ntfsimage/ntfs_items.h"
+#include "engine/platform/ntfsimage/ntfs_volume.h"
+
+namespace zorbinax {
+namespace {
+
+constexpr size_t kBootSectorSize = 512;
+constexpr uint64_t kSerialOffset = 0x48;
+constexpr uint64_t kTotalSectorsOffset = 0x28;
+
+// The library reports through its own log, on standard error. Nothing of it is printed: its
+// last error is kept, so that a volume it cannot mount is refused with the library's reason.
+std::string lastLibraryError;
+
+int KeepLibraryError(const char*, const char*, int, u32 level, void*, const char* format,
+                     va_list args) {
+  constexpr u32 kErrors = NTFS_LOG_LEVEL_ERROR | NTFS_LOG_LEVEL_PERROR | NTFS_LOG_LEVEL_CRITICAL;
+  if (!(level & kErrors)) return 0;
+  char text[256];
+  const int length = std::vsnprintf(text, sizeof text, format, args);
+  if (length <= 0) return 0;
+  lastLibraryError = text;
+  while (!lastLibraryError.empty() &&
+         (lastLibraryError.back() == '\n' || lastLibraryError.back() == '.'))
+    lastLibraryError.pop_back();
+  return length;
+}
+
+// Whether $LogFile records changes that were never finished; empty when it is clean.
+std::string JournalProblem(ntfs_volume* volume) {
+  std::unique_ptr<ntfs_inode, InodeCloser> log(ntfs_inode_open(volume, FILE_LogFile));
+  if (!log) return "its journal ($LogFile) cannot be opened";
+  std::unique_ptr<ntfs_attr, AttributeCloser> data(
+      ntfs_attr_open(log.get(), AT_DATA, AT_UNNAMED, 0));
+  if (!data) return "its journal ($LogFile) cannot be opened";
+  RESTART_PAGE_HEADER* restart = nullptr;
+  const bool readable = ntfs_check_logfile(data.get(), &restart);
+  const bool clean = readable && ntfs_is_logfile_clean(data.get(), restart);
+  std::free(restart);
+  if (!readable) return "its journal ($LogFile) is damaged";
+  if (!clean) return "its journal ($LogFile) holds unfinished changes (not shut down cleanly)";
+  return {};
+}
+
+}  // namespace
+
+bool IsNtfsBootSector(std::span<const uint8_t> sector) {
+  return sector.size() >= kBootSectorSize && std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 &&
+         sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+NtfsVolume::NtfsVolume(std::unique_ptr<FatDevice> device, std::string name)
+    : device_(std::move(device)), library_(device_.get()), name_(std::move(name)) {}
+
+NtfsVolume::~NtfsVolume() {
+  EndRun();
+  Unmount();
+}
+
+bool NtfsVolume::MountLibrary(unsigned long flags, std::string* error) {
+  struct ntfs_device* dev = library_.Allocate(name_);
+  if (!dev) {
+    *error = "out of memory";
+    return false;
+  }
+  ntfs_log_set_handler(KeepLibraryError);
+  lastLibraryError.clear();
+  volume_ = ntfs_device_mount(dev, ntfs_mount_flags(flags));
+  if (volume_) {
+    writable_ = !(flags & NTFS_MNT_RDONLY);
+    if (catalog_) catalog_->Rebind(volume_);
+    return true;
+  }
+  *error = lastLibraryError.empty() ? std::strerror(errno) : lastLibraryError;
+  ntfs_device_free(dev);
+  return false;
+}
+
+void NtfsVolume::Unmount() {
+  if (!volume_) return;
+  ntfs_umount(volume_, FALSE);
+  volume_ = nullptr;
+}
+
+bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
+  std::vector<uint8_t> boot(kBootSectorSize);
+  if (!device_->Read(0, boot) || !IsNtfsBootSector(boot)) {
+    *error = "not an NTFS file system";
+    return false;
+  }
+  serialNumber_ = Load64(boot.data() + kSerialOffset);
+  numberSectors_ = Load64(boot.data() + kTotalSectorsOffset);
+  std::string reason;
+  if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
+    *error = "the NTFS volume cannot be read (" + reason + ")";
+    return false;
+  }
+  FindWriteRisks(wantWrite);
+  if (!wantWrite || !gate_.IsOpen()) return true;
+  Unmount();
+  if (MountLibrary(NTFS_MNT_NONE, &reason)) {
+    if (!leftovers_.empty()) FinishInterruptedRun();
+    return true;
+  }
+  RefuseWriting(ZW_ERROR_ACCESS_DENIED,
+                "the volume cannot be mounted for writing (" + reason + ")");
+  if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
+    *error = "the NTFS volume cannot be read (" + reason + ")";
+    return false;
+  }
+  return true;
+}
+
+// The structure check reads all of $MFT (the catalog's pass, which the walk then reuses), so it
+// runs only when writing is wanted.
+void NtfsVolume::FindWriteRisks(bool wantWrite) {
+  if (volume_->flags & VOLUME_IS_DIRTY) {
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT,
+                  "the volume is marked dirty (let Windows check it, chkdsk /f)");
+    return;
+  }
+  if (ntfs_volume_check_hiberfile(volume_, 0) != 0) {
+    RefuseWriting(ZW_ERROR_ACCESS_DENIED,
+                  "Windows is hibernated on it (or its hibernation file cannot be read)");
+    return;
+  }
+  const std::string journal = JournalProblem(volume_);
+  if (!journal.empty()) {
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, journal);
+    return;
+  }
+  if (!wantWrite) return;
+  auto catalog = std::make_unique<NtfsCatalog>();
+  if (!catalog->Build(volume_)) {
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT, "$MFT cannot be read");
+    return;
+  }
+  BitmapCheck check = CheckBitmap(volume_, *catalog);
+  catalog_ = std::move(catalog);
+  catalogTried_ = true;
+  if (check.disagreement.empty()) return;
+  // Clusters in use that no file holds are a stopped run's own when its intent record is
+  // among them; the remount for writing frees them.
+  if (!check.unheld.empty() && HoldsOurIntentRecord(check.unheld)) {
+    leftovers_ = std::move(check.unheld);
+    return;
+  }
+  RefuseWriting(ZW_ERROR_FILE_CORRUPT, check.disagreement);
+}
+
+void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {
+  gate_.Refuse(code, reason);
+}
+
+// The first failed write ends writing for the run; the library's state may no longer match the
+// disk, so nothing more is risked.
+uint32_t NtfsVolume::WriteFailed() {
+  if (library_.outsideChange())
+    return OutsideChange("changed the volume (at byte " + std::to_string(library_.changedOffset()) +
+                         ")");
+  const std::string& what = device_->failure();
+  const std::string library = lastLibraryError.empty() ? std::strerror(errno) : lastLibraryError;
+  gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty()
+                                       ? "libntfs-3g could not make the change (" + library + ")"
+                                       : "a write to the image failed (" + what + ")");
+  return gate_.Code();
+}
+
+uint32_t NtfsVolume::OutsideChange(const std::string& what) {
+  gate_.Fail(ZW_ERROR_SHARING_VIOLATION,
+             "another program " + what + " while this run had it open; nothing more is written");
+  return gate_.Code();
+}
+
+}  // namespace zorbinax

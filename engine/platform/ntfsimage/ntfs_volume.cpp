@@ -1,0 +1,379 @@
+// NtfsVolume's read side: handles, path lookup, directory search, attributes, the bitmap, the
+// NTFS volume data and retrieval pointers.
+#include "engine/platform/ntfsimage/ntfs_volume.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/platform/fatimage/fat_names.h"
+#include "engine/platform/ntfsimage/ntfs_items.h"
+
+namespace zorbinax {
+namespace {
+
+// Case-preserved and Unicode names, ACLs, compression, sparse files, reparse points, object
+// ids, encryption and named streams, as Windows reports NTFS.
+constexpr uint32_t kNtfsFileSystemFlags = 0x00000002 | 0x00000004 | 0x00000008 | 0x00000010 |
+                                          0x00000040 | 0x00000080 | 0x00010000 | 0x00020000 |
+                                          0x00040000;
+
+std::vector<std::u16string_view> SplitPath(ZStringView path) {
+  std::vector<std::u16string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == ZStringView::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// "name:stream" and "name:stream:$DATA" name a stream; "name::$DATA" the unnamed one.
+void SplitStream(std::u16string_view part, std::u16string_view* name, std::u16string_view* stream) {
+  *name = part;
+  *stream = {};
+  size_t colon = part.find(u':');
+  if (colon == std::u16string_view::npos) return;
+  *name = part.substr(0, colon);
+  std::u16string_view rest = part.substr(colon + 1);
+  size_t type = rest.find(u':');
+  *stream = type == std::u16string_view::npos ? rest : rest.substr(0, type);
+}
+
+template <typename Record>
+void CopyRecord(const NtfsItemFacts& facts, Record* record) {
+  record->FileAttributes = facts.attributes;
+  record->CreationTime = facts.creationTime;
+  record->LastAccessTime = facts.lastAccessTime;
+  record->LastWriteTime = facts.lastWriteTime;
+}
+
+}  // namespace
+
+uint64_t NtfsVolume::TotalBytes() {
+  return uint64_t(volume_->nr_clusters) * volume_->cluster_size;
+}
+
+uint32_t NtfsVolume::FileSystemFlags() {
+  return kNtfsFileSystemFlags | (gate_.IsOpen() ? 0 : ZW_FILE_READ_ONLY_VOLUME);
+}
+
+uint32_t NtfsVolume::OpenVolume(uint64_t* handle) {
+  *handle = nextHandle_++;
+  Item volume;
+  volume.isVolume = true;
+  handles_[*handle] = volume;
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t NtfsVolume::Resolve(ZStringView relativePath, Item* item) {
+  std::vector<std::u16string_view> parts = SplitPath(relativePath);
+  uint64_t inode = FILE_root;
+  std::u16string_view stream;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::u16string_view name = parts[i];
+    if (last) SplitStream(parts[i], &name, &stream);
+    const uint32_t missing = last ? ZW_ERROR_FILE_NOT_FOUND : ZW_ERROR_PATH_NOT_FOUND;
+    if (name.empty()) return missing;
+    uint64_t child = 0;
+    if (!LookUp(inode, name, &child)) return missing;
+    inode = child;
+  }
+  NtfsItemFacts facts;
+  if (!FactsOf(inode, &facts)) return ZW_ERROR_FILE_NOT_FOUND;
+  item->isVolume = false;
+  item->inode = inode;
+  item->isDirectory = facts.isDirectory;
+  item->stream = std::u16string(stream);
+  if (!item->stream.empty() && !HasStream(volume_, inode, item->stream))
+    return ZW_ERROR_FILE_NOT_FOUND;
+  return ZW_ERROR_SUCCESS;
+}
+
+NtfsCatalog* NtfsVolume::Catalog() {
+  if (!useCatalog_) return nullptr;
+  if (!catalogTried_) {
+    catalogTried_ = true;
+    catalog_ = std::make_unique<NtfsCatalog>();
+    if (!catalog_->Build(volume_)) catalog_.reset();
+  }
+  return catalog_.get();
+}
+
+bool NtfsVolume::LookUp(uint64_t directory, std::u16string_view name, uint64_t* inode) {
+  if (NtfsCatalog* catalog = Catalog()) return catalog->Find(directory, name, inode);
+  return LookUpName(volume_, directory, name, inode);
+}
+
+bool NtfsVolume::FactsOf(uint64_t inode, NtfsItemFacts* facts) {
+  NtfsCatalog* catalog = Catalog();
+  if (const NtfsItemFacts* known = catalog ? catalog->Facts(inode) : nullptr) {
+    *facts = *known;
+    return true;
+  }
+  return ReadItemFacts(volume_, inode, facts);
+}
+
+bool NtfsVolume::ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry>* entries) {
+  NtfsCatalog* catalog = Catalog();
+  const std::vector<NtfsCatalog::Child>* children =
+      catalog ? catalog->Children(directory) : nullptr;
+  if (!children) return ListDirectory(volume_, directory, entries);
+  // As a Windows search lists it: "." and ".." first below the root, no metafiles in the root.
+  std::vector<NtfsDirectoryEntry> listed;
+  listed.reserve(children->size() + 2);
+  auto add = [&](std::u16string_view name, uint64_t inode) {
+    NtfsDirectoryEntry entry{std::u16string(name), inode, {}};
+    if (!FactsOf(inode, &entry.facts)) return false;
+    listed.push_back(std::move(entry));
+    return true;
+  };
+  if (directory != FILE_root && (!add(u".", directory) || !add(u"..", catalog->Parent(directory))))
+    return false;
+  for (const NtfsCatalog::Child& child : *children) {
+    if (directory == FILE_root && child.inode < FILE_first_user) continue;
+    if (!add(child.name, child.inode)) return false;
+  }
+  *entries = std::move(listed);
+  return true;
+}
+
+bool NtfsVolume::StreamExtents(const Item& item, std::vector<NtfsExtent>* extents) {
+  NtfsCatalog* catalog = Catalog();
+  const std::vector<NtfsExtent>* known =
+      catalog && item.stream.empty() ? catalog->Extents(item.inode) : nullptr;
+  if (known) {
+    *extents = *known;
+    return true;
+  }
+  return ReadStreamExtents(volume_, item.inode, item.isDirectory, item.stream, extents);
+}
+
+// A move changes only where the stream lies; the catalog learns the new runlist from the
+// library.
+void NtfsVolume::ExtentsMoved(const Item& item) {
+  if (!catalog_ || !item.stream.empty()) return;
+  std::vector<NtfsExtent> extents;
+  if (ReadStreamExtents(volume_, item.inode, item.isDirectory, item.stream, &extents)) {
+    catalog_->RefreshExtents(item.inode, std::move(extents));
+  } else {
+    catalog_.reset();  // answer record by record from now on
+    useCatalog_ = false;
+  }
+}
+
+uint32_t NtfsVolume::OpenItem(ZStringView relativePath, uint32_t, uint32_t,
+                              uint32_t flagsAndAttributes, uint64_t* handle) {
+  Item item;
+  if (uint32_t error = Resolve(relativePath, &item)) return error;
+  // Windows opens a directory only with backup semantics.
+  if (item.isDirectory && item.stream.empty() &&
+      !(flagsAndAttributes & ZW_FILE_FLAG_BACKUP_SEMANTICS))
+    return ZW_ERROR_ACCESS_DENIED;
+  *handle = nextHandle_++;
+  handles_[*handle] = item;
+  return ZW_ERROR_SUCCESS;
+}
+
+const NtfsVolume::Item* NtfsVolume::FindHandle(uint64_t handle) {
+  auto found = handles_.find(handle);
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+// Moves are made through a volume handle, so when the last one closes the run is over.
+uint32_t NtfsVolume::Close(uint64_t handle) {
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return ZW_ERROR_INVALID_HANDLE;
+  const bool wasVolume = found->second.isVolume;
+  handles_.erase(found);
+  auto isVolume = [](const auto& open) { return open.second.isVolume; };
+  if (wasVolume && std::none_of(handles_.begin(), handles_.end(), isVolume)) EndRun();
+  return ZW_ERROR_SUCCESS;
+}
+
+// Every step of a move is synced before the next, so a flush has nothing left to do.
+uint32_t NtfsVolume::Flush(uint64_t handle) {
+  return FindHandle(handle) ? ZW_ERROR_SUCCESS : ZW_ERROR_INVALID_HANDLE;
+}
+
+uint32_t NtfsVolume::Control(uint64_t handle, uint32_t controlCode, const void* input,
+                             uint32_t inputBytes, void* output, uint32_t outputBytes,
+                             uint32_t* bytesReturned) {
+  uint32_t ignored = 0;
+  if (!bytesReturned) bytesReturned = &ignored;
+  *bytesReturned = 0;
+  const Item* item = FindHandle(handle);
+  if (!item) return ZW_ERROR_INVALID_HANDLE;
+  switch (controlCode) {
+    case ZW_FSCTL_IS_VOLUME_MOUNTED:
+      return item->isVolume ? ZW_ERROR_SUCCESS : ZW_ERROR_INVALID_PARAMETER;
+    case ZW_FSCTL_GET_NTFS_VOLUME_DATA:
+      if (!item->isVolume) return ZW_ERROR_INVALID_PARAMETER;
+      return VolumeData(output, outputBytes, bytesReturned);
+    case ZW_FSCTL_GET_VOLUME_BITMAP:
+      if (!item->isVolume) return ZW_ERROR_INVALID_PARAMETER;
+      return VolumeBitmap(input, inputBytes, output, outputBytes, bytesReturned);
+    case ZW_FSCTL_GET_RETRIEVAL_POINTERS:
+      if (item->isVolume) return ZW_ERROR_INVALID_PARAMETER;
+      return RetrievalPointers(*item, input, inputBytes, output, outputBytes, bytesReturned);
+    case ZW_FSCTL_MOVE_FILE:
+      if (!item->isVolume) return ZW_ERROR_INVALID_PARAMETER;
+      return MoveFile(input, inputBytes);
+    default:
+      return ZW_ERROR_INVALID_FUNCTION;
+  }
+}
+
+uint32_t NtfsVolume::VolumeBitmap(const void* input, uint32_t inputBytes, void* output,
+                                  uint32_t outputBytes, uint32_t* bytesReturned) {
+  if (!input || inputBytes < sizeof(StartingLcnInputBuffer)) return ZW_ERROR_INVALID_PARAMETER;
+  if (!output || outputBytes < kVolumeBitmapHeaderBytes) return ZW_ERROR_INSUFFICIENT_BUFFER;
+  int64_t requested;
+  std::memcpy(&requested, input, sizeof requested);
+  const int64_t clusters = volume_->nr_clusters;
+  if (requested < 0 || requested >= clusters) return ZW_ERROR_INVALID_PARAMETER;
+  const int64_t start = requested & ~int64_t(7);
+  const int64_t size = clusters - start;
+  const uint64_t roomBits = uint64_t(outputBytes - kVolumeBitmapHeaderBytes) * 8;
+  const uint64_t bits = std::min<uint64_t>(roomBits, uint64_t(size));
+  uint8_t* out = static_cast<uint8_t*>(output);
+  std::memcpy(out, &start, 8);
+  std::memcpy(out + 8, &size, 8);
+  const size_t bytes = size_t((bits + 7) / 8);
+  uint8_t* bitmap = out + kVolumeBitmapHeaderBytes;
+  if (ntfs_attr_pread(volume_->lcnbmp_na, start / 8, s64(bytes), bitmap) != s64(bytes))
+    return ZW_ERROR_READ_FAULT;
+  // $Bitmap is kept in whole 8-byte words; the bits past the last cluster mean nothing.
+  if (bits % 8) bitmap[bytes - 1] &= uint8_t((1u << (bits % 8)) - 1);
+  *bytesReturned = uint32_t(kVolumeBitmapHeaderBytes + bytes);
+  return bits < uint64_t(size) ? ZW_ERROR_MORE_DATA : ZW_ERROR_SUCCESS;
+}
+
+uint32_t NtfsVolume::VolumeData(void* output, uint32_t outputBytes, uint32_t* bytesReturned) {
+  if (!output || outputBytes < sizeof(NtfsVolumeDataBuffer)) return ZW_ERROR_INSUFFICIENT_BUFFER;
+  NtfsVolumeDataBuffer data{};
+  data.VolumeSerialNumber = int64_t(serialNumber_);
+  data.NumberSectors = int64_t(numberSectors_);
+  data.TotalClusters = volume_->nr_clusters;
+  data.FreeClusters = CountFreeClusters(volume_);
+  data.BytesPerSector = volume_->sector_size;
+  data.BytesPerCluster = volume_->cluster_size;
+  data.BytesPerFileRecordSegment = volume_->mft_record_size;
+  data.ClustersPerFileRecordSegment = volume_->mft_record_size / volume_->cluster_size;
+  data.MftValidDataLength = volume_->mft_na->initialized_size;
+  data.MftStartLcn = volume_->mft_lcn;
+  data.Mft2StartLcn = volume_->mftmirr_lcn;
+  // The zone begins with the MFT; the library counts it from 0 on some volumes.
+  data.MftZoneStart = std::max(volume_->mft_zone_start, volume_->mft_lcn);
+  data.MftZoneEnd = volume_->mft_zone_end;
+  std::memcpy(output, &data, sizeof data);
+  *bytesReturned = sizeof data;
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t NtfsVolume::RetrievalPointers(const Item& item, const void* input, uint32_t inputBytes,
+                                       void* output, uint32_t outputBytes,
+                                       uint32_t* bytesReturned) {
+  if (!input || inputBytes < sizeof(StartingVcnInputBuffer)) return ZW_ERROR_INVALID_PARAMETER;
+  int64_t vcn;
+  std::memcpy(&vcn, input, sizeof vcn);
+  if (vcn < 0) return ZW_ERROR_INVALID_PARAMETER;
+  std::vector<NtfsExtent> extents;
+  if (!StreamExtents(item, &extents)) return ZW_ERROR_FILE_CORRUPT;
+  if (extents.empty() || uint64_t(vcn) >= extents.back().nextVcn) return ZW_ERROR_HANDLE_EOF;
+  if (!output || outputBytes < kRetrievalPointersHeaderBytes + sizeof(RetrievalPointerExtent))
+    return ZW_ERROR_INSUFFICIENT_BUFFER;
+  size_t at = 0;
+  while (extents[at].nextVcn <= uint64_t(vcn)) ++at;
+  const int64_t startingVcn = at == 0 ? 0 : int64_t(extents[at - 1].nextVcn);
+  const uint32_t room =
+      (outputBytes - kRetrievalPointersHeaderBytes) / sizeof(RetrievalPointerExtent);
+  uint8_t* out = static_cast<uint8_t*>(output);
+  uint32_t count = 0;
+  for (; at < extents.size() && count < room; ++at, ++count) {
+    RetrievalPointerExtent extent{int64_t(extents[at].nextVcn), extents[at].lcn};
+    std::memcpy(out + kRetrievalPointersHeaderBytes + count * sizeof extent, &extent,
+                sizeof extent);
+  }
+  std::memcpy(out, &count, 4);
+  std::memset(out + 4, 0, 4);
+  std::memcpy(out + 8, &startingVcn, 8);
+  *bytesReturned = kRetrievalPointersHeaderBytes + count * sizeof(RetrievalPointerExtent);
+  return at < extents.size() ? ZW_ERROR_MORE_DATA : ZW_ERROR_SUCCESS;
+}
+
+uint32_t NtfsVolume::Information(uint64_t handle, ByHandleFileInformation* info) {
+  const Item* item = FindHandle(handle);
+  if (!item) return ZW_ERROR_INVALID_HANDLE;
+  if (item->isVolume) return ZW_ERROR_INVALID_PARAMETER;
+  NtfsItemFacts facts;
+  if (!FactsOf(item->inode, &facts)) return ZW_ERROR_FILE_CORRUPT;
+  CopyRecord(facts, info);
+  info->FileSize = facts.size;
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t NtfsVolume::Attributes(ZStringView relativePath, FileAttributeData* data) {
+  Item item;
+  if (uint32_t error = Resolve(relativePath, &item)) return error;
+  NtfsItemFacts facts;
+  if (!FactsOf(item.inode, &facts)) return ZW_ERROR_FILE_CORRUPT;
+  CopyRecord(facts, data);
+  data->FileSizeHigh = uint32_t(facts.size >> 32);
+  data->FileSizeLow = uint32_t(facts.size);
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t NtfsVolume::FindFirst(ZStringView relativePattern, FindData* data, uint64_t* search) {
+  const size_t cut = relativePattern.rfind(u'\\');
+  ZStringView directoryPath =
+      cut == ZStringView::npos ? ZStringView() : relativePattern.substr(0, cut);
+  ZStringView pattern =
+      cut == ZStringView::npos ? relativePattern : relativePattern.substr(cut + 1);
+  Item directory;
+  if (Resolve(directoryPath, &directory) || !directory.isDirectory) return ZW_ERROR_PATH_NOT_FOUND;
+  if (pattern.empty()) return ZW_ERROR_FILE_NOT_FOUND;
+  std::vector<NtfsDirectoryEntry> listed;
+  if (!ListChildren(directory.inode, &listed)) return ZW_ERROR_FILE_CORRUPT;
+  Search found;
+  const bool everything = pattern == u"*";
+  for (const NtfsDirectoryEntry& entry : listed) {
+    if (!everything && !WindowsWildcardMatch(pattern, entry.name)) continue;
+    FindData record;
+    CopyRecord(entry.facts, &record);
+    record.FileSizeHigh = uint32_t(entry.facts.size >> 32);
+    record.FileSizeLow = uint32_t(entry.facts.size);
+    record.FileName = entry.name;
+    found.entries.push_back(std::move(record));
+  }
+  if (found.entries.empty()) return ZW_ERROR_FILE_NOT_FOUND;
+  *data = found.entries[0];
+  found.next = 1;
+  *search = nextHandle_++;
+  searches_[*search] = std::move(found);
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t NtfsVolume::FindNext(uint64_t search, FindData* data) {
+  auto found = searches_.find(search);
+  if (found == searches_.end()) return ZW_ERROR_INVALID_HANDLE;
+  Search& s = found->second;
+  if (s.next >= s.entries.size()) return ZW_ERROR_NO_MORE_FILES;
+  *data = s.entries[s.next++];
+  return ZW_ERROR_SUCCESS;
+}
+
+void NtfsVolume::FindClose(uint64_t search) {
+  searches_.erase(search);
+}
+
+uint32_t NtfsVolume::ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) {
+  Item item;
+  if (uint32_t error = Resolve(relativePath, &item)) return error;
+  if (item.isDirectory && item.stream.empty()) return ZW_ERROR_ACCESS_DENIED;
+  return ReadStreamContent(volume_, item.inode, item.stream, kMaxReadContentBytes, bytes);
+}
+
+}  // namespace zorbinax

@@ -1,0 +1,177 @@
+// An NTFS file system on an image file or block device, read and written through libntfs-3g,
+// as a machine volume that behaves as Windows shows NTFS.
+//
+// Behaviour, as Windows shows it on an NTFS volume:
+//  - The bitmap is $Bitmap's; bits past the last cluster are reported clear.
+//  - FSCTL_GET_NTFS_VOLUME_DATA gives the boot sector's serial number and sector count, the
+//    cluster, sector and record sizes, $MFT's valid data length, its start, its mirror's start
+//    and the MFT zone.
+//  - Metafiles ($Mft, $MftMirr, $LogFile, $Volume, $AttrDef, $Bitmap, $Boot, $BadClus, $Secure,
+//    $UpCase, $Extend) open by name from the root but are never listed; names compare without
+//    regard to case.
+//  - A search lists every long (Win32 or POSIX) name of an entry, one per hard link, never a
+//    DOS-only short name; "." and ".." only in subdirectories. Sizes come from the unnamed
+//    data stream (0 for directories); attributes and the creation, last-access and last-write
+//    times from the standard information.
+//  - Retrieval pointers come from the runlist of the unnamed data stream; "name:stream" opens a
+//    named stream; a directory reports its index allocation ($I30). Holes and the compressed-
+//    away part of each compression unit are virtual extents (Lcn -1). Resident data has no
+//    extents (ERROR_HANDLE_EOF at once).
+//
+// Moves (FSCTL_MOVE_FILE): VCNs [StartingVcn, StartingVcn + ClusterCount) go to the clusters
+// from StartingLcn, each VCN to the same offset in the target, so holes keep their place;
+// sparse and compressed streams widen the range to whole compression units. Refused with
+// ERROR_ACCESS_DENIED: $Mft, $MftMirr, $LogFile, $Bitmap, $Boot, $BadClus, encrypted files, a
+// target cluster that is not free, and (beyond Windows) a stream whose runlist spans several
+// MFT records through an attribute list, whose rewrite could not be made safe against a stop;
+// ERROR_INVALID_PARAMETER for a range beyond the stream or the volume or a resident stream.
+//
+// Crash safety of a move, each step synced before the next:
+//  1. the data is copied into the free target clusters (nothing refers to them);
+//  2. the target bits are set in $Bitmap;
+//  3. the new runlist is written through the library's mapping-pairs update (the MFT record);
+//  4. the old clusters' bits are cleared.
+// An interruption leaves every file's data readable in its old or new place; at worst clusters
+// are marked in use that no file holds. The run's bracket (ntfs_intent.cpp): before its first
+// write the intent record (base/intent_record.h) goes into the highest free cluster, which is
+// then marked in use (so it travels with the image and needs no file); at a clean close (the
+// last volume handle, or the volume) that cluster is freed again. The next open that may write
+// finds a record among the clusters in use that no file holds and, when those are the only
+// disagreement, frees them all: they are the stopped move's targets or old places. Without a
+// record such clusters refuse writing (Windows' chkdsk frees them). The volume's dirty flag is
+// not set around writing: it lives in a record that $MFTMirr copies, and a stop between the
+// two writes of that record would leave a mirror that libntfs-3g refuses to mount.
+//
+// Only the move's own stream records and $Bitmap are written (the file's directory entries keep
+// their sizes and times, so they are left alone). Outside changes: a move reads its stream's
+// records and the target's bitmap bits from the disk, not from the analysis; every sector the
+// library reads during the move is noted (base/sector_witness.h), and it writes over a sector
+// only while the sector still holds what it read; the target bits must still be clear when they
+// are set. A change found stops writing with ERROR_SHARING_VIOLATION as the run's fault. What
+// is not seen: a change of file data, and one that lands between a check and its write (the
+// lock keeps other runs and the ntfs-3g tools out, nothing keeps every program out).
+//
+// Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
+// written, the device is mounted, or the volume is dirty, hibernated, has an unclean journal or
+// is inconsistent ($Bitmap and the runlists disagree); WriteRefusal() says why. The first failed
+// write stops writing for the run (RunFault()).
+//
+// The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
+// at open when the volume may be written (the consistency check uses it) and else at the first
+// question; the library answers record by record when the pass cannot be made.
+//
+// REQUIRES: one thread at a time (platform.h, item 4).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/write_gate.h"
+#include "engine/platform/fatimage/fat_device.h"
+#include "engine/platform/machine/volume_backend.h"
+#include "engine/platform/ntfsimage/ntfs_catalog.h"
+#include "engine/platform/ntfsimage/ntfs_device_io.h"
+
+namespace zorbinax {
+
+class NtfsVolume final : public VolumeBackend {
+ public:
+  // REQUIRES: the device's window is set to the volume and locked.
+  NtfsVolume(std::unique_ptr<FatDevice> device, std::string name);
+  ~NtfsVolume() override;
+
+  // Mounts the volume read-only, finds what makes writing unsafe, and mounts it for writing
+  // when wantWrite and nothing does. False with a reason when it is no NTFS volume the library
+  // can read.
+  bool Mount(bool wantWrite, std::string* error);
+  // Keeps the volume from being written; moves then fail with code. The first reason stays.
+  void RefuseWriting(uint32_t code, const std::string& reason);
+  const std::string& WriteRefusal() const { return gate_.Reason(); }
+  uint64_t SerialNumber() const { return serialNumber_; }
+  uint64_t windowOffset() const { return device_->WindowOffset(); }
+  FatDevice& device() { return *device_; }
+  // Whether the directory walk, names, facts and extents come from one pass over $MFT (the
+  // default) or record by record through the library; both answer the same (tests compare).
+  void UseCatalog(bool use) { useCatalog_ = use; }
+
+  // VolumeBackend.
+  uint64_t TotalBytes() override;
+  uint32_t FileSystemFlags() override;
+  uint32_t OpenVolume(uint64_t* handle) override;
+  uint32_t OpenItem(ZStringView relativePath, uint32_t desiredAccess, uint32_t shareMode,
+                    uint32_t flagsAndAttributes, uint64_t* handle) override;
+  uint32_t Close(uint64_t handle) override;
+  uint32_t Flush(uint64_t handle) override;
+  uint32_t Control(uint64_t handle, uint32_t controlCode, const void* input, uint32_t inputBytes,
+                   void* output, uint32_t outputBytes, uint32_t* bytesReturned) override;
+  uint32_t Information(uint64_t handle, ByHandleFileInformation* info) override;
+  uint32_t Attributes(ZStringView relativePath, FileAttributeData* data) override;
+  uint32_t FindFirst(ZStringView relativePattern, FindData* data, uint64_t* search) override;
+  uint32_t FindNext(uint64_t search, FindData* data) override;
+  void FindClose(uint64_t search) override;
+  uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
+  std::string RunFault() const override { return gate_.Fault(); }
+
+ private:
+  // What a handle names: the volume, or one stream of one file or directory.
+  struct Item {
+    bool isVolume = false;
+    uint64_t inode = 0;
+    bool isDirectory = false;
+    std::u16string stream;  // empty: the unnamed data stream (files), $I30 (directories)
+  };
+  struct Search {
+    std::vector<FindData> entries;
+    size_t next = 0;
+  };
+
+  bool MountLibrary(unsigned long flags, std::string* error);
+  void Unmount();
+  void FindWriteRisks(bool wantWrite);
+  uint32_t Resolve(ZStringView relativePath, Item* item);
+  // Answers from the catalog when it is in use and knows the item, else from the library.
+  NtfsCatalog* Catalog();
+  bool LookUp(uint64_t directory, std::u16string_view name, uint64_t* inode);
+  bool FactsOf(uint64_t inode, NtfsItemFacts* facts);
+  bool ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry>* entries);
+  bool StreamExtents(const Item& item, std::vector<NtfsExtent>* extents);
+  void ExtentsMoved(const Item& item);
+  const Item* FindHandle(uint64_t handle);
+  uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output, uint32_t outputBytes,
+                        uint32_t* bytesReturned);
+  uint32_t VolumeData(void* output, uint32_t outputBytes, uint32_t* bytesReturned);
+  uint32_t RetrievalPointers(const Item& item, const void* input, uint32_t inputBytes, void* output,
+                             uint32_t outputBytes, uint32_t* bytesReturned);
+  uint32_t MoveFile(const void* input, uint32_t inputBytes);
+  uint32_t MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, uint64_t count);
+  uint32_t WriteFailed();
+  // The run's bracket (ntfs_intent.cpp).
+  bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
+  void FinishInterruptedRun();
+  bool BeginRun(const std::vector<ClusterRun>& targets);
+  void EndRun();
+  // Another program changed what the move relies on: writing stops for the run.
+  uint32_t OutsideChange(const std::string& what);
+
+  std::unique_ptr<FatDevice> device_;
+  LibraryDevice library_;
+  std::string name_;
+  struct _ntfs_volume* volume_ = nullptr;
+  bool writable_ = false;  // mounted for writing
+  uint64_t serialNumber_ = 0;
+  uint64_t numberSectors_ = 0;
+  WriteGate gate_;
+  std::vector<ClusterRun> leftovers_;  // a stopped run's clusters, freed at the remount
+  int64_t recordCluster_ = -1;         // holds this run's intent record while it writes
+  bool useCatalog_ = true;
+  bool catalogTried_ = false;
+  std::unique_ptr<NtfsCatalog> catalog_;
+  std::map<uint64_t, Item> handles_;
+  std::map<uint64_t, Search> searches_;
+  uint64_t nextHandle_ = 1;
+};
+
+}  // namespace zorbinax

@@ -1,0 +1,257 @@
+// Actions of the engine on real NTFS images through a machine of images: afterwards ntfsresize
+// finds the volume consistent, ntfscmp no user-data difference, every file and stream has its
+// ntfscat hash and the ntfsls listing (names, sizes, times) is unchanged, and the layout
+// changed as the Action promises.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "base/message_format.h"
+#include "base/utf.h"
+#include "engine/platform/machine/machine_file.h"
+#include "engine/platform/platform.h"
+#include "ntfsimage/ntfs_fixture.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax::test {
+namespace {
+
+std::string problems;
+
+void KeepProblems(int32_t level, FileItem*, const char* format, ...) {
+  if (level > 1 || !format) return;
+  va_list args;
+  va_start(args, format);
+  problems += RenderMessage(format, args) + "\n";
+  va_end(args);
+}
+
+void RunAction(const std::string& image, int32_t action, bool dryRun = false) {
+  std::string error;
+  MachineOptions options;
+  options.dryRun = dryRun;
+  std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, options, &error);
+  ASSERT_TRUE(machine) << error;
+  SetCurrentPlatform(machine.get());
+  int32_t runState = 0, redraw = 0;
+  problems.clear();
+  RunZorbinax(nullptr, action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, nullptr,
+              nullptr, KeepProblems, nullptr, nullptr, nullptr);
+  SetCurrentPlatform(nullptr);
+  EXPECT_EQ(runState, 2);
+  EXPECT_EQ(problems, "");
+}
+
+struct Layout {
+  // Neither compressed nor sparse, and with a runlist in one MFT record (many.bin's spans an
+  // attribute list and is not moved).
+  size_t fragmentedPlainFiles = 0;
+  size_t freeGaps = 0;
+};
+
+Layout LayoutOf(const std::string& image) {
+  Layout layout;
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  if (!volume) {
+    ADD_FAILURE() << "cannot open " << image;
+    return layout;
+  }
+  for (const ItemInfo& item : ListItems(*volume)) {
+    const uint32_t special = ZW_FILE_ATTRIBUTE_COMPRESSED | ZW_FILE_ATTRIBUTE_SPARSE_FILE;
+    if (item.isDirectory || (item.find.FileAttributes & special)) continue;
+    if (item.path == u"docs\\deep\\many.bin") continue;
+    layout.fragmentedPlainFiles += ExtentsOf(*volume, item.path, false).size() > 1;
+  }
+  std::vector<bool> used = Bitmap(*volume);
+  for (size_t i = 0; i < used.size(); ++i) layout.freeGaps += !used[i] && (i == 0 || used[i - 1]);
+  return layout;
+}
+
+const std::vector<std::string> kStreams = {"/docs/b.bin:extra"};
+
+class NtfsActions : public ::testing::TestWithParam<int32_t> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!HaveNtfsTools()) return;
+    dir_ = new ScratchDir;
+    pristine_ = dir_->Path("pristine.img");
+    MakeRichImage(pristine_);
+    listing_ = NtfsListing(pristine_);
+    hashes_ = NtfsHashes(pristine_, kStreams);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static ScratchDir* dir_;
+  static std::string pristine_, listing_;
+  static std::map<std::string, std::string> hashes_;
+};
+ScratchDir* NtfsActions::dir_ = nullptr;
+std::string NtfsActions::pristine_, NtfsActions::listing_;
+std::map<std::string, std::string> NtfsActions::hashes_;
+
+TEST_P(NtfsActions, KeepEveryFileAndImproveTheLayout) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  const std::string image = dir_->Path("run.img");
+  std::filesystem::copy_file(pristine_, image, std::filesystem::copy_options::overwrite_existing);
+  const Layout before = LayoutOf(image);
+  ASSERT_GT(before.fragmentedPlainFiles, 3u);
+
+  RunAction(image, GetParam());
+
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_TRUE(NtfsSameData(pristine_, image, &output)) << output;
+  EXPECT_EQ(NtfsListing(image), listing_);
+  EXPECT_EQ(NtfsHashes(image, kStreams), hashes_);
+  const Layout after = LayoutOf(image);
+  if (GetParam() == 1) {
+    EXPECT_EQ(after.fragmentedPlainFiles, 0u);
+  }
+  if (GetParam() == 4) {
+    EXPECT_LT(after.freeGaps, before.freeGaps);
+  }
+  std::string message;
+  ASSERT_TRUE(OpenNtfs(image, {.readOnly = true}, &message));
+  EXPECT_EQ(OpenNtfs(image, {}, &message)->WriteRefusal(), "") << "left dirty";
+}
+
+// The command line analyses an NTFS image given with --image and reports what ntfsinfo and the
+// fixture's layout say, without writing it.
+class NtfsCommandLine : public NtfsActions {};
+
+TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  const std::string image = dir_->Path("cli.img");
+  std::filesystem::copy_file(pristine_, image, std::filesystem::copy_options::overwrite_existing);
+  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  const std::string json = dir_->Path("report.json");
+  CommandResult run =
+      RunCommand(std::string(ZORBINAX_BINARY_DIR) + "/cli/zorbinax --quiet -a 1 --image " +
+                 Quote(image) + " --json " + Quote(json) + " 2>&1");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::ifstream in(json);
+  const nlohmann::json report = nlohmann::json::parse(in);
+  const nlohmann::json& statistics = report["volumes"][0]["statistics"];
+  const std::string info = RunCommand("ntfsinfo -f -m " + Quote(image)).output;
+  EXPECT_NE(info.find("Volume Size in Clusters: " +
+                      std::to_string(statistics["totalClusters"].get<uint64_t>()) + "\n"),
+            std::string::npos);
+  EXPECT_NE(info.find("Cluster Size: " +
+                      std::to_string(statistics["bytesPerCluster"].get<uint64_t>()) + "\n"),
+            std::string::npos);
+  std::set<std::string> fragmented;
+  for (const auto& item : report["volumes"][0]["stillFragmented"])
+    fragmented.insert(item["path"].get<std::string>());
+  for (const char* path :
+       {"C:\\fragmented.bin", "C:\\docs\\a.bin", "C:\\link to a.bin", "C:\\docs\\deep\\many.bin"})
+    EXPECT_TRUE(fragmented.count(path)) << path;
+  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+}
+
+// Defragment, forced fill, sort by name.
+INSTANTIATE_TEST_SUITE_P(Actions, NtfsActions, ::testing::Values(1, 4, 6));
+
+// A machine file names an NTFS image with "fs": "ntfs"; the boot sector decides, and a file
+// system that does not match it is an error naming the place in the file.
+TEST(NtfsImageMachine, MachineFilesTellNtfsFromFatByTheBootSector) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  MakeEmptyNtfs(dir.Path("windows.img"), 8);
+  struct Case {
+    const char* fs;
+    const char* problem;  // "" when the machine loads
+  };
+  for (const Case& c : {Case{"ntfs", ""}, Case{"fat", "drives[0].volume.fs: image"}}) {
+    const std::string file = dir.Path(std::string(c.fs) + ".json");
+    std::ofstream(file) << "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"" << c.fs
+                        << "\", \"image\": \"windows.img\"}}]}";
+    std::string error;
+    std::unique_ptr<Platform> machine = LoadMachineFile(file, MachineOptions{}, &error);
+    EXPECT_EQ(bool(machine), std::string(c.problem).empty()) << error;
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+  }
+}
+
+// Each NTFS volume's unique name comes from its serial number (and its place on the host file),
+// so it stays the same from run to run and differs between volumes.
+TEST(NtfsImageMachine, UniqueVolumeNamesComeFromTheSerialNumber) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  MakeEmptyNtfs(dir.Path("one.img"), 8);
+  MakeEmptyNtfs(dir.Path("two.img"), 8);
+  auto names = [&] {
+    std::string error;
+    std::unique_ptr<Platform> machine = MakeImageMachine(
+        {{dir.Path("one.img"), ""}, {dir.Path("two.img"), ""}}, MachineOptions{}, &error);
+    EXPECT_TRUE(machine) << error;
+    ZString c, d;
+    if (machine) {
+      machine->VolumeNameForMountPoint(u"C:\\", &c);
+      machine->VolumeNameForMountPoint(u"D:\\", &d);
+    }
+    return std::make_pair(ToUtf8(c), ToUtf8(d));
+  };
+  const auto first = names();
+  EXPECT_EQ(names(), first);
+  EXPECT_NE(first.first, first.second);
+  EXPECT_EQ(first.first.rfind("\\\\?\\Volume{", 0), 0u) << first.first;
+}
+
+TEST(NtfsImageMachine, DryRunWritesNothingAndAPartitionIsFoundInAGptTable) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string volume = dir.Path("volume.img");
+  MakeEmptyNtfs(volume, 16);
+  {
+    NtfsImageWriter writer(volume);
+    writer.Interleaved({u"one", u"two", u"three"}, 10, 4096);
+  }
+  // A protective MBR, a GPT header and one entry for the volume at 1 MiB.
+  const std::string disk = dir.Path("disk.img");
+  const uint64_t volumeBytes = std::filesystem::file_size(volume);
+  std::vector<uint8_t> head(2048 * 512, 0);
+  auto store = [&head](size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) head[at + size_t(i)] = uint8_t(value >> (8 * i));
+  };
+  head[446 + 4] = 0xEE;
+  store(446 + 8, 1, 4);
+  store(446 + 12, 0xFFFFFFFF, 4);
+  head[510] = 0x55;
+  head[511] = 0xAA;
+  std::memcpy(&head[512], "EFI PART", 8);
+  store(512 + 72, 2, 8);      // entries from LBA 2
+  store(512 + 80, 128, 4);    // entry count
+  store(512 + 84, 128, 4);    // entry size
+  head[1024] = 0xA2;          // a type GUID that is not all zeros
+  store(1024 + 32, 2048, 8);  // first LBA
+  store(1024 + 40, 2048 + volumeBytes / 512 - 1, 8);
+  {
+    std::ofstream out(disk, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), std::streamsize(head.size()));
+    std::ifstream in(volume, std::ios::binary);
+    out << in.rdbuf();
+  }
+  EXPECT_EQ(NtfsPartitions(disk), std::vector<int>{1});
+  const std::string hash = RunCommand("sha256sum < " + Quote(disk)).output;
+  RunAction(disk, 1, true);
+  EXPECT_EQ(RunCommand("sha256sum < " + Quote(disk)).output, hash) << "a dry run wrote the image";
+  RunAction(disk, 1);
+  EXPECT_NE(RunCommand("sha256sum < " + Quote(disk)).output, hash);
+  FatImageOptions options{disk, 1, true, false};
+  std::string error;
+  std::unique_ptr<VolumeBackend> opened = OpenNtfsImage(options, &error);
+  ASSERT_TRUE(opened) << error;
+  for (const char16_t* name : {u"one", u"two", u"three"})
+    EXPECT_EQ(ExtentsOf(*opened, name, false).size(), 1u) << ToUtf8(name);
+}
+
+}  // namespace
+}  // namespace zorbinax::test

@@ -1,0 +1,290 @@
+// Safety of the NTFS backend: Windows' move refusals, volumes that must not be written (analysed
+// read-only with the reason and not a byte written), the exclusive lock, and moves cut short
+// after any of their writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/utf.h"
+#include "ntfsimage/ntfs_fixture.h"
+
+namespace zorbinax::test {
+namespace {
+
+std::string HashOf(const std::string& image) {
+  return RunCommand("sha256sum < " + Quote(image)).output;
+}
+
+// The first free run of count clusters.
+int64_t FreeRun(VolumeBackend& volume, uint64_t count) {
+  std::vector<bool> used = Bitmap(volume);
+  uint64_t run = 0;
+  for (size_t lcn = 0; lcn < used.size(); ++lcn) {
+    run = used[lcn] ? 0 : run + 1;
+    if (run == count) return int64_t(lcn + 1 - count);
+  }
+  return -1;
+}
+
+void WriteBytes(const std::string& image, uint64_t offset, const std::string& bytes) {
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(std::streamoff(offset));
+  file.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+int64_t FirstLcn(const std::string& image, const std::u16string& path) {
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  std::vector<Extent> extents = volume ? ExtentsOf(*volume, path, false) : std::vector<Extent>();
+  return extents.empty() ? -1 : extents[0].lcn;
+}
+
+// encrypted: secret.bin carries the encrypted attribute (its data is not really encrypted, so
+// the outside tools cannot read it).
+// Turns one bit of $Bitmap around, behind the file system's back.
+void FlipBitmapBit(const std::string& image, int64_t lcn) {
+  const uint64_t at = uint64_t(FirstLcn(image, u"$Bitmap")) * 4096 + uint64_t(lcn / 8);
+  char byte = 0;
+  std::ifstream(image, std::ios::binary).seekg(std::streamoff(at)).read(&byte, 1);
+  WriteBytes(image, at, std::string(1, char(byte ^ (1 << (lcn % 8)))));
+}
+
+void MakeSmallImage(const std::string& image, bool encrypted = false) {
+  MakeEmptyNtfs(image, 16);
+  NtfsImageWriter writer(image);
+  writer.Directory(u"packed", true);
+  writer.Interleaved({u"plain.bin", u"other.bin", u"third.bin"}, 8, 4096);
+  writer.Interleaved({u"packed\\text.txt", u"packed\\more.txt"}, 3, 96 * 1024, true);
+  writer.File(u"tiny.txt", "resident");
+  writer.Interleaved({u"listed.bin", u"filler 1", u"filler 2", u"filler 3"}, 300, 4096);
+  for (const char16_t* filler : {u"filler 1", u"filler 2", u"filler 3"}) writer.Delete(filler);
+  if (!encrypted) return;
+  writer.File(u"secret.bin", TestBytes(20000, 3));
+  writer.AddAttributes(u"secret.bin", ZW_FILE_ATTRIBUTE_ENCRYPTED);
+}
+
+TEST(NtfsMoveRules, WindowsRefusalsWriteNothing) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("small.img");
+  MakeSmallImage(image, true);
+  ASSERT_NE(RunCommand("ntfsinfo -f -F /listed.bin " + Quote(image)).output.find("$ATTRIBUTE_LIST"),
+            std::string::npos);
+  const std::string hash = HashOf(image);
+  const int64_t taken = FirstLcn(image, u"other.bin");
+  struct Case {
+    std::u16string path;
+    int64_t vcn;
+    uint32_t count;
+    bool targetInUse;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {u"$Mft", 0, 1, false, ZW_ERROR_ACCESS_DENIED},
+      {u"$MftMirr", 0, 1, false, ZW_ERROR_ACCESS_DENIED},
+      {u"$LogFile", 0, 1, false, ZW_ERROR_ACCESS_DENIED},
+      {u"$Bitmap", 0, 1, false, ZW_ERROR_ACCESS_DENIED},
+      {u"$Boot", 0, 1, false, ZW_ERROR_ACCESS_DENIED},
+      {u"$BadClus", 0, 1, false, ZW_ERROR_ACCESS_DENIED},
+      {u"secret.bin", 0, 1, false, ZW_ERROR_ACCESS_DENIED},     // encrypted
+      {u"tiny.txt", 0, 1, false, ZW_ERROR_INVALID_PARAMETER},   // resident: no clusters
+      {u"plain.bin", 0, 1, true, ZW_ERROR_ACCESS_DENIED},       // target taken
+      {u"plain.bin", 7, 2, false, ZW_ERROR_INVALID_PARAMETER},  // beyond the stream
+      {u"listed.bin", 0, 300, false, ZW_ERROR_ACCESS_DENIED},   // runlist in several records
+  };
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    const int64_t free = FreeRun(*volume, 16);
+    for (const Case& c : cases) {
+      const int64_t target = c.targetInUse ? taken : free;
+      EXPECT_EQ(MoveItem(*volume, c.path, false, c.vcn, target, c.count), c.expected)
+          << ToUtf8(c.path);
+    }
+  }
+  EXPECT_EQ(HashOf(image), hash);
+}
+
+// A compressed file moves in whole 16-cluster units, with the layout of each unit (its data and
+// the virtual rest) kept.
+TEST(NtfsMoveRules, CompressedFilesMoveInWholeUnits) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("small.img");
+  MakeSmallImage(image);
+  const auto hashes = NtfsHashes(image);
+  std::vector<Extent> before, after;
+  int64_t target = 0;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    before = ExtentsOf(*volume, u"packed\\text.txt", false);
+    target = (FreeRun(*volume, 64) + 15) / 16 * 16 + 16;
+    // Clusters 3 and 4 of the first unit: the whole unit goes, its start at target - 3.
+    ASSERT_EQ(MoveItem(*volume, u"packed\\text.txt", false, 3, target + 3, 2), 0u);
+    after = ExtentsOf(*volume, u"packed\\text.txt", false);
+  }
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(before[0].nextVcn, after[0].nextVcn) << "the unit's data keeps its length";
+  EXPECT_EQ(after[0].lcn, target);
+  EXPECT_EQ(after[1].lcn, -1) << "the compressed-away rest stays virtual";
+  EXPECT_EQ(after[1].nextVcn, 16);
+  for (size_t i = 2; i < before.size(); ++i) EXPECT_EQ(after[i].lcn, before[i].lcn);
+  EXPECT_EQ(NtfsHashes(image), hashes);
+  EXPECT_EQ(NtfsResizeCheck(image), 0);
+}
+
+struct RefusedVolume {
+  const char* name;
+  void (*damage)(const std::string& image);
+  const char* reason;  // part of the reason the open gives
+};
+
+const RefusedVolume kRefusedVolumes[] = {
+    {"dirty",
+     [](const std::string& image) {
+       NtfsImageWriter writer(image);
+       writer.MarkDirty();
+     },
+     "marked dirty"},
+    {"hibernated",
+     [](const std::string& image) {
+       NtfsImageWriter writer(image);
+       writer.File(u"hiberfil.sys", "hibr" + std::string(8188, '\0'));
+     },
+     "hibernated"},
+    {"damaged journal",
+     [](const std::string& image) {
+       WriteBytes(image, uint64_t(FirstLcn(image, u"$LogFile")) * 4096, std::string(8192, 'x'));
+     },
+     "journal"},
+    {"cluster marked free while a file holds it",
+     [](const std::string& image) { FlipBitmapBit(image, FirstLcn(image, u"plain.bin")); },
+     "marked free"},
+    {"cluster marked in use that no file holds",
+     [](const std::string& image) {
+       std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+       const int64_t free = FreeRun(*volume, 1);
+       volume.reset();
+       FlipBitmapBit(image, free);
+     },
+     "no file holds"},
+};
+
+class NtfsRefusedVolume : public ::testing::TestWithParam<RefusedVolume> {};
+
+TEST_P(NtfsRefusedVolume, IsAnalysedReadOnlyWithTheReasonAndNeverWritten) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("small.img");
+  MakeSmallImage(image);
+  GetParam().damage(image);
+  const std::string hash = HashOf(image);
+  {
+    std::string message;
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
+    ASSERT_TRUE(volume) << message;
+    EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+    EXPECT_TRUE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME);
+    EXPECT_GT(ListItems(*volume).size(), 3u) << "still analysed";
+    const int64_t free = FreeRun(*volume, 16);
+    EXPECT_NE(MoveItem(*volume, u"plain.bin", false, 0, free, 8), 0u);
+  }
+  EXPECT_EQ(HashOf(image), hash);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, NtfsRefusedVolume, ::testing::ValuesIn(kRefusedVolumes),
+                         [](const auto& info) { return CaseName(info.param.name); });
+
+TEST(NtfsLock, ASecondRunOnTheSameVolumeIsKeptOut) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("small.img");
+  MakeSmallImage(image);
+  std::unique_ptr<NtfsVolume> first = OpenNtfs(image);
+  ASSERT_TRUE(first);
+  std::string message;
+  EXPECT_FALSE(OpenNtfs(image, {}, &message));
+  EXPECT_NE(message.find("locked"), std::string::npos) << message;
+  EXPECT_FALSE(OpenNtfs(image, {.readOnly = true}, &message)) << "a reader would see half moves";
+}
+
+// For every write k of a run of one move (the intent record, the move, the record's release),
+// the run stops after k writes as if the machine had stopped: every file keeps its bytes, and
+// the next open frees what the run left, so that the volume is writable and consistent for
+// ntfsresize again.
+TEST(NtfsCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.img");
+  MakeSmallImage(pristine);
+  const auto hashes = NtfsHashes(pristine);
+  const std::string image = dir.Path("cut.img");
+  struct Move {
+    std::u16string path;
+    uint32_t clusters;
+  };
+  // A plain file and a compressed one (whole units).
+  for (const Move& move : {Move{u"plain.bin", 8}, Move{u"packed\\text.txt", 32}}) {
+    auto moveOnce = [&](int64_t budget) {
+      std::filesystem::copy_file(pristine, image,
+                                 std::filesystem::copy_options::overwrite_existing);
+      std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+      if (!volume) return uint64_t(0);
+      const int64_t target = (FreeRun(*volume, move.clusters + 16) + 15) / 16 * 16;
+      volume->device().SetWriteBudget(budget);
+      const uint32_t moved = MoveItem(*volume, move.path, false, 0, target, move.clusters);
+      EXPECT_TRUE(moved == 0 || (budget >= 0 && moved == ZW_ERROR_WRITE_FAULT)) << moved;
+      return volume->device().writeCount();
+    };
+    const uint64_t writes = moveOnce(-1);
+    ASSERT_GT(writes, 3u);
+    int leftBehind = 0;  // stops after which ntfsresize saw clusters no file holds
+    for (uint64_t k = 0; k < writes; ++k) {
+      SCOPED_TRACE(ToUtf8(move.path) + " stopped after write " + std::to_string(k));
+      moveOnce(int64_t(k));
+      EXPECT_EQ(NtfsHashes(image), hashes);
+      leftBehind += NtfsResizeCheck(image) != 0;
+      std::string message;
+      std::unique_ptr<NtfsVolume> reopened = OpenNtfs(image, {}, &message);
+      ASSERT_TRUE(reopened) << message;
+      EXPECT_EQ(reopened->WriteRefusal(), "");
+      reopened.reset();
+      std::string output;
+      EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+      EXPECT_EQ(NtfsHashes(image), hashes);
+    }
+    EXPECT_GT(leftBehind, 0) << "the next open had nothing to finish";
+  }
+}
+
+// The library writes over a sector only while it holds what the library read: another program's
+// write in between is found, and the write refused.
+TEST(NtfsOutsideChange, ALibraryWriteOverAChangedSectorIsRefused) {
+  ScratchDir dir;
+  const std::string image = dir.Path("sectors.img");
+  std::ofstream(image, std::ios::binary) << std::string(8192, 'a');
+  FatDevice::OpenResult opened = FatDevice::Open(image, true, false);
+  ASSERT_TRUE(opened.device) << opened.error;
+  LibraryDevice library(opened.device.get());
+  library.Watch(true);
+  // What the library's write operation does: the check, then the write.
+  auto libraryWrite = [&](uint64_t offset, char byte) {
+    const std::vector<uint8_t> data(4, uint8_t(byte));
+    return library.CheckBeforeWrite(offset, data) && opened.device->Write(offset, data);
+  };
+  std::vector<uint8_t> sector(512);
+  ASSERT_TRUE(opened.device->Read(1024, sector));
+  library.NoteRead(1024, sector);
+  EXPECT_TRUE(libraryWrite(1024 + 10, 'b')) << "unchanged since read";
+  EXPECT_TRUE(libraryWrite(1024 + 20, 'c')) << "its own write is noted";
+  WriteBytes(image, 1024 + 100, "outside");
+  EXPECT_FALSE(libraryWrite(1024 + 30, 'd'));
+  EXPECT_TRUE(library.outsideChange());
+  EXPECT_EQ(library.changedOffset(), 1024u);
+  library.Watch(true);
+  EXPECT_TRUE(libraryWrite(4096, 'e')) << "a sector never read is not judged";
+}
+
+}  // namespace
+}  // namespace zorbinax::test
