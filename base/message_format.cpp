@@ -299,7 +299,11 @@ std::string PlaceholderKinds(const char* format) {
   while (*cursor != 0) {
     if (*cursor++ != '%') continue;
     Placeholder placeholder;
-    if (!ParsePlaceholder(&cursor, &placeholder)) continue;
+    if (!ParsePlaceholder(&cursor, &placeholder)) {
+      // Our formatter shows it as written, but another one may read (or, for %n, write) a value.
+      kinds += '?';
+      continue;
+    }
     if (placeholder.widthFromArg) kinds += 'i';
     if (placeholder.precisionFromArg) kinds += 'i';
     if (const char kind = ConversionKind(placeholder); kind != 0) kinds += kind;

@@ -16,7 +16,8 @@ std::string RenderMessageF(const char* format, ...);
 
 // The kinds of argument a format reads, in order, one letter each: S wide string, s narrow
 // string, i 32-bit integer (also a * width or precision), q 64-bit integer, f double,
-// p pointer. Two formats that give the same kinds read the same arguments. Null gives "".
+// p pointer, ? a conversion this formatter does not know (such as %n), which no built-in format
+// has. Two formats that give the same kinds read the same arguments. Null gives "".
 std::string PlaceholderKinds(const char* format);
 
 }  // namespace zorbinax

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/run_state.h"
@@ -20,8 +21,8 @@ namespace {
 
 constexpr int32_t kForcedFillPhase = 3;
 constexpr uint64_t kMinimumVacateSlack = 65536;
-// Items refused in a row at one gap before forced fill holds the gap to blame and passes it,
-// and gaps passed in a row before it holds the volume to blame and ends.
+// Items refused in a row at one gap before forced fill holds the gap to blame and passes the
+// refused bite.
 constexpr size_t kMaxRefusedInARow = 5;
 
 // One on-disk extent of an item, with its position inside the item (ItemOffset).
@@ -149,40 +150,89 @@ class ExtentIndex {
 
 // Items whose bite the volume refused at the current gap. A refusal may be the item's fault (a
 // directory's first cluster on FAT) or the gap's (clusters freed but not yet committed), and
-// only the next bite tells: when another item moves, the volume takes data and the held items
-// are given up (marked unmovable, as the mover does with every failed item); when five items in
-// a row are refused, the gap refuses whatever it is offered, so it is passed and the held items
-// go back into the index unmarked. Held items are out of the index meanwhile. When five gaps in
-// a row are passed so, the volume refuses every move, and the fill ends.
+// only the next bite tells: when another item moves, the volume takes data and the items
+// refused there are given up (marked unmovable, as the mover does with every failed item); when
+// five items in a row are refused, or no other extent lies above the gap and several were
+// refused, the gap refuses what it is offered: the clusters every held item was refused are
+// passed, and the held items go back into the index unmarked, as suspects. A suspect refused
+// again does not count towards the five, so items that refuse everywhere cannot pass gap after
+// gap; at most five suspects are tried at one bite, the others wait for the next one. Held items
+// are out of the index meanwhile.
 class RefusedItems {
  public:
-  enum class Verdict { TryNext, PassGap, EndFill };
-
   RefusedItems(DefragContext* context, ExtentIndex* extents)
       : context_(context), extents_(extents) {}
 
-  // Holds an item whose bite was refused, and says how the fill goes on.
-  Verdict Hold(FileItem* item) {
+  // The number of items refused at this bite.
+  size_t Refusals() const { return fresh_ + suspectsTried_; }
+  bool Any() const { return !held_.empty(); }
+
+  // True when the item is to wait for the next bite without a request.
+  bool Waits(FileItem* item) const {
+    return suspectsTried_ >= kMaxRefusedInARow && suspects_.contains(item);
+  }
+  void Wait(FileItem* item) {
     extents_->Drop(item);
-    held_.push_back(item);
-    if (held_.size() < kMaxRefusedInARow) return Verdict::TryNext;
-    for (FileItem* released : held_) extents_->Refresh(released);
-    held_.clear();
-    return ++gapsPassed_ < kMaxRefusedInARow ? Verdict::PassGap : Verdict::EndFill;
+    held_.push_back(Held{item, false});
   }
 
-  // An item moved: the refusals were the held items' own.
-  void GiveUp() {
-    for (FileItem* item : held_) MarkUnmovable(context_, item);
-    held_.clear();
-    gapsPassed_ = 0;
+  // Holds an item whose bite [gapBegin, biteEnd) was refused; true when the bite is to be passed.
+  bool Hold(FileItem* item, uint64_t biteEnd) {
+    extents_->Drop(item);
+    passTo_ = Refusals() == 0 ? biteEnd : std::min(passTo_, biteEnd);
+    ++(suspects_.contains(item) ? suspectsTried_ : fresh_);
+    held_.push_back(Held{item, true});
+    return fresh_ >= kMaxRefusedInARow;
+  }
+
+  // Gives the held items back to the index as suspects; returns where the fill goes on: after
+  // the refused bite, or after the whole run of free clusters ending at gapEnd when a bite of it
+  // was passed before with no move since, so that a run that refuses every move costs a few
+  // requests and not a few per cluster.
+  uint64_t PassBite(uint64_t gapEnd) {
+    for (const Held& held : held_) {
+      if (held.refused) suspects_.insert(held.item);
+      extents_->Refresh(held.item);
+    }
+    Clear();
+    const uint64_t passTo = gapEnd == passedRunEnd_ ? gapEnd : passTo_;
+    passedRunEnd_ = gapEnd;
+    return passTo;
+  }
+
+  // An item moved: the refusals at this bite were the items' own.
+  void GiveUp(FileItem* moved) {
+    suspects_.erase(moved);
+    if (moved != nullptr) passedRunEnd_ = 0;
+    for (const Held& held : held_) {
+      if (held.refused) {
+        MarkUnmovable(context_, held.item);
+      } else {
+        extents_->Refresh(held.item);
+      }
+    }
+    Clear();
   }
 
  private:
+  struct Held {
+    FileItem* item;
+    bool refused;  // false: a suspect waiting for the next bite
+  };
+  void Clear() {
+    held_.clear();
+    fresh_ = 0;
+    suspectsTried_ = 0;
+  }
+
   DefragContext* context_;
   ExtentIndex* extents_;
-  std::vector<FileItem*> held_;
-  size_t gapsPassed_ = 0;  // in a row, without a move between them
+  std::vector<Held> held_;
+  std::unordered_set<const FileItem*> suspects_;  // released after a passed bite, not moved since
+  size_t fresh_ = 0;           // items refused at this bite that were no suspects
+  size_t suspectsTried_ = 0;   // suspects refused at this bite
+  uint64_t passTo_ = 0;        // the end of the shortest bite refused, every held item's refusal
+  uint64_t passedRunEnd_ = 0;  // the end of the free run a bite was last passed in, 0 after a move
 };
 
 // Where vacated items go: beyond the zone being sorted. In zone 2 that is where all data would
@@ -242,16 +292,30 @@ void ForcedFill(DefragContext* context) {
     uint64_t gapEnd = 0;
     if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) break;
     Extent highest = extents.Top();
-    if (highest.item == nullptr || highest.lcn <= gapBegin) break;
+    if (highest.item == nullptr || highest.lcn <= gapBegin) {
+      if (!refused.Any()) break;
+      // Every extent above the gap was refused there. One item alone is given up, as the mover
+      // does; when the gap refused several, it is to blame, not they.
+      if (refused.Refusals() == 1) {
+        refused.GiveUp(nullptr);
+      } else {
+        position = refused.PassBite(gapEnd);
+      }
+      continue;
+    }
+    FileItem* item = highest.item;
+    if (refused.Waits(item)) {
+      refused.Wait(item);
+      continue;
+    }
     // The last n clusters of the extent go to the front of the gap.
     uint64_t n = std::min(gapEnd - gapBegin, highest.length);
-    FileItem* item = highest.item;
     MoveOutcome outcome =
         TryRelocateItem(context, item, gapBegin, highest.offset + highest.length - n, n, 0);
     extents.Refresh(item);
     switch (outcome) {
       case MoveOutcome::Moved:
-        refused.GiveUp();
+        refused.GiveUp(item);
         position = gapBegin + n;
         break;
       case MoveOutcome::NotOpened:
@@ -259,24 +323,13 @@ void ForcedFill(DefragContext* context) {
         MarkUnmovable(context, item);
         break;
       case MoveOutcome::Failed:
-        switch (refused.Hold(item)) {
-          case RefusedItems::Verdict::TryNext:
-            break;
-          case RefusedItems::Verdict::PassGap:
-            // The run of clusters refuses as a whole; passing it bite by bite would cost five
-            // requests per bite.
-            position = gapEnd;
-            break;
-          case RefusedItems::Verdict::EndFill:
-            return;
-        }
+        if (refused.Hold(item, gapBegin + n)) position = refused.PassBite(gapEnd);
         break;
       case MoveOutcome::Refused:
       case MoveOutcome::Stopped:
         break;
     }
   }
-  if (!StopRequested(context)) refused.GiveUp();
 }
 
 uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,

@@ -14,8 +14,10 @@ namespace zorbinax {
 // until no data lies above the first gap left. Publishes phase 3 (no zone). An item that cannot
 // be opened drops out and leaves its gap to the next highest extent. An item whose bite the
 // volume refuses is held out while the next highest extents try the same gap: when one of them
-// moves, the held items are marked unmovable; when five in a row are refused, the whole gap is
-// passed and they come back unmarked. Five gaps passed in a row end the fill.
+// moves, the items refused there are marked unmovable; when five in a row are refused, or no
+// other extent lies above the gap, the clusters all of them were refused are passed (a second
+// pass in one free run passes the whole run) and they come back unmarked, as suspects that do
+// not count towards the next five. One item alone refused with nothing else to try is marked.
 void ForcedFill(DefragContext* context);
 
 // Moves every eligible item with an extent in [low, low + count + slack) to gaps beyond the zone

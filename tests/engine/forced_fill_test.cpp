@@ -59,35 +59,105 @@ TEST(ForcedFill, ItemThatCannotBeOpenedLeavesTheGapToTheNextHighestExtent) {
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 
-// The gap at 100..109 is free in the bitmap but refuses every move into it. The five items above
-// are refused there one after the other and held out; then the gap is passed, and all five move
-// to the gap at 500, none marked unmovable.
-TEST(ForcedFill, GapThatRefusesFiveItemsInARowIsPassed) {
-  StrategyBed bed;
-  SimVolume& volume = bed.MountVolume(Fat(1000));
-  bed.AddFile(u"low", {{1, 99}});
-  bed.AddFile(u"mid", {{110, 390}});
-  std::vector<FileItem*> items;
-  for (uint64_t i = 0; i < 5; ++i) {
-    items.push_back(bed.AddFile(u"t" + std::u16string(1, u'1' + i), {{600 + 20 * i, 10}}));
-  }
-  volume.InjectFault(SimFault{.kind = SimFaultKind::RefuseMovesInto, .lcn = 100, .clusters = 10});
+// Refused requests, moves and the items' final places of a fill.
+struct FillResult {
+  uint64_t refused = 0;
+  std::vector<RecordedMove> moved;
+};
+
+FillResult RecordFill(StrategyBed& bed, uint64_t refusedLcn, uint64_t refusedClusters) {
+  FillResult result;
   ForcedFill(&bed.context);
-  std::vector<RecordedMove> expected;
-  for (uint64_t target : {100, 500}) {
-    for (uint64_t i = 0; i < 5; ++i) {
-      expected.push_back({u"t" + std::u16string(1, u'5' - i), 10, 680 - 20 * i,
-                          target == 100 ? 100 : 500 + 10 * i, 0});
+  for (const RecordedMove& move : bed.moves) {
+    bool intoRefused =
+        move.toLcn < refusedLcn + refusedClusters && move.toLcn + move.clusters > refusedLcn;
+    if (intoRefused) {
+      ++result.refused;
+    } else {
+      result.moved.push_back(move);
     }
   }
-  EXPECT_EQ(bed.moves, expected);
-  for (FileItem* item : items) EXPECT_FALSE(item->IsUnmovable) << ToUtf8(item->FullPath);
+  return result;
+}
+
+// The clusters 100..109 are free in the bitmap but refuse every move into them. The items above
+// are refused there one after the other and held out; each refused bite is passed, and every
+// item then moves to the next gap that takes data, none marked unmovable.
+TEST(ForcedFill, RefusedBitesArePassed) {
+  struct Case {
+    const char* name;
+    uint64_t items;
+    uint64_t itemClusters;
+    SimExtent mid;
+    uint64_t refused;  // requests into 100..109
+    uint64_t target;   // where the highest item lands
+  };
+  const Case cases[] = {
+      // The five items are refused and the gap, one bite long, is passed.
+      {"five of the gap's size", 5, 10, {110, 390}, 5, 500},
+      // Bites of 5: 100..104 is passed, then 105..109, where the five, refused before, no longer
+      // count as five in a row, so the tail of "mid" is tried too.
+      {"five of half its size", 5, 5, {110, 390}, 11, 500},
+      // Fewer items than five retries: the tail of "mid" is refused too, and then nothing else
+      // lies above the gap.
+      {"three of half its size", 3, 5, {110, 390}, 8, 500},
+      // Only the first 10 clusters of the free run 100..199 refuse: the rest of it is filled.
+      {"refusing head of a longer gap", 5, 10, {200, 300}, 5, 110},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StrategyBed bed;
+    SimVolume& volume = bed.MountVolume(Fat(1000));
+    bed.AddFile(u"low", {{1, 99}});
+    bed.AddFile(u"mid", {c.mid});
+    for (uint64_t i = 0; i < c.items; ++i) {
+      bed.AddFile(u"t" + std::u16string(1, u'1' + i), {{600 + 20 * i, c.itemClusters}});
+    }
+    volume.InjectFault(SimFault{.kind = SimFaultKind::RefuseMovesInto, .lcn = 100, .clusters = 10});
+    FillResult result = RecordFill(bed, 100, 10);
+    EXPECT_EQ(result.refused, c.refused);
+    ASSERT_GE(result.moved.size(), c.items);
+    for (uint64_t i = 0; i < c.items; ++i) {
+      EXPECT_EQ(result.moved[i],
+                (RecordedMove{u"t" + std::u16string(1, static_cast<char16_t>(u'0' + c.items - i)),
+                              c.itemClusters, 600 + 20 * (c.items - 1 - i),
+                              c.target + c.itemClusters * i, 0}));
+    }
+    for (FileItem* item : bed.Items()) EXPECT_FALSE(item->IsUnmovable) << ToUtf8(item->FullPath);
+    EXPECT_TRUE(volume.CheckIntegrity().empty());
+  }
+}
+
+// Five refusing gaps in a row (freed by another program, not yet committed) below a gap that
+// takes data: each is passed, and the fill goes on to the gap at 500. The first gap refuses the
+// five t items, the second also four of the b items; from the third on five of the items
+// refused before are tried at each gap.
+TEST(ForcedFill, RefusingGapsInARowDoNotEndTheFill) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(1000));
+  bed.AddFile(u"b0", {{1, 99}});
+  for (uint64_t i = 1; i <= 4; ++i) {
+    bed.AddFile(u"b" + std::u16string(1, u'0' + i), {{90 + 20 * i, 10}});
+  }
+  bed.AddFile(u"b5", {{190, 310}});
+  for (uint64_t i = 0; i < 5; ++i) {
+    bed.AddFile(u"t" + std::u16string(1, u'1' + i), {{600 + 20 * i, 10}});
+  }
+  for (uint64_t lcn = 100; lcn < 200; lcn += 20) {
+    volume.InjectFault(SimFault{.kind = SimFaultKind::RefuseMovesInto, .lcn = lcn, .clusters = 10});
+  }
+  FillResult result = RecordFill(bed, 100, 100);
+  EXPECT_EQ(result.refused, 5u + 9 + 5 + 5 + 5);
+  ASSERT_EQ(result.moved.size(), 5u);
+  for (uint64_t i = 0; i < 5; ++i) EXPECT_EQ(result.moved[i].toLcn, 500 + 10 * i);
+  for (FileItem* item : bed.Items()) EXPECT_FALSE(item->IsUnmovable) << ToUtf8(item->FullPath);
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 
-// A volume that refuses every move: five gaps are each refused by the five highest items, then
-// the fill ends, with no item marked unmovable.
-TEST(ForcedFill, VolumeThatRefusesEveryMoveEndsTheFillAfterFiveGaps) {
+// A volume that refuses every move: every bite is offered to the five highest items (or to the
+// fewer items above it), then passed, until no data lies above the gap. Only t6, the one item
+// above the last gap, is marked: that gap refused nobody else.
+TEST(ForcedFill, VolumeThatRefusesEveryMovePassesEveryBite) {
   StrategyBed bed;
   SimVolume& volume = bed.MountVolume(Fat(1000));
   bed.AddFile(u"b0", {{1, 99}});
@@ -98,10 +168,15 @@ TEST(ForcedFill, VolumeThatRefusesEveryMoveEndsTheFillAfterFiveGaps) {
     bed.AddFile(u"t" + std::u16string(1, u'1' + i), {{600 + 20 * i, 10}});
   volume.InjectFault(SimFault{.kind = SimFaultKind::RefuseMovesInto, .lcn = 0, .clusters = 1000});
   ForcedFill(&bed.context);
-  ASSERT_EQ(bed.moves.size(), 25u);
+  // The gaps below b5 take five requests each, the second ten (five items refused before and
+  // five new ones); the gaps between the t items 5, 4, 3, 2 and 1.
+  ASSERT_EQ(bed.moves.size(), 5u + 10 + 5 + 5 + 5 + 5 + 4 + 3 + 2 + 1);
   EXPECT_EQ(bed.moves.front(), (RecordedMove{u"t6", 10, 700, 100, 0}));
-  EXPECT_EQ(bed.moves.back(), (RecordedMove{u"t2", 10, 620, 180, 0}));
-  for (FileItem* item : bed.Items()) EXPECT_FALSE(item->IsUnmovable) << ToUtf8(item->FullPath);
+  EXPECT_EQ(bed.moves.back(), (RecordedMove{u"t6", 10, 700, 690, 0}));
+  for (FileItem* item : bed.Items()) {
+    EXPECT_EQ(item->IsUnmovable != 0, item->FullPath == std::u16string(u"C:\\t6"))
+        << ToUtf8(item->FullPath);
+  }
 }
 
 // An item whose own moves are refused (as a FAT directory's first cluster) is held out while
@@ -117,6 +192,37 @@ TEST(ForcedFill, ItemRefusedWhereAnotherMovesIsMarkedUnmovable) {
   EXPECT_EQ(bed.moves,
             (std::vector<RecordedMove>{{u"top", 4, 1600, 1000, 0}, {u"mid", 4, 1500, 1000, 0}}));
   EXPECT_TRUE(top->IsUnmovable);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+// Five items at the top refuse every move of their own (as one-cluster directories on FAT):
+// the first bite is passed, but at the next one they no longer count as five in a row, the
+// files below them fill the gap, and the five are marked unmovable.
+TEST(ForcedFill, ItemsThatRefuseEverywhereDoNotBlockTheFill) {
+  StrategyBed bed;
+  SimVolume& volume = bed.MountVolume(Fat(1000));
+  bed.AddFile(u"low", {{1, 99}});
+  bed.AddFile(u"mid", {{131, 369}});
+  std::vector<FileItem*> files;
+  for (uint64_t i = 0; i < 3; ++i) {
+    files.push_back(bed.AddFile(u"f" + std::u16string(1, u'1' + i), {{500 + 20 * i, 10}}));
+  }
+  std::vector<FileItem*> refusing;
+  for (uint64_t i = 0; i < 5; ++i) {
+    std::u16string name = u"d" + std::u16string(1, u'1' + i);
+    refusing.push_back(bed.AddFile(name, {{600 + 20 * i, 1}}));
+    volume.InjectFault(SimFault{.point = SimFaultPoint::Move, .path = name, .repeat = true});
+  }
+  ForcedFill(&bed.context);
+  uint64_t refusedRequests = 0;
+  for (const RecordedMove& move : bed.moves) refusedRequests += move.path[0] == u'd' ? 1 : 0;
+  EXPECT_EQ(refusedRequests, 10u);
+  for (uint64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(volume.Extents(u"f" + std::u16string(1, u'1' + i)),
+              (std::vector<SimExtent>{{121 - 10 * i, 10}}));
+    EXPECT_FALSE(files[i]->IsUnmovable);
+  }
+  for (FileItem* item : refusing) EXPECT_TRUE(item->IsUnmovable) << ToUtf8(item->FullPath);
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 

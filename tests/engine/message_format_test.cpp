@@ -62,6 +62,7 @@ TEST(MessageFormat, PlaceholderKinds) {
   // Signedness and flags do not change what is read.
   EXPECT_EQ(PlaceholderKinds("%I64u %+08I64x"), PlaceholderKinds("%I64d %I64d"));
   EXPECT_EQ(PlaceholderKinds("Finished."), "");
+  EXPECT_EQ(PlaceholderKinds("%d%n %Z trailing %"), "i???");
   EXPECT_EQ(PlaceholderKinds(nullptr), "");
 }
 

@@ -111,7 +111,9 @@ TEST(Messages, CallerTableKeptWhereItReadsABeginningOfTheValues) {
       {38, "Done %s", false},                      // reads a value that is never passed
       {23, "%S %S", false},                        // reads one more than passed
       {13, "Gap %*I64d", false},                   // a width read from the values
-      {44, nullptr, true},                         // stays null
+      {3, "Passt nicht.%n", false},  // unknown here, but another formatter writes through a value
+      {16, "%I64d Cluster %Z", false},  // another formatter reads a value of its own kind
+      {44, nullptr, true},              // stays null
   };
   for (const Case& c : cases) caller[c.number] = c.text;
   const char* storage[ZORBINAX_MESSAGE_COUNT];

@@ -128,44 +128,76 @@ bool FindDestination(DefragContext* context, uint64_t moveTo, uint64_t fragLcn, 
 void ForcedFill(DefragContext* context) {
   PublishStatus(context, kForcedFillPhase, -1);
   uint64_t position = 0;
-  std::vector<FileItem*> held;
-  int gapsPassed = 0;
-  auto giveUpHeld = [&] {
-    for (FileItem* item : held) MarkUnmovable(context, item);
+  // Mend: the plain algorithm moves the bite with the mover, which marks a failed item, and
+  // passes the bite whatever the result, so a gap that refuses moves costs every item it is
+  // offered. Here an item that cannot be opened leaves the gap to the next highest extent, and
+  // an item whose bite is refused is held out of the search: when another item moves there,
+  // the items refused there are marked; when five items that were not refused before are
+  // refused, or no other extent lies above the gap, the shortest refused bite is passed and
+  // the held items come back unmarked (one item alone refused is marked); a second pass in one
+  // run of free clusters with no move since passes the whole run. At most five items refused
+  // before are tried at one bite; the others wait for the next one.
+  std::vector<FileItem*> held;     // refused at this bite, or waiting
+  std::vector<FileItem*> refused;  // refused at this bite
+  std::vector<FileItem*> suspects;
+  size_t fresh = 0;
+  uint64_t passTo = 0;
+  uint64_t passedRunEnd = 0;
+  auto isSuspect = [&](FileItem* item) {
+    return std::find(suspects.begin(), suspects.end(), item) != suspects.end();
+  };
+  auto passBite = [&](uint64_t gapEnd) {
+    for (FileItem* item : refused) {
+      if (!isSuspect(item)) suspects.push_back(item);
+    }
     held.clear();
-    gapsPassed = 0;
+    refused.clear();
+    fresh = 0;
+    position = gapEnd == passedRunEnd ? gapEnd : passTo;
+    passedRunEnd = gapEnd;
+  };
+  auto giveUp = [&] {
+    for (FileItem* item : refused) MarkUnmovable(context, item);
+    held.clear();
+    refused.clear();
+    fresh = 0;
   };
   while (!StopRequested(context)) {
     uint64_t gapBegin = 0;
     uint64_t gapEnd = 0;
     if (!LocateGap(context, position, 0, 0, 1, 0, &gapBegin, &gapEnd)) break;
     Extent highest = HighestExtent(context, held);
-    if (highest.item == nullptr || highest.lcn <= gapBegin) break;
+    if (highest.item == nullptr || highest.lcn <= gapBegin) {
+      if (held.empty()) break;
+      if (refused.size() == 1) {
+        giveUp();
+      } else {
+        passBite(gapEnd);
+      }
+      continue;
+    }
+    if (isSuspect(highest.item) && refused.size() - fresh >= 5) {
+      held.push_back(highest.item);
+      continue;
+    }
     uint64_t n = std::min(gapEnd - gapBegin, highest.length);
     uint64_t offset = highest.offset + highest.length - n;
-    // Mend: the plain algorithm moves the bite with the mover, which marks a failed item, and
-    // passes the bite whatever the result, so a gap that refuses moves costs every item it is
-    // offered. Here an item that cannot be opened leaves the gap to
-    // the next highest extent, and an item whose bite is refused is held out of the search
-    // until another item moves (then it is marked) or five in a row are refused (then the
-    // whole gap is passed and the held items come back; five gaps passed in a row end the
-    // fill).
     MoveOutcome outcome = TryRelocateItem(context, highest.item, gapBegin, offset, n, 0);
     if (outcome == MoveOutcome::Moved) {
-      giveUpHeld();
+      std::erase(suspects, highest.item);
+      passedRunEnd = 0;
+      giveUp();
       position = gapBegin + n;
     } else if (outcome == MoveOutcome::NotOpened) {
       MarkUnmovable(context, highest.item);
     } else if (outcome == MoveOutcome::Failed) {
+      passTo = refused.empty() ? gapBegin + n : std::min(passTo, gapBegin + n);
+      if (!isSuspect(highest.item)) ++fresh;
       held.push_back(highest.item);
-      if (held.size() == 5) {
-        held.clear();
-        if (++gapsPassed == 5) return;
-        position = gapEnd;
-      }
+      refused.push_back(highest.item);
+      if (fresh == 5) passBite(gapEnd);
     }
   }
-  if (!StopRequested(context)) giveUpHeld();
 }
 
 uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {

@@ -105,6 +105,73 @@ TEST(NtfsMoveRules, WindowsRefusalsWriteNothing) {
   EXPECT_EQ(HashOf(image), hash);
 }
 
+// With clusters larger than 4 KiB, $MFTMirr copies as many records as one cluster holds, and each
+// is written twice (the MFT, then the mirror): a stop between the writes would leave a volume
+// that libntfs-3g and ntfsresize no longer open, so streams in those records are not moved.
+TEST(NtfsMoveRules, RecordsThatTheMirrorCopiesAreNotMoved) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("large clusters.img");
+  MakeEmptyNtfs(image, 64, 16384);
+  {
+    NtfsImageWriter writer(image);
+    writer.Interleaved({u"one.bin", u"two.bin"}, 4, 16384);
+  }
+  const auto hashes = NtfsHashes(image);
+  const std::string hash = HashOf(image);
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    const int64_t free = FreeRun(*volume, 16);
+    EXPECT_EQ(MoveItem(*volume, u"$UpCase", false, 0, free, 8), ZW_ERROR_ACCESS_DENIED)
+        << "record 10 is in the mirror";
+  }
+  EXPECT_EQ(HashOf(image), hash);
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, FreeRun(*volume, 16), 4), 0u);
+  }
+  EXPECT_EQ(NtfsResizeCheck(image), 0);
+  EXPECT_EQ(NtfsHashes(image), hashes);
+}
+
+// Moving single clusters of a file out of its runs adds runs until its runlist no longer fits
+// its MFT record: the library would then add an attribute list and extension records, writing
+// $MFT's own record and its mirror on the way, which no order makes safe against a stop. That
+// move is refused before anything is written, and the file keeps one record.
+TEST(NtfsMoveRules, ARunlistThatOutgrowsItsRecordIsNotWritten) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("growing.img");
+  MakeEmptyNtfs(image, 32);
+  constexpr int kRuns = 110;
+  {
+    NtfsImageWriter writer(image);
+    writer.Interleaved({u"runs.bin", u"other.bin"}, kRuns, 8192);
+  }
+  const auto hashes = NtfsHashes(image);
+  uint32_t refused = 0;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    for (int run = 0; run < kRuns && !refused; ++run) {
+      // The highest free cluster with a free one above it, so moved clusters never join up.
+      const std::vector<bool> used = Bitmap(*volume);
+      int64_t target = int64_t(used.size()) - 2;
+      while (target > 0 && (used[size_t(target)] || used[size_t(target + 1)])) --target;
+      const uint64_t writes = volume->device().writeCount();
+      refused = MoveItem(*volume, u"runs.bin", false, 2 * run + 1, target, 1);
+      if (refused) EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+    }
+  }
+  EXPECT_EQ(refused, ZW_ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RunCommand("ntfsinfo -f -F /runs.bin " + Quote(image)).output.find("$ATTRIBUTE_LIST"),
+            std::string::npos);
+  EXPECT_EQ(NtfsResizeCheck(image), 0);
+  EXPECT_EQ(NtfsHashes(image), hashes);
+}
+
 // A compressed file moves in whole 16-cluster units, with the layout of each unit (its data and
 // the virtual rest) kept.
 TEST(NtfsMoveRules, CompressedFilesMoveInWholeUnits) {

@@ -1,6 +1,7 @@
 // NtfsVolume's move (FSCTL_MOVE_FILE): Windows' rules, then the copy, the bitmap and the new
 // runlist in the crash-safe order described in ntfs_volume.h.
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -115,20 +116,54 @@ bool CopyData(FatDevice& device, const std::vector<ClusterCopy>& copies, uint64_
   return true;
 }
 
-// Whether the stream's runlist lives in more than one attribute record (an attribute list
-// spreads a long runlist over extension records). The library rewrites those records one after
-// another and moves runs between them, so a stop in between could leave records that disagree
-// about which VCNs they hold, and the data unreadable until a repair.
-bool SpansSeveralRecords(ntfs_inode* inode, ntfs_attr* attribute) {
-  if (!NInoAttrList(inode)) return false;
+// The MFT records that hold the stream's runlist (more than one when an attribute list spreads a
+// long runlist over extension records); empty when they cannot be found.
+std::vector<uint64_t> RecordsHolding(ntfs_inode* inode, ntfs_attr* attribute) {
+  if (!NInoAttrList(inode)) return {inode->mft_no};
   ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
-  if (!search) return true;
-  int records = 0;
+  if (!search) return {};
+  std::vector<uint64_t> records;
   while (ntfs_attr_lookup(attribute->type, attribute->name, attribute->name_len, CASE_SENSITIVE, 0,
                           nullptr, 0, search) == 0)
-    ++records;
+    records.push_back(search->ntfs_ino->mft_no);
   ntfs_attr_put_search_ctx(search);
-  return records > 1;
+  return records;
+}
+
+// Whether rewriting the stream's runlist could be cut in a way that leaves the volume unreadable:
+//  - the library rewrites several records one after another and moves runs between them, so a
+//    stop in between could leave records that disagree about which VCNs they hold;
+//  - a record that $MFTMirr copies (the first four, and as many as one cluster holds when
+//    clusters are larger) is written twice, and a stop between the writes leaves a mirror that
+//    no longer matches, which libntfs-3g refuses to mount.
+bool RewriteUnsafe(ntfs_volume* volume, ntfs_inode* inode, ntfs_attr* attribute) {
+  const std::vector<uint64_t> records = RecordsHolding(inode, attribute);
+  if (records.size() != 1) return true;
+  const uint64_t mirrored = uint64_t(volume->mftmirr_size);
+  return inode->mft_no < mirrored || records[0] < mirrored;
+}
+
+// Whether the new runlist's mapping pairs fit the stream's MFT record. When they do not, the
+// library makes room with an attribute list and extension records, and writes $MFT's own record,
+// its bitmap and the mirror on the way: no order of those writes survives a stop.
+bool FitsItsRecord(ntfs_inode* inode, ntfs_attr* attribute,
+                   const std::vector<runlist_element>& runs) {
+  const int pairs = ntfs_get_size_for_mapping_pairs(inode->vol, runs.data(), 0, INT_MAX);
+  if (pairs < 0) return false;
+  ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
+  if (!search) return false;
+  bool fits = false;
+  if (ntfs_attr_lookup(attribute->type, attribute->name, attribute->name_len, CASE_SENSITIVE, 0,
+                       nullptr, 0, search) == 0) {
+    const ATTR_RECORD* record = search->attr;
+    const MFT_RECORD* mft = search->mrec;
+    const uint32_t needed = (le16_to_cpu(record->mapping_pairs_offset) + uint32_t(pairs) + 7) & ~7u;
+    const uint32_t room = le32_to_cpu(record->length) + le32_to_cpu(mft->bytes_allocated) -
+                          le32_to_cpu(mft->bytes_in_use);
+    fits = needed <= room;
+  }
+  ntfs_attr_put_search_ctx(search);
+  return fits;
 }
 
 // Watches the library's writes for the move's duration (ntfs_device_io.h, item 4).
@@ -181,7 +216,7 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   AttributePtr attribute(OpenStream(inode.get(), item.isDirectory, item.stream));
   if (!attribute || !NAttrNonResident(attribute.get())) return ZW_ERROR_INVALID_PARAMETER;
   if (ntfs_attr_map_whole_runlist(attribute.get()) != 0) return ZW_ERROR_FILE_CORRUPT;
-  if (SpansSeveralRecords(inode.get(), attribute.get())) return ZW_ERROR_ACCESS_DENIED;
+  if (RewriteUnsafe(volume_, inode.get(), attribute.get())) return ZW_ERROR_ACCESS_DENIED;
   const int64_t total = attribute->allocated_size >> volume_->cluster_size_bits;
 
   int64_t first = int64_t(vcn), end = int64_t(vcn + count), target = int64_t(lcn);
@@ -202,6 +237,7 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
 
   MovePlan plan = PlanMove(attribute->rl, first, end, target);
   if (plan.copies.empty()) return ZW_ERROR_SUCCESS;
+  if (!FitsItsRecord(inode.get(), attribute.get(), plan.runs)) return ZW_ERROR_ACCESS_DENIED;
   // The bitmap the caller read is only a snapshot: a target taken since fails the move whole.
   for (const ClusterCopy& copy : plan.copies)
     if (!ClustersFree(volume_, copy.to, copy.clusters)) return ZW_ERROR_ACCESS_DENIED;

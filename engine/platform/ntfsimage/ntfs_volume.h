@@ -23,7 +23,10 @@
 // sparse and compressed streams widen the range to whole compression units. Refused with
 // ERROR_ACCESS_DENIED: $Mft, $MftMirr, $LogFile, $Bitmap, $Boot, $BadClus, encrypted files, a
 // target cluster that is not free, and (beyond Windows) a stream whose runlist spans several
-// MFT records through an attribute list, whose rewrite could not be made safe against a stop;
+// MFT records through an attribute list, or that lives in a record $MFTMirr copies (with
+// clusters above 4 KiB the mirror holds a whole cluster of records), or whose new runlist would
+// not fit its MFT record (the library would add an attribute list), whose rewrite could not be
+// made safe against a stop;
 // ERROR_INVALID_PARAMETER for a range beyond the stream or the volume or a resident stream.
 //
 // Crash safety of a move, each step synced before the next:
