@@ -24,7 +24,9 @@ bool TerminationRequested();
 // REQUIRES: arguments is not empty.
 std::optional<int> RunAndWait(const std::vector<std::string>& arguments);
 
-// Starts the program without waiting; false when it could not be started.
+// Starts the program without waiting; false when it could not be started. The program is not
+// a child of this process (an intermediate process starts it and ends at once, so init adopts
+// it), so it needs no reaping and never lingers as a zombie.
 bool StartDetached(const std::vector<std::string>& arguments);
 
 // Replaces this process by the program; returns only when that failed.

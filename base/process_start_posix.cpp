@@ -1,6 +1,8 @@
-// POSIX program starts with posix_spawn and execv, and the SIGTERM hand-on.
+// POSIX program starts with posix_spawn, a double fork for detached ones, and execv, and the
+// SIGTERM hand-on.
 #ifndef _WIN32
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,6 +47,28 @@ std::optional<pid_t> Spawn(const std::vector<std::string>& arguments) {
   return child;
 }
 
+int WaitUninterrupted(pid_t child, int* status) {
+  pid_t waited;
+  do {
+    waited = waitpid(child, status, 0);
+  } while (waited < 0 && errno == EINTR);
+  return waited;
+}
+
+// The intermediate process of StartDetached. The caller may have other threads (a toolkit's),
+// so only async-signal-safe calls follow the fork. An exec failure reaches the caller as the
+// errno written to the pipe; a successful exec closes the pipe unwritten.
+[[noreturn]] void StartGrandchild(char* const* argv, int failurePipe) {
+  const pid_t grandchild = fork();
+  if (grandchild == 0) {
+    execv(argv[0], argv);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = write(failurePipe, &error, sizeof error);
+    _exit(127);
+  }
+  _exit(grandchild < 0 ? 1 : 0);
+}
+
 int ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + WTERMSIG(status);
@@ -71,17 +95,33 @@ std::optional<int> RunAndWait(const std::vector<std::string>& arguments) {
   // A signal that came between the start and the store above is passed on here.
   if (TerminationRequested()) kill(*child, SIGTERM);
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(*child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+  const pid_t waited = WaitUninterrupted(*child, &status);
   waitedChild.store(0);
   if (waited != *child) return std::nullopt;
   return ExitCodeOf(status);
 }
 
 bool StartDetached(const std::vector<std::string>& arguments) {
-  return Spawn(arguments).has_value();
+  if (arguments.empty() || arguments[0].empty()) return false;
+  std::vector<char*> argv = ArgumentPointers(arguments);
+  int failure[2];
+  if (pipe2(failure, O_CLOEXEC) != 0) return false;
+  const pid_t middle = fork();
+  if (middle == 0) {
+    close(failure[0]);
+    StartGrandchild(argv.data(), failure[1]);
+  }
+  close(failure[1]);
+  int status = 0;
+  const bool forked = middle > 0 && WaitUninterrupted(middle, &status) == middle &&
+                      WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  int error = 0;
+  ssize_t got;
+  do {
+    got = read(failure[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  close(failure[0]);
+  return forked && got == 0;
 }
 
 void ReplaceProcess(const std::vector<std::string>& arguments) {

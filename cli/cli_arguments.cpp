@@ -240,7 +240,7 @@ std::string UsageText() {
          "of a machine. Without an image or path: every fixed, writable drive.\n"
          "\n"
          "Actions (-a N; every action analyses first), what each is for and costs:\n"
-         "  1   analyse only: the report, summary and maps; never writes\n"
+         "  1   analyse only: the report, summary and maps; moves nothing\n"
          "  2   defragment: makes fragmented files contiguous; moves only those files\n"
          "  3   defragment, then fill gaps with files that fit (default); more moves\n"
          "  4   the same as 3\n"

@@ -2,6 +2,8 @@
 // clusters: every "..", the "." and the parent's entry follow, and fsck.fat finds nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "fatimage/fat_fixture.h"
@@ -43,6 +45,45 @@ TEST(FatDirectoryMove, ManySubdirectoriesFollowEveryPiece) {
   ExtractAll(image, dir.Path("after"));
   std::string difference;
   EXPECT_TRUE(SameTrees(dir.Path("before"), dir.Path("after"), &difference)) << difference;
+}
+
+// Another program deletes a file in a directory while the directory's move waits for its copy
+// to reach the disk: the run does not switch to the copy, which still lists the file.
+TEST(FatDirectoryMove, AChangeDuringTheCopysSyncKeepsTheOldPlace) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("changed.img");
+  MakeFragmentedImage(image, {16, 8192, 2, 60, 3000, false});
+  const std::string gone = "::/data/file number 1.dat";
+  auto volume = OpenVolume(image);
+  ASSERT_TRUE(volume);
+  const uint32_t length = uint32_t(ExtentsOf(*volume, u"data", true).back().nextVcn);
+  uint64_t run = 0;
+  volume->OpenVolume(&run);
+  // A first move begins the run's bracket; the flush ends its batch.
+  std::vector<bool> used = Bitmap(*volume);
+  const int64_t first = std::find(used.begin(), used.end(), false) - used.begin();
+  ASSERT_EQ(MoveItem(*volume, u"file number 2.dat", false, 0, first, 1), 0u);
+  ASSERT_EQ(volume->Flush(run), 0u);
+  used = Bitmap(*volume);
+  int64_t target = int64_t(used.size()) - length;
+  while (target > 0 && std::count(used.begin() + target, used.begin() + target + length, true))
+    --target;
+  bool deleted = false;
+  volume->device().SetSyncHook([&] {
+    if (!deleted) EXPECT_EQ(RunCommand(Mtools("mdel", image) + " " + Quote(gone)).status, 0);
+    deleted = true;
+  });
+  MoveItem(*volume, u"data", true, 0, target, length);
+  EXPECT_TRUE(deleted);
+  EXPECT_NE(volume->RunFault().find("another program changed the image during the run"),
+            std::string::npos)
+      << volume->RunFault();
+  volume->Close(run);
+  volume.reset();
+  ExtractAll(image, dir.Path("before"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("before") + "/data/file number 1.dat"));
+  ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // or cut short, neither the run's nor the other program's. A reader: every file reads whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -61,6 +62,102 @@ TEST(FatOutsideWriter, StopsTheRunAndLosesNothing) {
     // The next open finishes what the stopped run left.
     ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"));
   }
+}
+
+// A program that writes back its stale copy of a FAT sector after the run has chained a move's
+// new place there (a lost update): the file is not switched to the lost chain, its old place is
+// not freed, and the run stops with the change as its fault.
+TEST(FatOutsideWriter, AStaleFatSectorUnderTheNewPlaceKeepsTheOldOne) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("stale.img");
+  MakeFragmentedImage(image, {16, 8192, 2, 60, 3000, false});
+  ExtractAll(image, dir.Path("before"));
+  auto volume = OpenVolume(image);
+  ASSERT_TRUE(volume);
+  const FatGeometry& geometry = volume->geometry();
+  std::vector<ItemInfo> items = ListItems(*volume);
+  auto file = std::find_if(items.begin(), items.end(), [](const ItemInfo& item) {
+    return !item.isDirectory && item.find.FileSizeLow > 0;
+  });
+  ASSERT_NE(file, items.end());
+  const std::vector<Extent> extents = ExtentsOf(*volume, file->path, false);
+  const uint32_t count = uint32_t(extents.back().nextVcn);
+  // A free target whose FAT sector holds neither the file's entries nor the record's (the
+  // highest free cluster), so that only the stale write-back can show the change.
+  const uint64_t entriesPerSector = geometry.bytesPerSector / 2;
+  auto fatSector = [&](int64_t lcn) { return uint64_t(lcn + 2) / entriesPerSector; };
+  const std::vector<bool> used = Bitmap(*volume);
+  const int64_t highestFree =
+      std::find(used.rbegin(), used.rend(), false).base() - used.begin() - 1;
+  int64_t target = -1;
+  for (int64_t lcn = int64_t(used.size()) / 2; lcn + count < int64_t(used.size()) && target < 0;
+       ++lcn)
+    if (std::none_of(used.begin() + lcn, used.begin() + lcn + count, [](bool u) { return u; }) &&
+        fatSector(lcn) == fatSector(lcn + count - 1) && fatSector(lcn) != fatSector(highestFree) &&
+        fatSector(lcn) != fatSector(extents[0].lcn))
+      target = lcn;
+  ASSERT_GE(target, 0);
+  std::vector<uint64_t> offsets;
+  for (uint32_t copy = 0; copy < geometry.fatCount; ++copy)
+    offsets.push_back(geometry.fatOffset + copy * geometry.fatBytes +
+                      fatSector(target) * geometry.bytesPerSector);
+  std::vector<std::string> stale;
+  std::fstream host(image, std::ios::in | std::ios::out | std::ios::binary);
+  for (uint64_t offset : offsets) {
+    std::string bytes(geometry.bytesPerSector, '\0');
+    host.seekg(std::streamoff(offset));
+    host.read(bytes.data(), std::streamsize(bytes.size()));
+    stale.push_back(bytes);
+  }
+
+  uint64_t run = 0;  // keeps the move's batch open until the run ends
+  volume->OpenVolume(&run);
+  ASSERT_EQ(MoveItem(*volume, file->path, false, 0, target, count), 0u);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    host.seekp(std::streamoff(offsets[i]));
+    host.write(stale[i].data(), std::streamsize(stale[i].size()));
+  }
+  host.flush();
+  volume->Close(run);
+  EXPECT_NE(volume->RunFault().find("another program changed the image during the run"),
+            std::string::npos)
+      << volume->RunFault();
+  volume.reset();
+  EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
+  ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"));
+}
+
+// A program that allocates while a copy runs reads the target as taken: the target's chain is
+// on the disk before the first byte of data is copied there.
+TEST(FatOutsideWriter, TheTargetIsTakenInTheFatBeforeTheCopy) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("take.img");
+  MakeFragmentedImage(image, {16, 8192, 2, 60, 3000, false});
+  auto volume = OpenVolume(image);
+  ASSERT_TRUE(volume);
+  std::vector<ItemInfo> files = ListItems(*volume);
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const ItemInfo& item) {
+                               return item.isDirectory || item.find.FileSizeLow == 0;
+                             }),
+              files.end());
+  ASSERT_GE(files.size(), 2u);
+  const std::vector<bool> used = Bitmap(*volume);
+  const int64_t first = std::find(used.begin(), used.end(), false) - used.begin();
+  const int64_t target = std::find(used.begin() + first + 1, used.end(), false) - used.begin();
+  uint64_t run = 0;
+  volume->OpenVolume(&run);
+  ASSERT_EQ(MoveItem(*volume, files[0].path, false, 0, first, 1), 0u);  // begins the bracket
+  volume->device().SetWriteBudget(1);  // the second move's first write is its last
+  EXPECT_EQ(MoveItem(*volume, files[1].path, false, 0, target, 1), ZW_ERROR_WRITE_FAULT);
+  const uint64_t entry = volume->geometry().fatOffset + uint64_t(target + 2) * 2;
+  volume.reset();
+  std::ifstream host(image, std::ios::binary);
+  host.seekg(std::streamoff(entry));
+  const int low = host.get();
+  EXPECT_NE(low | host.get() << 8, 0) << "the target was still free on the disk";
 }
 
 std::string readerImage, readerExpected, readerDir;

@@ -53,7 +53,7 @@ TEST_F(LauncherProcessTest, ExitCodeDecidesTheChain) {
     WriteScript("Saver.exe", "echo \"program $(args \"$@\")\" >> " + Calls() + "\nexit " +
                                  std::to_string(exitCode));
     Child launcher = Launch({"/s", "a b", "\"q\""});
-    EXPECT_EQ(launcher.WaitFor(10s), 0);
+    EXPECT_EQ(launcher.WaitFor(60s), 0);
     EXPECT_EQ(ReadText(Calls()), calls) << "exit code " << exitCode;
   }
 }
@@ -63,7 +63,7 @@ TEST_F(LauncherProcessTest, PreviewReplacesTheLauncher) {
   WriteScript("alternate", "echo \"alternate $$ $(args \"$@\")\" >> " + Calls());
   Child launcher = Launch({"/p", "1234"});
   const pid_t pid = launcher.Pid();
-  EXPECT_EQ(launcher.WaitFor(10s), 0);
+  EXPECT_EQ(launcher.WaitFor(60s), 0);
   EXPECT_EQ(ReadText(Calls()), "alternate " + std::to_string(pid) + " [/p][1234]\n");
 }
 
@@ -75,7 +75,7 @@ TEST_F(LauncherProcessTest, TerminationIsPassedOnAndNothingFollows) {
   Child launcher = Launch({"--root"});
   ASSERT_TRUE(Eventually([&] { return ReadText(Calls()) == "started\n"; }));
   launcher.Signal(SIGTERM);
-  EXPECT_EQ(launcher.WaitFor(10s), 0);
+  EXPECT_EQ(launcher.WaitFor(60s), 0);
   EXPECT_EQ(ReadText(Calls()), "started\nterminated\n");
 }
 
@@ -87,13 +87,13 @@ TEST_F(LauncherProcessTest, AlternateThatLinksToTheLauncherIsNotStarted) {
   WriteScript("Saver.exe", "echo program >> " + Calls() + "\n[ $(wc -l < " + Calls() +
                                ") -lt 3 ] && exit 1\nexit 0");
   Child launcher = Launch({"/s"});
-  EXPECT_EQ(launcher.WaitFor(10s), 0);
+  EXPECT_EQ(launcher.WaitFor(60s), 0);
   EXPECT_EQ(ReadText(Calls()), "program\n");
 }
 
 TEST_F(LauncherProcessTest, MissingProgramEndsTheLaunch) {
   Child launcher = Launch({"/s"});
-  EXPECT_EQ(launcher.WaitFor(10s), 0);
+  EXPECT_EQ(launcher.WaitFor(60s), 0);
   EXPECT_FALSE(fs::exists(Calls()));
 }
 

@@ -168,9 +168,10 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Waits until check() holds, at most limit; returns whether it did.
+// Waits until check() holds, at most limit; returns whether it did. The default is generous
+// because CI runs every suite, sanitizer builds included, at once on a loaded machine.
 template <typename Check>
-bool Eventually(Check check, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool Eventually(Check check, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!check()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -1,6 +1,9 @@
 // The Linux services of the screen saver on small trees of their own: the process list with
 // its cut command names, the power rules, the log path and the xscreensaver labels.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include "base/utf.h"
 #include "screensaver/x11/linux_dialog_host.h"
@@ -156,6 +159,9 @@ TEST_F(LinuxSystemTest, InstalledScreenSaversAndTheirSetup) {
   EXPECT_EQ(host.ScreenSaverDescription(FromUtf8((dir / "gone.scr").string()), &description), 2u);
   host.StartSetup(FromUtf8((launchers / "Other.scr").string()));
   EXPECT_TRUE(test::Eventually([&] { return test::ReadText(dir / "setup") == "[/c]"; }));
+  // The setup program is not a child of the dialog, so none lingers there as a zombie.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ TEST_F(X11SaverTest, StartScreenEqualsTheOffscreenSurface) {
   EXPECT_EQ(differing, 0u);
   EXPECT_NE(std::count(surface.begin(), surface.begin() + 33 * kScreenWidth, kBlack), 0);
   saver.Signal(SIGTERM);
-  EXPECT_EQ(saver.WaitFor(10s), 0);
+  EXPECT_EQ(saver.WaitFor(60s), 0);
 }
 
 TEST_F(X11SaverTest, SecondStartEndsAtOnceAndKeepsTheRunningLog) {
@@ -158,13 +158,13 @@ TEST_F(X11SaverTest, SecondStartEndsAtOnceAndKeepsTheRunningLog) {
                   {"/usr/bin/nsenter", "-t", std::to_string(first.ProgramPid()), "-p", "-m", "--"});
   }
   Child again(second, Environment(), (dir / "output.txt").string());
-  EXPECT_EQ(again.WaitFor(10s), 0);
+  EXPECT_EQ(again.WaitFor(60s), 0);
   EXPECT_TRUE(first.Running());
   const std::string log = ReadText(dir / "state/zorbinax/ZorbinaxScreenSaver.log");
   EXPECT_NE(log.find("Starting, please wait..."), std::string::npos) << log;
   EXPECT_NE(log.find("I am already running: ZorbinaxScreenSaver.exe"), std::string::npos) << log;
   first.Signal(SIGTERM);
-  EXPECT_EQ(first.WaitFor(10s), 0);
+  EXPECT_EQ(first.WaitFor(60s), 0);
 }
 
 TEST_F(X11SaverTest, RunDrawsTheStatusBarOverTheClusterMap) {
@@ -209,7 +209,7 @@ TEST_F(X11SaverTest, InputEndsTheFullScreenSaver) {
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(saver.Running()) << input[0];
     Xdo(input);
-    EXPECT_EQ(saver.WaitFor(10s), 0) << input[0];
+    EXPECT_EQ(saver.WaitFor(60s), 0) << input[0];
   }
 }
 
@@ -222,7 +222,7 @@ TEST_F(X11SaverTest, DismissalGivesTheScreenBackBeforeWaitingForTheThread) {
   EXPECT_TRUE(Eventually([&] { return !AnyWindowShown(); }, 5s));
   EXPECT_TRUE(saver.Running());  // still waiting for the thread
   close(lock);
-  EXPECT_EQ(saver.WaitFor(10s), 0);
+  EXPECT_EQ(saver.WaitFor(60s), 0);
 }
 
 TEST_F(X11SaverTest, EndOfTheDisplayStillStopsAndAwaitsTheThread) {
@@ -234,7 +234,7 @@ TEST_F(X11SaverTest, EndOfTheDisplayStillStopsAndAwaitsTheThread) {
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(saver.Running());  // not cut off: waiting for the thread
   close(lock);
-  EXPECT_EQ(saver.WaitFor(10s), 0);
+  EXPECT_EQ(saver.WaitFor(60s), 0);
 }
 
 TEST_F(X11SaverTest, RootModeDrawsIntoTheDaemonWindowUntilSigterm) {
@@ -246,7 +246,7 @@ TEST_F(X11SaverTest, RootModeDrawsIntoTheDaemonWindowUntilSigterm) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(launcher.Running());
   launcher.Signal(SIGTERM);
-  EXPECT_EQ(launcher.WaitFor(10s), 0);
+  EXPECT_EQ(launcher.WaitFor(60s), 0);
   // The launcher passed the signal on: nothing draws into the window any more.
   XClearWindow(display, window);
   XSync(display, False);
@@ -262,7 +262,7 @@ TEST_F(X11SaverTest, GivenWindowModeEndsWhenTheWindowGoesAway) {
   ASSERT_TRUE(Eventually([&] { return ShowsStatusBar(HexId(window), 200, 150); }));
   XDestroyWindow(display, window);
   XSync(display, False);
-  EXPECT_EQ(saver.WaitFor(10s), 0);
+  EXPECT_EQ(saver.WaitFor(60s), 0);
 }
 
 TEST_F(X11SaverTest, SetupDialogStoresWhatIsChangedInIt) {
@@ -289,7 +289,7 @@ TEST_F(X11SaverTest, SetupDialogStoresWhatIsChangedInIt) {
   }));
   // OK (80,128) ends the dialog.
   Xdo({"mousemove", "--window", window, "200", "268", "click", "1"});
-  EXPECT_EQ(dialog.WaitFor(10s), 0);
+  EXPECT_EQ(dialog.WaitFor(60s), 0);
 }
 
 TEST_F(X11SaverTest, LauncherChainsToTheAlternateAfterExitCodeOne) {

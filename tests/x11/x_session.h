@@ -44,7 +44,7 @@ class XvfbServer {
     std::string number;
     pollfd fd = {reported[0], POLLIN, 0};
     char c;
-    while (poll(&fd, 1, 10000) > 0 && read(reported[0], &c, 1) == 1 && c != '\n') number += c;
+    while (poll(&fd, 1, 30000) > 0 && read(reported[0], &c, 1) == 1 && c != '\n') number += c;
     close(reported[0]);
     if (number.empty()) return false;
     name_ = ":" + number;

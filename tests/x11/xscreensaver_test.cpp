@@ -44,7 +44,7 @@ class XScreenSaverTest : public ::testing::Test {
   void TearDown() override {
     if (daemon.Started()) {
       Run({"/usr/bin/xscreensaver-command", "-exit"});
-      if (!daemon.WaitFor(10s)) daemon.End();
+      if (!daemon.WaitFor(60s)) daemon.End();
     }
     fs::remove_all(dir);
   }
@@ -66,6 +66,26 @@ class XScreenSaverTest : public ::testing::Test {
   std::optional<int> Run(const std::vector<std::string>& command) {
     return Start(command).WaitFor(20s);
   }
+  // Starts the daemon and has it blank the screen. On a loaded machine the daemon now and then
+  // ends during its start-up (status 1, nothing said, before any hack runs) and then no
+  // request is ever answered; it is started afresh then, a few times at most.
+  bool StartDaemonAndActivate() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      daemon = Start({"/usr/bin/xscreensaver", "-no-splash"}, true);
+      if (!daemon.Started()) return false;
+      bool activated = false;
+      const bool settled = Eventually(
+          [&] {
+            if (!daemon.Running()) return true;
+            activated = Run({"/usr/bin/xscreensaver-command", "-activate"}) == 0;
+            return activated;
+          },
+          60s);
+      if (activated) return true;
+      if (!settled) return false;
+    }
+    return false;
+  }
   // Processes running our copied program, by the link of their executable.
   int ProgramsRunning() {
     int running = 0;
@@ -83,9 +103,7 @@ class XScreenSaverTest : public ::testing::Test {
 };
 
 TEST_F(XScreenSaverTest, DaemonShowsTheMapAndEndsTheHack) {
-  daemon = Start({"/usr/bin/xscreensaver", "-no-splash"}, true);
-  ASSERT_TRUE(daemon.Started());
-  ASSERT_TRUE(Eventually([&] { return Run({"/usr/bin/xscreensaver-command", "-activate"}) == 0; }));
+  ASSERT_TRUE(StartDaemonAndActivate()) << ReadText(dir / "output.txt");
   std::vector<uint32_t> screen;
   const auto at = [&](int x, int y) { return screen[static_cast<size_t>(y) * kScreenWidth + x]; };
   const std::set<Colour> known(std::begin(ClusterColours), std::end(ClusterColours));
@@ -96,13 +114,13 @@ TEST_F(XScreenSaverTest, DaemonShowsTheMapAndEndsTheHack) {
                at(kScreenWidth - 1, 0) == 0xffffff && at(0, kScreenHeight - 1) != kBlack &&
                known.count(at(0, kScreenHeight - 1)) == 1;
       },
-      30s);
+      60s);
   EXPECT_TRUE(mapShown) << ReadText(dir / "output.txt")
                         << ReadText(dir / "state/zorbinax/ZorbinaxScreenSaver.log");
   EXPECT_EQ(ProgramsRunning(), 1);
   // The daemon ends the hack with SIGTERM; the launcher passes it on to the program.
   EXPECT_EQ(Run({"/usr/bin/xscreensaver-command", "-deactivate"}), 0);
-  EXPECT_TRUE(Eventually([&] { return ProgramsRunning() == 0; }, 15s));
+  EXPECT_TRUE(Eventually([&] { return ProgramsRunning() == 0; }, 30s));
 }
 
 }  // namespace

@@ -184,6 +184,7 @@ bool FatDevice::Copy(std::span<const ByteRun> sources, uint64_t target) {
 }
 
 bool FatDevice::Sync() {
+  if (syncHook_) syncHook_();
   if (dryRun_ || failed_) return !failed_;
   unsynced_.clear();
   return file_.Flush() || Fail("sync: " + LastHostErrorText());

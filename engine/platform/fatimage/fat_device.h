@@ -13,9 +13,11 @@
 //     had stopped there; the device then refuses all further writes. SetPowerCut chooses what
 //     the stop does to the writes since the last sync: all kept (a kill), all lost (a power cut
 //     with a volatile cache), or each sector old or new at random (a cache that flushed some).
+//     SetSyncHook runs a test's action (another program writing the image) at each sync.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -72,6 +74,8 @@ class FatDevice {
   const std::string& failure() const { return failure_; }
   uint64_t writeCount() const { return writeCount_; }
   void SetWriteBudget(int64_t writes) { writeBudget_ = writes; }
+  // Test seam: called at the start of every sync, where another program may write the image.
+  void SetSyncHook(std::function<void()> hook) { syncHook_ = std::move(hook); }
   void SetPowerCut(PowerCut model, uint32_t seed) {
     powerCut_ = model;
     cutSeed_ = seed;
@@ -105,6 +109,7 @@ class FatDevice {
   PowerCut powerCut_ = PowerCut::kKeepAll;
   uint32_t cutSeed_ = 0;
   std::map<uint64_t, std::vector<uint8_t>> unsynced_;  // sector -> bytes at the last sync
+  std::function<void()> syncHook_;
 };
 
 }  // namespace zorbinax

@@ -76,19 +76,21 @@ uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain,
   const bool movesHead = vcn == 0;
   const bool isDirectory = node.IsDirectory();
 
-  // 1. The new copy, complete and chained, before anything points to it. The target must still
-  //    be free on the disk: another program may have taken it since the FAT was read.
+  // 1. The new copy, chained and complete, before anything points to it. The target must still
+  //    be free on the disk (another program may have taken it since the FAT was read), and it
+  //    is claimed before the copy, so that a program that reads the FAT meanwhile leaves it be.
   if (!table_.UnchangedOnDisk(target, count)) return WriteFailed();
-  if (!CopyPiece(node, chain, vcn, target, count)) return WriteFailed();
   for (uint64_t i = 0; i < count; ++i)
     table_.Set(uint32_t(target + i), i + 1 < count ? uint32_t(target + i + 1) : next);
   if (!table_.Commit()) return WriteFailed();
+  batchCopies_.push_back({target, count});
+  if (!CopyPiece(node, chain, vcn, target, count)) return WriteFailed();
   ++batchMoves_;
   batchBytes_ += count * geometry_.clusterBytes;
 
   // 2. The single write that makes the new copy the file's. For a file it waits for the end of
   //    the batch (after a sync); the volume shows the new place at once.
-  if (isDirectory && !device_->Sync()) return WriteFailed();
+  if (isDirectory && (!device_->Sync() || !PieceUnchanged(chain, vcn, count))) return WriteFailed();
   if (movesHead) {
     if (isDirectory && !WriteEntryCluster(node, target)) return WriteFailed();
     if (!isDirectory) pendingEntries_.push_back({&node, target});
@@ -134,7 +136,7 @@ bool FatVolume::FinishBatch() {
   batchMoves_ = 0;
   batchBytes_ = 0;
   if (released_.empty() && pendingEntries_.empty() && !table_.HasWaitingEntries()) return true;
-  if (!device_->Sync()) return false;
+  if (!device_->Sync() || !BatchCopiesUnchanged()) return false;
   if (!pendingEntries_.empty() || table_.HasWaitingEntries()) {
     for (const PendingEntry& entry : pendingEntries_)
       if (!WriteEntryCluster(*entry.node, entry.cluster)) return false;
@@ -142,12 +144,15 @@ bool FatVolume::FinishBatch() {
     table_.ApplyWaitingEntries();
     if (!table_.Commit() || !device_->Sync()) return false;
   }
-  // A program that wrote back a stale copy of a switched sector would leave its file on the
-  // clusters freed next: the switches must still be on the disk as written.
+  // A program that wrote back a stale copy of a switched sector, or of one that chains a new
+  // place, would leave its file on the clusters freed next: both must still be on the disk as
+  // written.
+  if (!BatchCopiesUnchanged()) return false;
   for (uint32_t link : switchedLinks_)
     if (!table_.UnchangedOnDisk(link, 1)) return false;
   for (uint64_t offset : switchedEntries_)
     if (!SectorUnchanged(offset)) return false;
+  batchCopies_.clear();
   switchedLinks_.clear();
   switchedEntries_.clear();
   for (const std::vector<uint32_t>& piece : released_) {
@@ -159,6 +164,24 @@ bool FatVolume::FinishBatch() {
     if (!table_.Commit()) return false;
   }
   released_.clear();
+  return true;
+}
+
+// Whether a directory's piece still holds what the run saw, just before its copy is switched
+// to: an entry another program added or removed meanwhile would be lost or brought back.
+bool FatVolume::PieceUnchanged(const std::vector<uint32_t>& chain, uint64_t vcn, uint64_t count) {
+  std::vector<uint8_t> now(geometry_.clusterBytes);
+  for (uint64_t i = vcn; i < vcn + count; ++i) {
+    const uint64_t offset = geometry_.ClusterOffset(chain[i]);
+    if (!device_->Read(offset, now) || !witness_.Check(offset, now)) return false;
+  }
+  return true;
+}
+
+// Whether the FAT sectors that chain the batch's new places still hold what the run wrote.
+bool FatVolume::BatchCopiesUnchanged() {
+  for (const BatchCopy& copy : batchCopies_)
+    if (!table_.UnchangedOnDisk(copy.target, copy.count)) return false;
   return true;
 }
 
@@ -176,11 +199,10 @@ bool FatVolume::CopyPiece(FatNode& node, const std::vector<uint32_t>& chain, uin
   }
   if (!device_->Copy(runs, geometry_.ClusterOffset(target))) return false;
   if (!node.IsDirectory()) return true;
-  // The directory's entries must be those the copy read: one added meanwhile would be lost.
+  // The copy holds what the run saw of the directory; PieceUnchanged checks that before the
+  // switch.
   uint64_t to = geometry_.ClusterOffset(target);
   for (const ByteRun& run : runs) {
-    std::vector<uint8_t> now(run.length);
-    if (!device_->Read(run.offset, now) || !witness_.Check(run.offset, now)) return false;
     witness_.NoteCopy(run.offset, to, run.length);
     to += run.length;
   }

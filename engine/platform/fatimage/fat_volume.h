@@ -24,8 +24,8 @@
 //    others; any other target that is not free fails with ERROR_ACCESS_DENIED.
 //
 // Crash safety of a move (one contiguous piece at a time):
-//  1. copy the data to the free target, patch "." there, write the target's chain: nothing
-//     references the target yet, so the old copy is still the file;
+//  1. write the free target's chain, copy the data there, patch "." there: nothing references
+//     the target yet, so the old copy is still the file;
 //  2. sync, then one write switches the reference (the previous cluster's FAT entry, or the
 //     directory entry); FAT copy 0 is always written before the others, and fsck.fat trusts
 //     copy 0;
@@ -56,8 +56,9 @@
 // Outside changes (SectorWitness): every FAT, directory, boot and FSInfo sector is noted as read
 // at open; a sector is written over only while it still holds what the run last saw, a target
 // only while its FAT entries are still free on the disk, a directory's copy is switched to only
-// while its old sectors are unchanged, and a batch's old pieces are freed only while its
-// switches are still on the disk. The close checks the whole first FAT. A change found stops
+// while its old sectors are unchanged, a batch's switches are made and its old pieces freed
+// only while the chains of its new places are still on the disk, and the old pieces only while
+// its switches are too. The close checks the whole first FAT. A change found stops
 // writing with ERROR_SHARING_VIOLATION as the run's fault; nothing more is written, and the
 // record lets the next run finish. What is not seen: a change of file data in place, and a
 // change that lands between a check and the write it guards (no lock keeps other programs out).
@@ -152,6 +153,8 @@ class FatVolume final : public VolumeBackend {
                  uint64_t count);
   bool IsReleased(uint32_t cluster) const;
   bool FinishBatch();
+  bool BatchCopiesUnchanged();
+  bool PieceUnchanged(const std::vector<uint32_t>& chain, uint64_t vcn, uint64_t count);
   bool WriteEntryCluster(const FatNode& entry, uint32_t cluster);
   bool WriteEntryClusterAt(uint64_t offset, uint32_t cluster);
   bool SectorUnchanged(uint64_t offset);
@@ -182,8 +185,13 @@ class FatVolume final : public VolumeBackend {
   };
   std::vector<PendingEntry> pendingEntries_;     // file heads switched when the batch ends
   std::vector<std::vector<uint32_t>> released_;  // old pieces, freed when the batch ends
-  std::vector<uint32_t> switchedLinks_;          // FAT entries the batch's switches change
-  std::vector<uint64_t> switchedEntries_;        // directory entries the batch rewrote
+  struct BatchCopy {
+    uint32_t target;
+    uint64_t count;
+  };
+  std::vector<BatchCopy> batchCopies_;     // the batch's new places, chained on the disk
+  std::vector<uint32_t> switchedLinks_;    // FAT entries the batch's switches change
+  std::vector<uint64_t> switchedEntries_;  // directory entries the batch rewrote
   uint32_t batchMoves_ = 0;
   uint64_t batchBytes_ = 0;
   std::map<uint64_t, FatNode*> handles_;  // null node: the volume itself
