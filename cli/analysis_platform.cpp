@@ -5,7 +5,9 @@
 
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/machine/machine.h"
+#ifndef _WIN32  // the Windows build has no NTFS image backend
 #include "engine/platform/ntfsimage/ntfs_volume.h"
+#endif
 
 namespace zorbinax {
 
@@ -14,8 +16,10 @@ std::string AnalysisPlatform::WriteRefusal(const ZString& root) {
   VolumeBackend* volume = machine != nullptr ? machine->Volume(root) : nullptr;
   auto* fat = dynamic_cast<FatVolume*>(volume);
   if (fat != nullptr && !fat->WriteRefusal().empty()) return fat->WriteRefusal();
+#ifndef _WIN32
   auto* ntfs = dynamic_cast<NtfsVolume*>(volume);
   if (ntfs != nullptr && !ntfs->WriteRefusal().empty()) return ntfs->WriteRefusal();
+#endif
   uint32_t flags = 0;
   ZString name;
   const bool readOnly = machine_->VolumeNameForMountPoint(root, &name) == 0 &&

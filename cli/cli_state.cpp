@@ -66,7 +66,7 @@ void WriteMap(const DefragContext& context, const std::string& base, const std::
   const int band = MapTopMargin(LoadShared(&FrontEnd().DebugLevel));
   std::unique_ptr<Surface> picture;
   cli.Display->VisitSurface([&](const Surface* map) {
-    if (map != nullptr) picture = MapPicture(*map, band, caption, CairoTextRenderer());
+    if (map != nullptr) picture = MapPicture(*map, band, caption, SystemTextRenderer());
   });
   error.clear();
   if (picture == nullptr) {
@@ -192,7 +192,7 @@ bool SetUpCliFrontEnd(const CliArguments& arguments, AnalysisPlatform* machine) 
   cli.Console.Progress = isatty(fileno(stdout)) ? cli.Progress.get() : nullptr;
   cli.Console.Quiet = arguments.Quiet;
   state.Log = &cli.Console;
-  cli.Display = std::make_unique<DisplayModel>(CairoTextRenderer());
+  cli.Display = std::make_unique<DisplayModel>(SystemTextRenderer());
   InstallDisplay(cli.Display.get());
   state.Callbacks = {CliOnStatus,  CliOnMove,          CliOnAnalyze,
                      CliOnMessage, CliOnPaintClusters, CliOnResetDisplay};

@@ -46,11 +46,13 @@ constexpr int32_t kActionAnalyse = 0;
 // /dev/null instead. False when one cannot be given it. A closed standard output counts as a
 // failed write.
 bool OpenClosedStandardDescriptors() {
+#ifndef _WIN32  // Windows opens images as handles of their own, never as C descriptors
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     if (open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) return false;
     if (fd == STDOUT_FILENO) Cli().Console.OutputFailed = true;
   }
+#endif
   return true;
 }
 
@@ -59,7 +61,8 @@ int UsageError(const std::string& reason) {
   return kExitUsage;
 }
 
-// --machine, else --image, else ZORBINAX_MACHINE, else the demonstration machine.
+// --machine, else --image, else ZORBINAX_MACHINE, else the native platform (Windows) or the
+// demonstration machine.
 std::unique_ptr<Platform> MakeMachine(const CliArguments& arguments, std::string* error) {
   MachineOptions options;
   options.dryRun = arguments.DryRun;
@@ -69,7 +72,7 @@ std::unique_ptr<Platform> MakeMachine(const CliArguments& arguments, std::string
   if (machineFile != nullptr && *machineFile != '\0') {
     return LoadMachineFile(machineFile, options, error);
   }
-  return MakeDemoMachine();
+  return MakeRunPlatform();  // the real drives on Windows, else the demonstration machine
 }
 
 struct EngineRun {

@@ -14,22 +14,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/host_file.h"
 #include "engine/platform/fatimage/fat_image_open.h"
 #include "engine/platform/ntfsimage/ntfs_image_open.h"
 
 namespace zorbinax {
 namespace {
 
-struct FileIdentity {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0) return std::nullopt;
-  return FileIdentity{status.st_dev, status.st_ino};
+std::optional<HostFileIdentity> IdentityOf(const std::string& path) {
+  HostFileIdentity identity;
+  if (!HostFileIdentityOf(path, &identity)) return std::nullopt;
+  return identity;
 }
 
 struct MountedImage {
@@ -87,9 +82,9 @@ std::string MachineFileOf(const CliArguments& arguments) {
 
 // An image named twice, under any name (a machine file may name two partitions of one image).
 bool CheckImagesOnce(const std::vector<MountedImage>& images, std::string* error) {
-  std::vector<std::pair<FileIdentity, const MountedImage*>> seen;
+  std::vector<std::pair<HostFileIdentity, const MountedImage*>> seen;
   for (const MountedImage& image : images) {
-    const std::optional<FileIdentity> identity = IdentityOf(image.Path);
+    const std::optional<HostFileIdentity> identity = IdentityOf(image.Path);
     if (!identity) continue;  // the machine reports a missing image
     for (const auto& [other, earlier] : seen) {
       if (other == *identity && earlier->Partition == image.Partition) {
@@ -142,9 +137,9 @@ bool CheckOutput(const OutputPath& output, const std::vector<std::string>& input
     }
     return CheckNewFile(output.Option, output.Path, error);
   }
-  const FileIdentity identity{status.st_dev, status.st_ino};
+  const std::optional<HostFileIdentity> identity = IdentityOf(output.Path);
   for (const std::string& input : inputs) {
-    if (IdentityOf(input) == identity) {
+    if (identity && IdentityOf(input) == identity) {
       *error = prefix + "refused: it is an input of this run ('" + input + "')";
       return false;
     }
@@ -193,7 +188,7 @@ bool ImageDrives(const std::vector<ImageDriveSpec>& images,
 // Two output paths that name one file, existing or not: by device and inode, else by the
 // absolute path with its existing folders resolved.
 bool SameOutputFile(const std::string& a, const std::string& b) {
-  const std::optional<FileIdentity> first = IdentityOf(a);
+  const std::optional<HostFileIdentity> first = IdentityOf(a);
   if (first) return first == IdentityOf(b);
   const auto resolved = [](const std::string& path) {
     std::error_code ignored;

@@ -1,8 +1,13 @@
 // The progress line: rendering in display columns, rate limiting and the terminal's width.
 #include "cli/progress_line.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <vector>
 
@@ -175,8 +180,17 @@ std::string ProgressLine::Render(const ProgressView& view, int columns) {
 }
 
 int ProgressLine::Columns() const {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO console{};
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(stream_)));
+  if (GetConsoleScreenBufferInfo(handle, &console)) {
+    const int columns = console.srWindow.Right - console.srWindow.Left + 1;
+    if (columns > 0) return columns;
+  }
+#else
   winsize size{};
   if (ioctl(fileno(stream_), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
   return kDefaultColumns;
 }
 

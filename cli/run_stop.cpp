@@ -14,6 +14,10 @@ std::atomic<int> firstSignal{0};
 std::atomic<int> interrupts{0};
 
 void OnStopSignal(int signal) {
+#ifdef _WIN32
+  // The Windows C library resets a handler once it has run; a second Ctrl-C must still hurry.
+  std::signal(signal, OnStopSignal);
+#endif
   RequestStop(signal);
 }
 
@@ -27,11 +31,15 @@ void RequestStop(int signal) {
 }
 
 void InstallStopHandlers() {
+#ifdef _WIN32
+  for (const int signal : {SIGINT, SIGTERM}) std::signal(signal, OnStopSignal);
+#else
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 int StopSignal() {

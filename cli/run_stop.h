@@ -9,6 +9,13 @@
 // Threads: the handlers touch only atomics (and StopZorbinax, a compare-and-swap).
 #pragma once
 
+#include <csignal>
+
+// Windows has no SIGPIPE: a closed output pipe still stops the run with the POSIX status.
+#ifndef SIGPIPE
+#define SIGPIPE 13
+#endif
+
 namespace zorbinax {
 
 void InstallStopHandlers();

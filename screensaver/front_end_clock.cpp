@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "base/host_time.h"
+
 namespace zorbinax {
 namespace {
 
@@ -28,10 +30,7 @@ int64_t SecondsOf(int64_t milliseconds) {
 }
 
 std::tm LocalTimeOf(int64_t seconds) {
-  std::tm local{};
-  const time_t when = static_cast<time_t>(seconds);
-  localtime_r(&when, &local);
-  return local;
+  return LocalTimeAt(seconds);
 }
 
 }  // namespace zorbinax

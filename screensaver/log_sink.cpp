@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/host_file.h"
 #include "screensaver/front_end_state.h"
 
 namespace zorbinax {
@@ -29,7 +30,7 @@ class FileSink : public LogSink {
   void Append(std::string_view entry) override {
     const std::string& path = FrontEnd().LogPath;
     if (path.empty()) return;
-    std::FILE* file = std::fopen(path.c_str(), "a");
+    std::FILE* file = OpenHostStream(path, "a");
     if (file == nullptr) return;
     WriteLine(file, TimeStamp(), entry);
     std::fclose(file);

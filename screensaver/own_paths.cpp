@@ -53,6 +53,8 @@ std::string LogPathOf(std::u16string_view longPath) {
   return {};
 }
 
+#ifndef _WIN32
+// Windows asks the system for both forms (screensaver/win32).
 std::u16string ResolvedProgramPath() {
   char resolved[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", resolved, sizeof(resolved) - 1);
@@ -64,6 +66,7 @@ OwnPaths SystemOwnPaths() {
   const std::u16string path = ResolvedProgramPath();
   return MakeOwnPaths(path, path);
 }
+#endif
 
 void ApplyWindowCreationDefaults(const OwnPaths& paths, std::string logPath) {
   FrontEndState& state = FrontEnd();

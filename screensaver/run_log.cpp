@@ -1,8 +1,7 @@
 // The log writer, the OnMessage filter and the OnStatus log entries.
 #include "screensaver/run_log.h"
 
-#include <unistd.h>
-
+#include "base/host_file.h"
 #include "base/message_format.h"
 #include "base/run_state.h"
 #include "base/utf.h"
@@ -34,7 +33,7 @@ void WriteLogText(std::string_view text) {
 void StartLogAt(std::u16string_view path) {
   FrontEndState& state = FrontEnd();
   state.LogPath = ToUtf8(path);
-  if (!state.LogPath.empty()) unlink(state.LogPath.c_str());
+  if (!state.LogPath.empty()) RemoveHostFile(state.LogPath);
 }
 
 bool MessagePasses(int32_t level) {

@@ -132,7 +132,7 @@ bool WritePng(const Surface& surface, const std::string& path, std::string* erro
   return false;
 }
 
-#else
+#elif !defined(_WIN32)  // Windows draws text through GDI and writes PNG files itself
 
 TextRenderer* CairoTextRenderer() {
   return nullptr;
@@ -143,6 +143,12 @@ bool WritePng(const Surface&, const std::string&, std::string* error) {
   return false;
 }
 
+#endif
+
+#ifndef _WIN32
+TextRenderer* SystemTextRenderer() {
+  return CairoTextRenderer();
+}
 #endif
 
 }  // namespace zorbinax

@@ -69,6 +69,10 @@ class TextRenderer {
 // the build has no Cairo.
 TextRenderer* CairoTextRenderer();
 
+// The platform's text renderer: Cairo's on Linux, GDI's in the default GUI font on Windows; null
+// when the build has neither.
+TextRenderer* SystemTextRenderer();
+
 // Saves the surface as a PNG file; false when that fails (or the build has no Cairo), with the
 // reason in *error.
 bool WritePng(const Surface& surface, const std::string& path, std::string* error);

@@ -31,7 +31,10 @@ void SetCurrentPlatform(Platform* platform) {
 
 void BeginRunPlatform() {
   // The machine file is read afresh at every run, so a changed ZORBINAX_MACHINE takes effect.
-  if (g_hostPlatform == nullptr) ReplaceRunPlatform(MakeRunPlatform());
+  // The old machine goes first: it holds its images locked, and the new one must lock them.
+  if (g_hostPlatform != nullptr) return;
+  ReplaceRunPlatform(nullptr);
+  ReplaceRunPlatform(MakeRunPlatform());
 }
 
 void EndRunPlatform() {

@@ -1,15 +1,8 @@
 // Host file access for FAT volumes: open and lock, windowed I/O, dry-run overlay.
 #include "engine/platform/fatimage/fat_device.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -18,55 +11,39 @@ namespace {
 
 constexpr uint64_t kCopyChunkBytes = 8u << 20;
 
-uint64_t HostSize(int fd, bool blockDevice) {
-  if (blockDevice) {
-    uint64_t bytes = 0;
-    return ioctl(fd, BLKGETSIZE64, &bytes) == 0 ? bytes : 0;
-  }
-  struct stat st {};
-  return fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
-}
-
 }  // namespace
 
 FatDevice::OpenResult FatDevice::Open(const std::string& hostPath, bool wantWrite, bool dryRun) {
   OpenResult result;
-  struct stat st {};
-  if (stat(hostPath.c_str(), &st) != 0) {
-    result.error = hostPath + ": " + std::strerror(errno);
-    return result;
-  }
-  result.blockDevice = S_ISBLK(st.st_mode);
-  if (!result.blockDevice && !S_ISREG(st.st_mode)) {
+  const HostFileKind kind = HostFileKindOf(hostPath, &result.error);
+  if (kind == HostFileKind::Missing) return result;
+  result.blockDevice = kind == HostFileKind::BlockDevice;
+  if (kind != HostFileKind::Regular && !result.blockDevice) {
     result.error = hostPath + ": not an image file or block device";
     return result;
   }
-  // O_EXCL on a Linux block device fails while the kernel has it mounted.
-  int exclusive = result.blockDevice ? O_EXCL : 0;
-  int fd = -1;
+  HostFile file;
+  HostFile::OpenError why = HostFile::OpenError::None;
   if (wantWrite && !dryRun) {
-    fd = open(hostPath.c_str(), O_RDWR | O_CLOEXEC | exclusive);
+    file = HostFile::Open(hostPath, true, result.blockDevice, &why, &result.error);
     // A device in use is still analysed, read-only, with the reason kept for the report.
-    if (fd < 0 && errno == EBUSY) result.inUse = "the device is in use (mounted?)";
-    result.writable = fd >= 0;
+    if (why == HostFile::OpenError::Busy) result.inUse = "the device is in use (mounted?)";
+    result.writable = file.IsOpen();
   }
-  if (fd < 0) fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = hostPath + ": " + std::strerror(errno);
-    return result;
-  }
-  result.device.reset(new FatDevice(fd, dryRun, HostSize(fd, result.blockDevice)));
+  if (!file.IsOpen()) file = HostFile::Open(hostPath, false, false, &why, &result.error);
+  if (!file.IsOpen()) return result;
+  result.error.clear();
+  const uint64_t hostBytes = file.Size();
+  result.device.reset(new FatDevice(std::move(file), dryRun, hostBytes));
   result.device->writable_ = result.writable;
   result.device->windowBytes_ = result.device->hostBytes_;
   return result;
 }
 
-FatDevice::FatDevice(int fd, bool dryRun, uint64_t hostBytes)
-    : fd_(fd), dryRun_(dryRun), hostBytes_(hostBytes) {}
+FatDevice::FatDevice(HostFile file, bool dryRun, uint64_t hostBytes)
+    : file_(std::move(file)), dryRun_(dryRun), hostBytes_(hostBytes) {}
 
-FatDevice::~FatDevice() {
-  if (fd_ >= 0) close(fd_);  // also releases the lock
-}
+FatDevice::~FatDevice() = default;  // closing the file releases the lock
 
 void FatDevice::SetWindow(uint64_t offset, uint64_t length) {
   windowOffset_ = offset;
@@ -76,12 +53,7 @@ void FatDevice::SetWindow(uint64_t offset, uint64_t length) {
 // A byte-range lock on the window, owned by this open file, so that two partitions of one
 // image can be worked on at once while a second run on the same volume is kept out.
 bool FatDevice::LockWindow() {
-  struct flock lock {};
-  lock.l_type = writable_ ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t(windowOffset_);
-  lock.l_len = off_t(windowBytes_);
-  return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  return file_.LockRange(windowOffset_, windowBytes_, writable_);
 }
 
 uint64_t FatDevice::AvailableBytes() const {
@@ -95,13 +67,7 @@ bool FatDevice::ReadHost(uint64_t offset, std::span<uint8_t> out) {
   if (offset >= available) return true;
   size_t want = size_t(std::min<uint64_t>(out.size(), available - offset));
   size_t done = 0;
-  while (done < want) {
-    ssize_t n = pread(fd_, out.data() + done, want - done, off_t(windowOffset_ + offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
-  }
-  return true;
+  return file_.ReadAt(windowOffset_ + offset, out.data(), want, &done) && done == want;
 }
 
 bool FatDevice::Read(uint64_t offset, std::span<uint8_t> out) {
@@ -159,14 +125,8 @@ bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
   if (!TakeWrite()) return false;
   if (dryRun_) return WriteOverlay(offset, data);
   if (powerCut_ != PowerCut::kKeepAll) KeepOldSectors(offset, data.size());
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n =
-        pwrite(fd_, data.data() + done, data.size() - done, off_t(windowOffset_ + offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(n < 0 ? std::strerror(errno) : "nothing was written");
-    done += size_t(n);
-  }
+  if (!file_.WriteAt(windowOffset_ + offset, data.data(), data.size()))
+    return Fail(LastHostErrorText());
   return true;
 }
 
@@ -227,7 +187,7 @@ bool FatDevice::Sync() {
   if (syncHook_) syncHook_();
   if (dryRun_ || failed_) return !failed_;
   unsynced_.clear();
-  return fdatasync(fd_) == 0 || Fail(std::string("sync: ") + std::strerror(errno));
+  return file_.Flush() || Fail("sync: " + LastHostErrorText());
 }
 
 // Test seam: the bytes each sector held at the last sync, before its first write since.
@@ -245,8 +205,8 @@ void FatDevice::CutPower() {
   std::mt19937 random(cutSeed_);
   for (const auto& [sector, old] : unsynced_) {
     if (powerCut_ == PowerCut::kTearUnsynced && random() % 2) continue;
-    if (pwrite(fd_, old.data(), old.size(), off_t(windowOffset_ + sector * sectorBytes_)) < 0)
-      Fail(std::string("power cut: ") + std::strerror(errno));
+    if (!file_.WriteAt(windowOffset_ + sector * sectorBytes_, old.data(), old.size()))
+      Fail("power cut: " + LastHostErrorText());
   }
   unsynced_.clear();
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_file.h"
 #include "engine/platform/fatimage/dry_run_overlay.h"
 
 namespace zorbinax {
@@ -81,7 +82,7 @@ class FatDevice {
   }
 
  private:
-  FatDevice(int fd, bool dryRun, uint64_t hostBytes);
+  FatDevice(HostFile file, bool dryRun, uint64_t hostBytes);
   bool ReadHost(uint64_t offset, std::span<uint8_t> out);
   template <typename Visit>
   bool ForEachSectorPiece(uint64_t offset, size_t length, Visit visit) const;
@@ -93,7 +94,7 @@ class FatDevice {
   void KeepOldSectors(uint64_t offset, size_t length);
   void CutPower();
 
-  int fd_ = -1;
+  HostFile file_;
   bool dryRun_ = false;
   bool writable_ = false;
   bool failed_ = false;

@@ -1,6 +1,8 @@
 // Windows-style name matching and FAT time and attribute conversion.
 #include "engine/platform/fatimage/fat_names.h"
 
+#include "base/host_time.h"
+
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -160,11 +162,8 @@ uint64_t FatTimeToFileTime(uint16_t date, uint16_t time, uint8_t hundredths) {
   fields.tm_hour = hour;
   fields.tm_min = minute;
   fields.tm_sec = second;
-  time_t asIfUtc = timegm(&fields);
-  time_t now = ::time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  int64_t utc = int64_t(asIfUtc) - local.tm_gmtoff;
+  int64_t asIfUtc = UtcSecondsOf(fields);
+  int64_t utc = asIfUtc - LocalUtcOffsetAt(int64_t(::time(nullptr)));
   int64_t ticks = utc * 10000000 + ZW_FILETIME_OF_1970 + int64_t(hundredths) * 100000;
   return ticks < 0 ? 0 : uint64_t(ticks);
 }

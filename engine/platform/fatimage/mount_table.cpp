@@ -1,6 +1,8 @@
 // Mount table parsing and the in-use check for images and devices.
 #include "engine/platform/fatimage/mount_table.h"
 
+#include "base/host_file.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -27,8 +29,7 @@ std::string DecodeOctalEscapes(std::string_view field) {
 }
 
 std::string CanonicalPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+  return CanonicalHostPath(path);
 }
 
 // "/dev/sdb1" belongs to "/dev/sdb", "/dev/nvme0n1p2" to "/dev/nvme0n1", "/dev/loop0p1" to

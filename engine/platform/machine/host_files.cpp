@@ -2,26 +2,28 @@
 #include "engine/platform/machine/host_files.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "base/host_file.h"
+#include "base/utf.h"
 
 namespace zorbinax {
+namespace {
+
+// Through UTF-16, so that a Windows host reads the UTF-8 path as UTF-8 and not in its code page.
+std::filesystem::path HostPathOf(const std::string& path) {
+  return std::filesystem::path(FromUtf8(path));
+}
+
+}  // namespace
 
 bool ReadHostFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<uint8_t> read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  *bytes = std::move(read);
-  return true;
+  return ReadWholeHostFile(path, bytes);
 }
 
 std::string ResolveHostPath(const std::string& baseFile, const std::string& path) {
-  const std::filesystem::path given(path);
+  const std::filesystem::path given = HostPathOf(path);
   if (given.is_absolute()) return path;
-  return (std::filesystem::path(baseFile).parent_path() / given).lexically_normal().string();
+  return ToUtf8((HostPathOf(baseFile).parent_path() / given).lexically_normal().u16string());
 }
 
 }  // namespace zorbinax

@@ -5,6 +5,9 @@
 
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/machine/machine_file.h"
+#ifdef _WIN32
+#include "engine/platform/win32/win32_platform.h"
+#endif
 
 namespace zorbinax {
 namespace {
@@ -28,10 +31,13 @@ class BrokenMachine final : public Machine {
   std::string reason_;
 };
 
-// The seam for the native Windows platform: until it exists, Windows builds run the
-// demonstration machine as well.
+// On Windows the engine works on the real drives, never on a made-up machine.
 std::unique_ptr<Platform> MakeDefaultPlatform() {
+#ifdef _WIN32
+  return MakeWin32Platform();
+#else
   return MakeDemoMachine();
+#endif
 }
 
 }  // namespace
