@@ -77,10 +77,19 @@ HostFile HostFile::Open(const std::string& path, bool writable, bool exclusiveDe
     *error = ErrnoText(path);
     return file;
   }
+  struct stat st {};
+  const bool known = fstat(fd, &st) == 0;
+  // A regular file without any write permission was marked read-only by its owner; root may
+  // still open it for writing, but we honour the mark as Windows honours the read-only attribute.
+  if (writable && known && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+    close(fd);
+    *why = OpenError::Other;
+    *error = path + ": the file is marked read-only";
+    return file;
+  }
   *why = OpenError::None;
   file.native_ = fd;
-  struct stat st {};
-  file.blockDevice_ = fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+  file.blockDevice_ = known && S_ISBLK(st.st_mode);
   return file;
 }
 

@@ -297,17 +297,7 @@ TEST_F(FatNamedImage, RefusedMovesChangeNothing) {
 TEST_F(FatNamedImage, ReadOnlyImageIsReportedAndNeverWritten) {
   std::filesystem::permissions(image_, std::filesystem::perms::owner_read,
                                std::filesystem::perm_options::replace);
-  // Root may write any file; an immutable one it may not either.
-  struct Immutable {
-    std::string path;
-    ~Immutable() {
-      if (!path.empty()) RunCommand("chattr -i " + Quote(path));
-    }
-  } immutable;
-  if (access(image_.c_str(), W_OK) == 0 && RunCommand("chattr +i " + Quote(image_)).status == 0)
-    immutable.path = image_;
-  if (access(image_.c_str(), W_OK) == 0 && immutable.path.empty())
-    GTEST_SKIP() << "the image stays writable here (root without chattr)";
+  // Root could write the file anyway; the owner's read-only mark must hold for it too.
   const std::string hashBefore = FileHash(image_);
   std::string message;
   auto volume = OpenVolume(image_, false, &message);
