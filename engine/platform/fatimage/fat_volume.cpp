@@ -302,7 +302,7 @@ uint32_t FatVolume::FindFirst(ZStringView relativePattern, FindData* data, uint6
   uint32_t error = Resolve(directoryPath, &directory);
   if (error || !directory->IsDirectory()) return ZW_ERROR_PATH_NOT_FOUND;
   if (pattern.empty()) return ZW_ERROR_FILE_NOT_FOUND;
-  Search found;
+  std::vector<FindData> found;
   for (const auto& child : directory->children) {
     if (!WindowsWildcardMatch(pattern, child->DisplayName()) &&
         !WindowsWildcardMatch(pattern, child->shortName))
@@ -311,27 +311,17 @@ uint32_t FatVolume::FindFirst(ZStringView relativePattern, FindData* data, uint6
     SetAttributesAndTimes(*child, &entry);
     entry.FileSizeLow = SizeOf(*child);
     entry.FileName = child->DisplayName();
-    found.entries.push_back(std::move(entry));
+    found.push_back(std::move(entry));
   }
-  if (found.entries.empty()) return ZW_ERROR_FILE_NOT_FOUND;
-  *data = found.entries[0];
-  found.next = 1;
-  *search = nextHandle_++;
-  searches_[*search] = std::move(found);
-  return ZW_ERROR_SUCCESS;
+  return searches_.Start(std::move(found), &nextHandle_, data, search);
 }
 
 uint32_t FatVolume::FindNext(uint64_t search, FindData* data) {
-  auto found = searches_.find(search);
-  if (found == searches_.end()) return ZW_ERROR_INVALID_HANDLE;
-  Search& s = found->second;
-  if (s.next >= s.entries.size()) return ZW_ERROR_NO_MORE_FILES;
-  *data = s.entries[s.next++];
-  return ZW_ERROR_SUCCESS;
+  return searches_.Next(search, data);
 }
 
 void FatVolume::FindClose(uint64_t search) {
-  searches_.erase(search);
+  searches_.Close(search);
 }
 
 // One device read per run of back-to-back clusters; the size is checked against the cap before

@@ -81,6 +81,7 @@
 #include "engine/platform/fatimage/fat_layout.h"
 #include "engine/platform/fatimage/fat_table.h"
 #include "engine/platform/fatimage/fat_tree.h"
+#include "engine/platform/machine/directory_searches.h"
 #include "engine/platform/machine/volume_backend.h"
 
 namespace zorbinax {
@@ -133,11 +134,6 @@ class FatVolume final : public VolumeBackend {
   uint32_t MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint64_t count);
 
  private:
-  struct Search {
-    std::vector<FindData> entries;
-    size_t next = 0;
-  };
-
   std::string ProblemSummary() const;
   bool NoteSector(uint64_t offset);
   uint32_t Resolve(ZStringView relativePath, FatNode** node);
@@ -195,7 +191,7 @@ class FatVolume final : public VolumeBackend {
   uint32_t batchMoves_ = 0;
   uint64_t batchBytes_ = 0;
   std::map<uint64_t, FatNode*> handles_;  // null node: the volume itself
-  std::map<uint64_t, Search> searches_;
+  DirectorySearches searches_;
   uint64_t nextHandle_ = 1;
 };
 

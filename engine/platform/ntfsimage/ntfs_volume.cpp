@@ -337,7 +337,7 @@ uint32_t NtfsVolume::FindFirst(ZStringView relativePattern, FindData* data, uint
   if (pattern.empty()) return ZW_ERROR_FILE_NOT_FOUND;
   std::vector<NtfsDirectoryEntry> listed;
   if (!ListChildren(directory.inode, &listed)) return ZW_ERROR_FILE_CORRUPT;
-  Search found;
+  std::vector<FindData> found;
   const bool everything = pattern == u"*";
   for (const NtfsDirectoryEntry& entry : listed) {
     if (!everything && !WindowsWildcardMatch(pattern, entry.name)) continue;
@@ -346,27 +346,17 @@ uint32_t NtfsVolume::FindFirst(ZStringView relativePattern, FindData* data, uint
     record.FileSizeHigh = uint32_t(entry.facts.size >> 32);
     record.FileSizeLow = uint32_t(entry.facts.size);
     record.FileName = entry.name;
-    found.entries.push_back(std::move(record));
+    found.push_back(std::move(record));
   }
-  if (found.entries.empty()) return ZW_ERROR_FILE_NOT_FOUND;
-  *data = found.entries[0];
-  found.next = 1;
-  *search = nextHandle_++;
-  searches_[*search] = std::move(found);
-  return ZW_ERROR_SUCCESS;
+  return searches_.Start(std::move(found), &nextHandle_, data, search);
 }
 
 uint32_t NtfsVolume::FindNext(uint64_t search, FindData* data) {
-  auto found = searches_.find(search);
-  if (found == searches_.end()) return ZW_ERROR_INVALID_HANDLE;
-  Search& s = found->second;
-  if (s.next >= s.entries.size()) return ZW_ERROR_NO_MORE_FILES;
-  *data = s.entries[s.next++];
-  return ZW_ERROR_SUCCESS;
+  return searches_.Next(search, data);
 }
 
 void NtfsVolume::FindClose(uint64_t search) {
-  searches_.erase(search);
+  searches_.Close(search);
 }
 
 uint32_t NtfsVolume::ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) {

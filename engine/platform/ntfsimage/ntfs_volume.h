@@ -74,6 +74,7 @@
 
 #include "base/write_gate.h"
 #include "engine/platform/fatimage/fat_device.h"
+#include "engine/platform/machine/directory_searches.h"
 #include "engine/platform/machine/volume_backend.h"
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 #include "engine/platform/ntfsimage/ntfs_device_io.h"
@@ -126,10 +127,6 @@ class NtfsVolume final : public VolumeBackend {
     bool isDirectory = false;
     std::u16string stream;  // empty: the unnamed data stream (files), $I30 (directories)
   };
-  struct Search {
-    std::vector<FindData> entries;
-    size_t next = 0;
-  };
 
   bool MountLibrary(unsigned long flags, std::string* error);
   void Unmount();
@@ -173,7 +170,7 @@ class NtfsVolume final : public VolumeBackend {
   bool catalogTried_ = false;
   std::unique_ptr<NtfsCatalog> catalog_;
   std::map<uint64_t, Item> handles_;
-  std::map<uint64_t, Search> searches_;
+  DirectorySearches searches_;
   uint64_t nextHandle_ = 1;
 };
 
