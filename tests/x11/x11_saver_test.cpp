@@ -172,10 +172,21 @@ TEST_F(X11SaverTest, RunDrawsTheStatusBarOverTheClusterMap) {
   Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
   std::vector<uint32_t> screen;
   const auto at = [&](int x, int y) { return screen[static_cast<size_t>(y) * kScreenWidth + x]; };
+  // Below the status bar, once painted, only cluster colours, several of them; the map is
+  // painted while the analysis runs, so the shot is retaken until it is.
+  std::set<Colour> colours;
+  const auto mapColours = [&] {
+    colours.clear();
+    for (int y = 33; y < kScreenHeight; ++y) {
+      for (int x = 0; x < kScreenWidth; ++x) colours.insert(at(x, y));
+    }
+    return colours.size();
+  };
   ASSERT_TRUE(Eventually([&] {
     screen = Shot();
     return screen.size() == static_cast<size_t>(kScreenWidth) * kScreenHeight &&
-           at(0, kScreenHeight - 1) != kBlack && at(kScreenWidth - 1, 0) == kPaperWhite;
+           at(0, kScreenHeight - 1) != kBlack && at(kScreenWidth - 1, 0) == kPaperWhite &&
+           mapColours() >= 3;
   }));
   // The status bar: white paper, the drive "C:" in dark ink at line 0's place.
   bool inkAtLineZero = false;
@@ -184,11 +195,6 @@ TEST_F(X11SaverTest, RunDrawsTheStatusBarOverTheClusterMap) {
   }
   EXPECT_TRUE(inkAtLineZero);
   EXPECT_EQ(at(kScreenWidth - 1, 32), kPaperWhite);
-  // Below it only cluster colours, several of them.
-  std::set<Colour> colours;
-  for (int y = 33; y < kScreenHeight; ++y) {
-    for (int x = 0; x < kScreenWidth; ++x) colours.insert(at(x, y));
-  }
   const std::set<Colour> known(std::begin(ClusterColours), std::end(ClusterColours));
   for (Colour colour : colours) EXPECT_TRUE(known.count(colour)) << std::hex << colour;
   EXPECT_GE(colours.size(), 3u);
