@@ -122,8 +122,8 @@ void AnalyseNtfsImage(benchmark::State& state) {
     std::string error;
     std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, MachineOptions{}, &error);
     SetCurrentPlatform(machine.get());
-    RunZorbinax(u"C:\\", 0, 100, 1.0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, CountAtEnd,
-                nullptr, nullptr, nullptr, nullptr);
+    RunZorbinax(u"C:\\", 0, 100, 1.0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                CountAtEnd, nullptr, nullptr, nullptr, nullptr);
     SetCurrentPlatform(nullptr);
     machine.reset();
     analysisSeconds +=

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "engine/run_control.h"
 #include "engine/text_match.h"
-#include "base/utf.h"
 
 namespace {
 

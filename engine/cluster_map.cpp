@@ -2,9 +2,9 @@
 // the MFT reserved ranges and every item of the tree.
 #include "engine/cluster_map.h"
 
+#include "base/run_state.h"
 #include "engine/extent_walk.h"
 #include "engine/item_queries.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
 

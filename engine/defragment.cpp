@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/run_state.h"
 #include "engine/cluster_map.h"
 #include "engine/fragment_map.h"
 #include "engine/gap_finder.h"
@@ -13,7 +14,6 @@
 #include "engine/item_zone.h"
 #include "engine/mover.h"
 #include "engine/platform/platform.h"
-#include "base/run_state.h"
 #include "engine/statistics.h"
 #include "zorbinax/zorbinax.h"
 

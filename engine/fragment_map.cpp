@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/utf.h"
 #include "engine/item_tree_free.h"
 #include "engine/messages.h"
 #include "engine/platform/platform.h"
-#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/utf.h"
 #include "engine/platform/platform.h"
 #include "engine/text_match.h"
-#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "base/win_constants.h"
 #include "base/utf.h"
+#include "base/win_constants.h"
 
 namespace zorbinax {
 namespace {

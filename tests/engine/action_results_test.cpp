@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/sim/sim_generator.h"
 #include "engine/platform/sim/sim_volume.h"
 #include "engine/support/zone_gaps.h"
-#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {

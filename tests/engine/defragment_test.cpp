@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "engine/defragment.h"
 #include "engine/platform/sim/sim_generator.h"
-#include "base/utf.h"
 #include "strategy_fixture.h"
 #include "zorbinax/zorbinax.h"
 

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/message_format.h"
+#include "base/utf.h"
 #include "engine/ignore_callbacks.h"
 #include "engine/item_tree_free.h"
-#include "base/message_format.h"
 #include "engine/messages.h"
-#include "base/utf.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::testing {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "engine/run_control.h"
 #include "base/utf.h"
+#include "engine/run_control.h"
 #include "tests/engine/fake_platform.h"
 #include "zorbinax/zorbinax.h"
 

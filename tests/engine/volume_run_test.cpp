@@ -5,8 +5,8 @@
 #include <cstring>
 #include <regex>
 
-#include "engine/support/sim_machine_fixture.h"
 #include "base/utf.h"
+#include "engine/support/sim_machine_fixture.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::testing {

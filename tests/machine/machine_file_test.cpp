@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/utf.h"
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/machine/machine_file.h"
-#include "base/utf.h"
 #include "machine/sim_machine.h"
 
 namespace zorbinax {

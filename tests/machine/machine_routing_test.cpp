@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/platform/machine/machine.h"
 #include "base/utf.h"
+#include "engine/platform/machine/machine.h"
 #include "machine/sim_machine.h"
 
 namespace zorbinax {

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "engine/platform/machine/machine.h"
 #include "base/utf.h"
+#include "engine/platform/machine/machine.h"
 #include "machine/sim_machine.h"
 
 namespace zorbinax {

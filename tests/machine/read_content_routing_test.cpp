@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/platform/machine/machine.h"
 #include "base/utf.h"
+#include "engine/platform/machine/machine.h"
 
 namespace zorbinax {
 namespace {

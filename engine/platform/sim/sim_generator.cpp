@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <queue>
 
+#include "base/utf.h"
 #include "engine/platform/sim/sim_bitmap.h"
 #include "engine/platform/sim/sim_random.h"
-#include "base/utf.h"
 
 namespace zorbinax {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/platform/sim/sim_state.h"
 #include "base/utf.h"
+#include "engine/platform/sim/sim_state.h"
 
 namespace zorbinax {
 

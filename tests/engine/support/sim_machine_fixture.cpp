@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/utf.h"
 #include "engine/item_tree_free.h"
 #include "engine/messages.h"
-#include "base/utf.h"
 
 namespace zorbinax::testing {
 
