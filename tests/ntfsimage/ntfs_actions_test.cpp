@@ -4,54 +4,33 @@
 // changed as the Action promises.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "base/message_format.h"
 #include "base/utf.h"
 #include "engine/platform/machine/machine_file.h"
 #include "engine/platform/platform.h"
+#include "fatimage/image_action_run.h"
 #include "ntfsimage/ntfs_fixture.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::test {
 namespace {
 
-std::string problems;
-
-void KeepProblems(int32_t level, FileItem*, const char* format, ...) {
-  if (level > 1 || !format) return;
-  va_list args;
-  va_start(args, format);
-  problems += RenderMessage(format, args) + "\n";
-  va_end(args);
-}
-
 void RunAction(const std::string& image, int32_t action, bool dryRun = false) {
-  std::string error;
-  MachineOptions options;
-  options.dryRun = dryRun;
-  std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, options, &error);
-  ASSERT_TRUE(machine) << error;
-  SetCurrentPlatform(machine.get());
-  int32_t runState = 0, redraw = 0;
-  problems.clear();
-  RunZorbinax(nullptr, action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, nullptr,
-              nullptr, KeepProblems, nullptr, nullptr, nullptr);
-  SetCurrentPlatform(nullptr);
-  EXPECT_EQ(runState, 2);
-  EXPECT_EQ(problems, "");
+  RunActionOnImage(image, action, dryRun);
 }
 
 struct Layout {
-  // Neither compressed nor sparse, and with a runlist in one MFT record (many.bin's spans an
-  // attribute list and is not moved).
+  // Neither compressed nor sparse.
   size_t fragmentedPlainFiles = 0;
   size_t freeGaps = 0;
+  // The files (not directories) with clusters, by the LCN they start at.
+  std::vector<std::u16string> filesOnDisk;
 };
 
 Layout LayoutOf(const std::string& image) {
@@ -61,16 +40,49 @@ Layout LayoutOf(const std::string& image) {
     ADD_FAILURE() << "cannot open " << image;
     return layout;
   }
+  std::vector<std::pair<int64_t, std::u16string>> starts;
   for (const ItemInfo& item : ListItems(*volume)) {
+    if (item.isDirectory) continue;
+    const std::vector<Extent> extents = ExtentsOf(*volume, item.path, false);
+    if (!extents.empty()) starts.push_back({extents[0].lcn, item.path});
     const uint32_t special = ZW_FILE_ATTRIBUTE_COMPRESSED | ZW_FILE_ATTRIBUTE_SPARSE_FILE;
-    if (item.isDirectory || (item.find.FileAttributes & special)) continue;
-    if (item.path == u"docs\\deep\\many.bin") continue;
-    layout.fragmentedPlainFiles += ExtentsOf(*volume, item.path, false).size() > 1;
+    if (!(item.find.FileAttributes & special)) layout.fragmentedPlainFiles += extents.size() > 1;
   }
+  std::sort(starts.begin(), starts.end());
+  for (const auto& start : starts) layout.filesOnDisk.push_back(start.second);
   std::vector<bool> used = Bitmap(*volume);
   for (size_t i = 0; i < used.size(); ++i) layout.freeGaps += !used[i] && (i == 0 || used[i - 1]);
   return layout;
 }
+
+// Whether the paths follow one another in the sort's name order (letters A to Z folded).
+bool InNameOrder(std::vector<std::u16string> paths) {
+  for (std::u16string& path : paths)
+    for (char16_t& c : path)
+      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  return std::is_sorted(paths.begin(), paths.end());
+}
+
+// The standard information's attribute bits as ntfsinfo shows them.
+uint32_t OutsideAttributes(const std::string& image, const std::string& path) {
+  const std::string info = RunCommand("ntfsinfo -f -F " + Quote(path) + " " + Quote(image)).output;
+  const size_t line = info.find("File attributes:");
+  const size_t hex = info.find("(0x", line);
+  if (line == std::string::npos || hex == std::string::npos) {
+    ADD_FAILURE() << "ntfsinfo shows no attributes of " << path << ":\n" << info;
+    return 0;
+  }
+  return uint32_t(std::stoul(info.substr(hex + 3, 8), nullptr, 16));
+}
+
+// Files whose attributes the Actions must keep, and a bit each must show.
+const std::pair<const char*, uint32_t> kAttributeFiles[] = {
+    {"/fragmented.bin",
+     ZW_FILE_ATTRIBUTE_HIDDEN | ZW_FILE_ATTRIBUTE_SYSTEM | ZW_FILE_ATTRIBUTE_READONLY},
+    {"/packed/text.txt", ZW_FILE_ATTRIBUTE_COMPRESSED},
+    {"/sparse.bin", ZW_FILE_ATTRIBUTE_SPARSE_FILE},
+    {"/docs/deep/many.bin", 0},
+};
 
 const std::vector<std::string> kStreams = {"/docs/b.bin:extra"};
 
@@ -81,6 +93,11 @@ class NtfsActions : public ::testing::TestWithParam<int32_t> {
     dir_ = new ScratchDir;
     pristine_ = dir_->Path("pristine.img");
     MakeRichImage(pristine_);
+    {
+      NtfsImageWriter writer(pristine_);
+      writer.AddAttributes(u"fragmented.bin", ZW_FILE_ATTRIBUTE_HIDDEN | ZW_FILE_ATTRIBUTE_SYSTEM |
+                                                  ZW_FILE_ATTRIBUTE_READONLY);
+    }
     listing_ = NtfsListing(pristine_);
     hashes_ = NtfsHashes(pristine_, kStreams);
   }
@@ -111,12 +128,29 @@ TEST_P(NtfsActions, KeepEveryFileAndImproveTheLayout) {
   EXPECT_TRUE(NtfsSameData(pristine_, image, &output)) << output;
   EXPECT_EQ(NtfsListing(image), listing_);
   EXPECT_EQ(NtfsHashes(image, kStreams), hashes_);
+  for (const auto& [path, bits] : kAttributeFiles) {
+    const uint32_t attributes = OutsideAttributes(image, path);
+    EXPECT_EQ(attributes, OutsideAttributes(pristine_, path)) << path;
+    EXPECT_EQ(attributes & bits, bits) << path;
+  }
   const Layout after = LayoutOf(image);
   if (GetParam() == 1) {
-    EXPECT_EQ(after.fragmentedPlainFiles, 0u);
+    EXPECT_EQ(after.fragmentedPlainFiles, 0u) << "the attribute-list file too";
   }
   if (GetParam() == 4) {
     EXPECT_LT(after.freeGaps, before.freeGaps);
+  }
+  if (GetParam() == 6) {
+    // A hard link's data lies where its last name in the order put it, so neither name of
+    // a.bin has a place of its own.
+    std::vector<std::u16string> files = after.filesOnDisk;
+    std::erase_if(files, [](const std::u16string& path) {
+      return path == u"docs\\a.bin" || path == u"link to a.bin";
+    });
+    std::u16string order;
+    for (const std::u16string& path : files) order += path + u"\n";
+    EXPECT_TRUE(InNameOrder(files)) << ToUtf8(order);
+    EXPECT_FALSE(InNameOrder(before.filesOnDisk)) << "already in order";
   }
   std::string message;
   ASSERT_TRUE(OpenNtfs(image, {.readOnly = true}, &message));

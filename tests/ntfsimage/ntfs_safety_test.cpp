@@ -90,7 +90,6 @@ TEST(NtfsMoveRules, WindowsRefusalsWriteNothing) {
       {u"tiny.txt", 0, 1, false, ZW_ERROR_INVALID_PARAMETER},   // resident: no clusters
       {u"plain.bin", 0, 1, true, ZW_ERROR_ACCESS_DENIED},       // target taken
       {u"plain.bin", 7, 2, false, ZW_ERROR_INVALID_PARAMETER},  // beyond the stream
-      {u"listed.bin", 0, 300, false, ZW_ERROR_ACCESS_DENIED},   // runlist in several records
   };
   {
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);

@@ -81,6 +81,8 @@
 
 namespace zorbinax {
 
+struct NtfsSubMove;  // ntfs_move.cpp
+
 class NtfsVolume final : public VolumeBackend {
  public:
   // REQUIRES: the device's window is set to the volume and locked.
@@ -147,6 +149,7 @@ class NtfsVolume final : public VolumeBackend {
                              uint32_t outputBytes, uint32_t* bytesReturned);
   uint32_t MoveFile(const void* input, uint32_t inputBytes);
   uint32_t MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, uint64_t count);
+  uint32_t MoveWithinRecord(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMove& move);
   uint32_t WriteFailed();
   // The run's bracket (ntfs_intent.cpp).
   bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
