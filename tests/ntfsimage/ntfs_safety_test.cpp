@@ -290,8 +290,9 @@ TEST(NtfsCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
     std::u16string path;
     uint32_t clusters;
   };
-  // A plain file and a compressed one (whole units).
-  for (const Move& move : {Move{u"plain.bin", 8}, Move{u"packed\\text.txt", 32}}) {
+  // A plain file, a compressed one (whole units) and one whose runlist spans several records.
+  for (const Move& move :
+       {Move{u"plain.bin", 8}, Move{u"packed\\text.txt", 32}, Move{u"listed.bin", 300}}) {
     auto moveOnce = [&](int64_t budget) {
       std::filesystem::copy_file(pristine, image,
                                  std::filesystem::copy_options::overwrite_existing);
