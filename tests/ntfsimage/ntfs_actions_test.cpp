@@ -193,6 +193,98 @@ TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
 // Defragment, forced fill, sort by name.
 INSTANTIATE_TEST_SUITE_P(Actions, NtfsActions, ::testing::Values(1, 4, 6));
 
+// $MFT moves beyond the metafiles' own records. Its runlist lives in record 0, which $MFTMirr
+// copies: for every write k of the move, a stop after k writes leaves a volume that the next
+// open for writing brings back (the mirror mended, the stopped move's clusters freed), after
+// which ntfsresize finds it consistent and every file has its bytes.
+TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.img");
+  MakeEmptyNtfs(pristine, 16);
+  {
+    NtfsImageWriter writer(pristine);
+    writer.Interleaved({u"one.bin", u"two.bin"}, 6, 4096);
+  }
+  const auto hashes = NtfsHashes(pristine);
+  const std::string image = dir.Path("cut.img");
+  constexpr int64_t kFixed = 4;  // the clusters of records 0 to 15 (1 KiB records)
+  int64_t moved = 0, target = 0;
+  auto moveOnce = [&](int64_t budget) {
+    std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    if (!volume) return uint64_t(0);
+    const std::vector<Extent> mft = ExtentsOf(*volume, u"$Mft", false);
+    moved = mft.back().nextVcn - kFixed;
+    const std::vector<bool> used = Bitmap(*volume);
+    target = int64_t(used.size()) - moved - 8;
+    EXPECT_TRUE(std::none_of(used.begin() + target, used.begin() + target + moved,
+                             [](bool bit) { return bit; }));
+    EXPECT_EQ(MoveItem(*volume, u"$Mft", false, 0, target, 1), ZW_ERROR_ACCESS_DENIED);
+    volume->device().SetWriteBudget(budget);
+    const uint32_t status = MoveItem(*volume, u"$Mft", false, kFixed, target, uint32_t(moved));
+    EXPECT_TRUE(status == 0 || (budget >= 0 && status == ZW_ERROR_WRITE_FAULT)) << status;
+    const uint64_t written = volume->device().writeCount();
+    // A file whose record moved with $MFT: the library now writes that record in its new place.
+    if (budget < 0) EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, target - 8, 6), 0u);
+    return written;
+  };
+  const uint64_t writes = moveOnce(-1);
+  ASSERT_GT(moved, 0);
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_EQ(NtfsHashes(image), hashes);
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+    ASSERT_TRUE(volume);
+    const std::vector<Extent> mft = ExtentsOf(*volume, u"$Mft", false);
+    ASSERT_GE(mft.size(), 2u);
+    EXPECT_EQ(mft.back().lcn, target);
+  }
+  int mirrorsMended = 0;  // stops after which libntfs-3g refused the mirror until the next open
+  for (uint64_t k = 0; k < writes; ++k) {
+    SCOPED_TRACE("stopped after write " + std::to_string(k));
+    moveOnce(int64_t(k));
+    mirrorsMended += NtfsResizeCheck(image, &output) != 0 &&
+                     output.find("$MFTMirr does not match $MFT") != std::string::npos;
+    std::string message;
+    std::unique_ptr<NtfsVolume> reopened = OpenNtfs(image, {}, &message);
+    ASSERT_TRUE(reopened) << message;
+    EXPECT_EQ(reopened->WriteRefusal(), "");
+    reopened.reset();
+    EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+    EXPECT_EQ(NtfsHashes(image), hashes);
+  }
+  EXPECT_GT(mirrorsMended, 0) << "no stop fell between record 0 and its mirror";
+}
+
+// The mend is only for what a stopped move of $MFT leaves: a mirror that differs from $MFT's
+// record 0 in anything else (here a time of its standard information) is left as it is, and the
+// volume refused with the library's reason.
+TEST(NtfsMftMove, AMirrorThatDiffersOtherwiseIsLeftAlone) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("mirror.img");
+  MakeEmptyNtfs(image, 8);
+  int64_t mirror = -1;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+    ASSERT_TRUE(volume);
+    mirror = ExtentsOf(*volume, u"$MftMirr", false).at(0).lcn;
+  }
+  {
+    // Record 0's attributes start at 0x38; 0x50 is a byte of the creation time.
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(mirror * 4096 + 0x50));
+    file.put('\x5a');
+  }
+  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  std::string message;
+  EXPECT_FALSE(OpenNtfs(image, {}, &message));
+  EXPECT_NE(message.find("$MFTMirr does not match"), std::string::npos) << message;
+  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+}
+
 // A machine file names an NTFS image with "fs": "ntfs"; the boot sector decides, and a file
 // system that does not match it is an error naming the place in the file.
 TEST(NtfsImageMachine, MachineFilesTellNtfsFromFatByTheBootSector) {

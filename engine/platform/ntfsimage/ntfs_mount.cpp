@@ -10,6 +10,7 @@
 #include "engine/platform/ntfsimage/ntfs_consistency.h"
 #include "engine/platform/ntfsimage/ntfs_image_open.h"
 #include "engine/platform/ntfsimage/ntfs_items.h"
+#include "engine/platform/ntfsimage/ntfs_mirror_repair.h"
 #include "engine/platform/ntfsimage/ntfs_volume.h"
 
 namespace zorbinax {
@@ -102,7 +103,10 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   serialNumber_ = Load64(boot.data() + kSerialOffset);
   numberSectors_ = Load64(boot.data() + kTotalSectorsOffset);
   std::string reason;
-  if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
+  // A move of $MFT's clusters stopped between its record's two copies is mended when the volume
+  // may be written; read-only opens refuse it with the library's reason.
+  if (!MountLibrary(NTFS_MNT_RDONLY, &reason) &&
+      !(wantWrite && RepairStoppedMftMove(*device_) && MountLibrary(NTFS_MNT_RDONLY, &reason))) {
     *error = "the NTFS volume cannot be read (" + reason + ")";
     return false;
   }

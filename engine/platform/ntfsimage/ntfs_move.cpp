@@ -19,11 +19,11 @@ using AttributePtr = std::unique_ptr<ntfs_attr, AttributeCloser>;
 // stream says otherwise).
 constexpr uint64_t kCompressionUnit = 16;
 
-// Windows keeps these where they are: the MFT and its mirror, the journal, the bitmap, the
-// boot sectors and the bad-cluster list.
+// Windows keeps these where they are: the MFT's mirror, the journal, the bitmap, the boot
+// sectors and the bad-cluster list ($MFT moves beyond its first records, MftRangeMovable).
 bool IsUnmovableMetafile(uint64_t inode) {
-  return inode == FILE_MFT || inode == FILE_MFTMirr || inode == FILE_LogFile ||
-         inode == FILE_Bitmap || inode == FILE_Boot || inode == FILE_BadClus;
+  return inode == FILE_MFTMirr || inode == FILE_LogFile || inode == FILE_Bitmap ||
+         inode == FILE_Boot || inode == FILE_BadClus;
 }
 
 struct ClusterCopy {
@@ -245,6 +245,25 @@ bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMov
   return written;
 }
 
+// $MFT moves beyond the metafiles' own records (the first 16, which hold the mirrored ones), and
+// only while its runlist lives in record 0 alone: that record's one rewrite (with its mirror's,
+// which a stop between the two leaves behind; RepairStoppedMftMove mends that) makes a move.
+bool MftRangeMovable(ntfs_volume* volume, const std::vector<StreamExtent>& extents, uint64_t vcn) {
+  const uint64_t fixedBytes = uint64_t(FILE_first_user) * volume->mft_record_size;
+  const uint64_t fixedClusters = (fixedBytes + volume->cluster_size - 1) / volume->cluster_size;
+  return extents.size() == 1 && extents[0].record == FILE_MFT && vcn >= fixedClusters;
+}
+
+// Replaces the attribute's runlist in memory by a copy the library owns (and frees).
+bool InstallRunlist(ntfs_attr* attribute, const std::vector<runlist_element>& runs) {
+  auto* copy = static_cast<runlist_element*>(std::malloc(runs.size() * sizeof(runlist_element)));
+  if (!copy) return false;
+  std::memcpy(copy, runs.data(), runs.size() * sizeof(runlist_element));
+  std::free(attribute->rl);
+  attribute->rl = copy;
+  return true;
+}
+
 // Watches the library's writes for the move's duration (ntfs_device_io.h, item 4).
 class WatchedMove {
  public:
@@ -279,19 +298,30 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   if (count == 0) return ZW_ERROR_SUCCESS;
 
   WatchedMove watched(library_);  // from the first read of the record to its last write
+  // $MFT's stream is the library's own, open for the volume's life.
+  if (item.inode == FILE_MFT)
+    return MoveStream(item, volume_->mft_ni, volume_->mft_na, vcn, lcn, count);
   InodePtr inode(ntfs_inode_open(volume_, item.inode));
   if (!inode) return ZW_ERROR_FILE_CORRUPT;
   AttributePtr attribute(OpenStream(inode.get(), item.isDirectory, item.stream));
-  if (!attribute || !NAttrNonResident(attribute.get())) return ZW_ERROR_INVALID_PARAMETER;
-  if (ntfs_attr_map_whole_runlist(attribute.get()) != 0) return ZW_ERROR_FILE_CORRUPT;
-  const std::vector<StreamExtent> extents = AttributeExtents(inode.get(), attribute.get());
+  if (!attribute) return ZW_ERROR_INVALID_PARAMETER;
+  return MoveStream(item, inode.get(), attribute.get(), vcn, lcn, count);
+}
+
+uint32_t NtfsVolume::MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* attribute,
+                                uint64_t vcn, uint64_t lcn, uint64_t count) {
+  if (!NAttrNonResident(attribute)) return ZW_ERROR_INVALID_PARAMETER;
+  if (ntfs_attr_map_whole_runlist(attribute) != 0) return ZW_ERROR_FILE_CORRUPT;
+  const std::vector<StreamExtent> extents = AttributeExtents(inode, attribute);
   if (extents.empty()) return ZW_ERROR_FILE_CORRUPT;
-  if (InMirroredRecord(volume_, inode.get(), extents)) return ZW_ERROR_ACCESS_DENIED;
+  const bool isMft = inode->mft_no == FILE_MFT;
+  if (isMft ? !MftRangeMovable(volume_, extents, vcn) : InMirroredRecord(volume_, inode, extents))
+    return ZW_ERROR_ACCESS_DENIED;
   const int64_t total = attribute->allocated_size >> volume_->cluster_size_bits;
 
   int64_t first = int64_t(vcn), end = int64_t(vcn + count), target = int64_t(lcn);
   if (end > total) return ZW_ERROR_INVALID_PARAMETER;
-  if (NAttrCompressed(attribute.get()) || NAttrSparse(attribute.get())) {
+  if (NAttrCompressed(attribute) || NAttrSparse(attribute)) {
     // NTFS widens the request to whole compression units around it; the target moves with it.
     const int64_t unit = attribute->compression_block_clusters
                              ? int64_t(attribute->compression_block_clusters)
@@ -318,7 +348,7 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   for (const ClusterCopy& copy : plan.copies) targets.push_back({copy.to, copy.clusters});
   if (!BeginRun(targets)) return WriteFailed();
   for (const NtfsSubMove& move : moves) {
-    const uint32_t status = MoveWithinRecord(inode.get(), attribute.get(), move);
+    const uint32_t status = MoveWithinRecord(inode, attribute, move, isMft ? &plan.runs : nullptr);
     if (status != ZW_ERROR_SUCCESS) return status;
   }
   ExtentsMoved(item);
@@ -326,7 +356,8 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
 }
 
 uint32_t NtfsVolume::MoveWithinRecord(ntfs_inode* inode, ntfs_attr* attribute,
-                                      const NtfsSubMove& move) {
+                                      const NtfsSubMove& move,
+                                      const std::vector<runlist_element>* libraryRunlist) {
   // 1. The data, in clusters nothing refers to yet.
   if (!CopyData(*device_, move.copies, volume_->cluster_size) || !device_->Sync())
     return WriteFailed();
@@ -339,6 +370,9 @@ uint32_t NtfsVolume::MoveWithinRecord(ntfs_inode* inode, ntfs_attr* attribute,
   // 3. The one record write that makes the new copy the stream's. Sizes and times stay as they
   // were, so neither the file's other records nor its directory entries are written.
   if (!WriteMappingPairs(inode, attribute, move) || !device_->Sync()) return WriteFailed();
+  // The library reads and writes $MFT's records through its runlist: from now on in the new place.
+  if (libraryRunlist && !InstallRunlist(attribute, *libraryRunlist))
+    return ZW_ERROR_NOT_ENOUGH_MEMORY;
   // 4. The old place is free.
   if (!MarkClusters(volume_, move.copies, false, &taken) || !device_->Sync()) return WriteFailed();
   return ZW_ERROR_SUCCESS;

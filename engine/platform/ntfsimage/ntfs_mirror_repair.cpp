@@ -1,0 +1,105 @@
+#include "engine/platform/ntfsimage/ntfs_mirror_repair.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/platform/fatimage/fat_layout.h"
+#include "engine/platform/ntfsimage/ntfs_image_open.h"
+#include "engine/platform/ntfsimage/ntfs_library.h"
+
+namespace zorbinax {
+namespace {
+
+struct BootFacts {
+  uint64_t clusterBytes = 0;
+  uint64_t mftOffset = 0;
+  uint64_t mirrorOffset = 0;
+  uint32_t recordBytes = 0;
+};
+
+bool ReadBootFacts(FatDevice& device, BootFacts* facts) {
+  std::vector<uint8_t> boot(512);
+  if (!device.Read(0, boot) || !IsNtfsBootSector(boot)) return false;
+  const uint64_t sectorBytes = Load16(boot.data() + 0x0B);
+  const uint8_t perCluster = boot[0x0D];
+  // Values above 0x80 give the cluster size as a negative power of two of sectors.
+  const uint64_t sectors = perCluster <= 0x80 ? perCluster : uint64_t(1) << (256 - perCluster);
+  facts->clusterBytes = sectorBytes * sectors;
+  const int8_t perRecord = int8_t(boot[0x40]);
+  facts->recordBytes = perRecord < 0 ? 1u << -perRecord : uint32_t(perRecord) * facts->clusterBytes;
+  facts->mftOffset = Load64(boot.data() + 0x30) * facts->clusterBytes;
+  facts->mirrorOffset = Load64(boot.data() + 0x38) * facts->clusterBytes;
+  return facts->clusterBytes && facts->recordBytes >= 1024 && facts->recordBytes <= 65536;
+}
+
+// The record with its fixups undone; false when it is no valid MFT record.
+bool Unfixed(std::vector<uint8_t> raw, std::vector<uint8_t>* record) {
+  auto* header = reinterpret_cast<NTFS_RECORD*>(raw.data());
+  if (!ntfs_is_file_record(header->magic)) return false;
+  if (ntfs_mst_post_read_fixup(header, uint32_t(raw.size())) != 0) return false;
+  *record = std::move(raw);
+  return true;
+}
+
+struct Attribute {
+  const ATTR_RECORD* record;
+  uint32_t length;
+};
+
+std::vector<Attribute> AttributesOf(const std::vector<uint8_t>& record) {
+  const auto* mft = reinterpret_cast<const MFT_RECORD*>(record.data());
+  std::vector<Attribute> attributes;
+  const uint32_t inUse = std::min<uint32_t>(le32_to_cpu(mft->bytes_in_use), record.size());
+  for (uint32_t at = le16_to_cpu(mft->attrs_offset); at + 8 <= inUse;) {
+    const auto* attribute = reinterpret_cast<const ATTR_RECORD*>(record.data() + at);
+    if (attribute->type == AT_END) return attributes;
+    const uint32_t length = le32_to_cpu(attribute->length);
+    if (length < 16 || at + length > inUse) return {};
+    attributes.push_back({attribute, length});
+    at += length;
+  }
+  return {};
+}
+
+bool IsMftData(const ATTR_RECORD* a) {
+  return a->type == AT_DATA && a->name_length == 0 && a->non_resident;
+}
+
+// Everything but the data stream's mapping pairs (and the record's sequence number and the
+// bytes in use, which follow from them) is the same.
+bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  const std::vector<Attribute> left = AttributesOf(a), right = AttributesOf(b);
+  if (left.empty() || left.size() != right.size()) return false;
+  bool runlistDiffers = false;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const ATTR_RECORD *x = left[i].record, *y = right[i].record;
+    if (!IsMftData(x) || !IsMftData(y)) {
+      if (left[i].length != right[i].length || std::memcmp(x, y, left[i].length) != 0) return false;
+      continue;
+    }
+    const uint32_t pairs = le16_to_cpu(x->mapping_pairs_offset);
+    if (pairs != le16_to_cpu(y->mapping_pairs_offset) || pairs > left[i].length ||
+        pairs > right[i].length)
+      return false;
+    // Type, flags, name, VCN range and sizes: all that precedes the mapping pairs bar the length.
+    if (std::memcmp(&x->non_resident, &y->non_resident, pairs - 8) != 0) return false;
+    runlistDiffers = left[i].length != right[i].length || std::memcmp(x, y, left[i].length) != 0;
+  }
+  return runlistDiffers;
+}
+
+}  // namespace
+
+bool RepairStoppedMftMove(FatDevice& device) {
+  BootFacts facts;
+  if (!ReadBootFacts(device, &facts)) return false;
+  std::vector<uint8_t> mftRaw(facts.recordBytes), mirrorRaw(facts.recordBytes);
+  if (!device.Read(facts.mftOffset, mftRaw) || !device.Read(facts.mirrorOffset, mirrorRaw))
+    return false;
+  std::vector<uint8_t> mft, mirror;
+  if (!Unfixed(mftRaw, &mft) || !Unfixed(mirrorRaw, &mirror)) return false;
+  if (!DifferOnlyInMftRunlist(mft, mirror)) return false;
+  return device.Write(facts.mirrorOffset, mftRaw) && device.Sync();
+}
+
+}  // namespace zorbinax
