@@ -298,9 +298,11 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   if (count == 0) return ZW_ERROR_SUCCESS;
 
   WatchedMove watched(library_);  // from the first read of the record to its last write
-  // $MFT's stream is the library's own, open for the volume's life.
-  if (item.inode == FILE_MFT)
+  // $MFT's data stream is the library's own, open for the volume's life.
+  if (item.inode == FILE_MFT) {
+    if (!item.stream.empty()) return ZW_ERROR_ACCESS_DENIED;
     return MoveStream(item, volume_->mft_ni, volume_->mft_na, vcn, lcn, count);
+  }
   InodePtr inode(ntfs_inode_open(volume_, item.inode));
   if (!inode) return ZW_ERROR_FILE_CORRUPT;
   AttributePtr attribute(OpenStream(inode.get(), item.isDirectory, item.stream));
