@@ -68,6 +68,11 @@ bool IsMftData(const ATTR_RECORD* a) {
 // Everything but the data stream's mapping pairs (and the record's sequence number and the
 // bytes in use, which follow from them) is the same.
 bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  // The header from the sequence number to the flags, and from the bytes allocated to the next
+  // attribute instance.
+  if (std::memcmp(a.data() + 0x10, b.data() + 0x10, 8) != 0 ||
+      std::memcmp(a.data() + 0x1C, b.data() + 0x1C, 14) != 0)
+    return false;
   const std::vector<Attribute> left = AttributesOf(a), right = AttributesOf(b);
   if (left.empty() || left.size() != right.size()) return false;
   bool runlistDiffers = false;
