@@ -1,7 +1,7 @@
 // Actions of the engine on real NTFS images through a machine of images: afterwards ntfsresize
 // finds the volume consistent, ntfscmp no user-data difference, every file and stream has its
-// ntfscat hash and the ntfsls listing (names, sizes, times) is unchanged, and the layout
-// changed as the Action promises.
+// ntfscat hash, the ntfsls listing (names, sizes, times) and ntfsinfo's attributes are unchanged,
+// and the layout changed as the Action promises. Also $MFT's own moves, cut at every write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,10 +20,6 @@
 
 namespace zorbinax::test {
 namespace {
-
-void RunAction(const std::string& image, int32_t action, bool dryRun = false) {
-  RunActionOnImage(image, action, dryRun);
-}
 
 struct Layout {
   // Neither compressed nor sparse.
@@ -75,7 +71,7 @@ uint32_t OutsideAttributes(const std::string& image, const std::string& path) {
   return uint32_t(std::stoul(info.substr(hex + 3, 8), nullptr, 16));
 }
 
-// Files whose attributes the Actions must keep, and a bit each must show.
+// Files whose attributes the Actions must keep, and the bits each must show.
 const std::pair<const char*, uint32_t> kAttributeFiles[] = {
     {"/fragmented.bin",
      ZW_FILE_ATTRIBUTE_HIDDEN | ZW_FILE_ATTRIBUTE_SYSTEM | ZW_FILE_ATTRIBUTE_READONLY},
@@ -121,7 +117,7 @@ TEST_P(NtfsActions, KeepEveryFileAndImproveTheLayout) {
   const Layout before = LayoutOf(image);
   ASSERT_GT(before.fragmentedPlainFiles, 3u);
 
-  RunAction(image, GetParam());
+  RunActionOnImage(image, GetParam());
 
   std::string output;
   EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
@@ -367,9 +363,9 @@ TEST(NtfsImageMachine, DryRunWritesNothingAndAPartitionIsFoundInAGptTable) {
   }
   EXPECT_EQ(NtfsPartitions(disk), std::vector<int>{1});
   const std::string hash = RunCommand("sha256sum < " + Quote(disk)).output;
-  RunAction(disk, 1, true);
+  RunActionOnImage(disk, 1, true);
   EXPECT_EQ(RunCommand("sha256sum < " + Quote(disk)).output, hash) << "a dry run wrote the image";
-  RunAction(disk, 1);
+  RunActionOnImage(disk, 1);
   EXPECT_NE(RunCommand("sha256sum < " + Quote(disk)).output, hash);
   FatImageOptions options{disk, 1, true, false};
   std::string error;
