@@ -206,7 +206,7 @@ TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
   const std::string image = dir.Path("cut.img");
   constexpr int64_t kFixed = 4;  // the clusters of records 0 to 15 (1 KiB records)
   int64_t moved = 0, target = 0;
-  auto moveOnce = [&](int64_t budget) {
+  auto moveOnce = [&](int64_t budget, PowerCut cut, uint32_t seed) {
     std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
     if (!volume) return uint64_t(0);
@@ -218,6 +218,7 @@ TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
                              [](bool bit) { return bit; }));
     EXPECT_EQ(MoveItem(*volume, u"$Mft", false, 0, target, 1), ZW_ERROR_ACCESS_DENIED);
     volume->device().SetWriteBudget(budget);
+    volume->device().SetPowerCut(cut, seed);
     const uint32_t status = MoveItem(*volume, u"$Mft", false, kFixed, target, uint32_t(moved));
     EXPECT_TRUE(status == 0 || (budget >= 0 && status == ZW_ERROR_WRITE_FAULT)) << status;
     const uint64_t written = volume->device().writeCount();
@@ -225,7 +226,7 @@ TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
     if (budget < 0) EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, target - 8, 6), 0u);
     return written;
   };
-  const uint64_t writes = moveOnce(-1);
+  const uint64_t writes = moveOnce(-1, PowerCut::kKeepAll, 0);
   ASSERT_GT(moved, 0);
   std::string output;
   EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
@@ -238,18 +239,26 @@ TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
     EXPECT_EQ(mft.back().lcn, target);
   }
   int mirrorsMended = 0;  // stops after which libntfs-3g refused the mirror until the next open
-  for (uint64_t k = 0; k < writes; ++k) {
-    SCOPED_TRACE("stopped after write " + std::to_string(k));
-    moveOnce(int64_t(k));
-    mirrorsMended += NtfsResizeCheck(image, &output) != 0 &&
-                     output.find("$MFTMirr does not match $MFT") != std::string::npos;
-    std::string message;
-    std::unique_ptr<NtfsVolume> reopened = OpenNtfs(image, {}, &message);
-    ASSERT_TRUE(reopened) << message;
-    EXPECT_EQ(reopened->WriteRefusal(), "");
-    reopened.reset();
-    EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
-    EXPECT_EQ(NtfsHashes(image), hashes);
+  // The writes since the last sync kept, lost, or each sector torn either way.
+  const std::pair<PowerCut, uint32_t> cuts[] = {{PowerCut::kKeepAll, 0},
+                                                {PowerCut::kLoseUnsynced, 0},
+                                                {PowerCut::kTearUnsynced, 1},
+                                                {PowerCut::kTearUnsynced, 2}};
+  for (const auto& [cut, seed] : cuts) {
+    for (uint64_t k = 0; k < writes; ++k) {
+      SCOPED_TRACE("cut " + std::to_string(int(cut)) + "/" + std::to_string(seed) +
+                   " after write " + std::to_string(k));
+      moveOnce(int64_t(k), cut, seed);
+      mirrorsMended += NtfsResizeCheck(image, &output) != 0 &&
+                       output.find("$MFTMirr does not match $MFT") != std::string::npos;
+      std::string message;
+      std::unique_ptr<NtfsVolume> reopened = OpenNtfs(image, {}, &message);
+      ASSERT_TRUE(reopened) << message;
+      EXPECT_EQ(reopened->WriteRefusal(), "");
+      reopened.reset();
+      EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+      EXPECT_EQ(NtfsHashes(image), hashes);
+    }
   }
   EXPECT_GT(mirrorsMended, 0) << "no stop fell between record 0 and its mirror";
 }

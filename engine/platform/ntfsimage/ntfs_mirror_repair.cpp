@@ -1,5 +1,6 @@
 #include "engine/platform/ntfsimage/ntfs_mirror_repair.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -32,13 +33,17 @@ bool ReadBootFacts(FatDevice& device, BootFacts* facts) {
   return facts->clusterBytes && facts->recordBytes >= 1024 && facts->recordBytes <= 65536;
 }
 
-// The record with its fixups undone; false when it is no valid MFT record.
-bool Unfixed(std::vector<uint8_t> raw, std::vector<uint8_t>* record) {
+// A record read: whole, torn (a stop inside its write left sectors of both versions, so its
+// fixups no longer match), or no MFT record at all.
+enum class RecordState { kWhole, kTorn, kOther };
+
+// The record with its fixups undone when it is whole.
+RecordState Unfixed(std::vector<uint8_t> raw, std::vector<uint8_t>* record) {
   auto* header = reinterpret_cast<NTFS_RECORD*>(raw.data());
-  if (!ntfs_is_file_record(header->magic)) return false;
-  if (ntfs_mst_post_read_fixup(header, uint32_t(raw.size())) != 0) return false;
+  if (!ntfs_is_file_record(header->magic)) return RecordState::kOther;
+  if (ntfs_mst_post_read_fixup(header, uint32_t(raw.size())) != 0) return RecordState::kTorn;
   *record = std::move(raw);
-  return true;
+  return RecordState::kWhole;
 }
 
 struct Attribute {
@@ -63,6 +68,15 @@ std::vector<Attribute> AttributesOf(const std::vector<uint8_t>& record) {
 
 bool IsMftData(const ATTR_RECORD* a) {
   return a->type == AT_DATA && a->name_length == 0 && a->non_resident;
+}
+
+// Whether the record is $MFT's own: a base record with an unnamed non-resident data stream.
+bool IsMftRecordZero(const std::vector<uint8_t>& record) {
+  const auto* mft = reinterpret_cast<const MFT_RECORD*>(record.data());
+  const std::vector<Attribute> attributes = AttributesOf(record);
+  return mft->base_mft_record == 0 &&
+         std::any_of(attributes.begin(), attributes.end(),
+                     [](const Attribute& a) { return IsMftData(a.record); });
 }
 
 // Everything but the data stream's mapping pairs (and the record's sequence number and the
@@ -102,9 +116,19 @@ bool RepairStoppedMftMove(FatDevice& device) {
   if (!device.Read(facts.mftOffset, mftRaw) || !device.Read(facts.mirrorOffset, mirrorRaw))
     return false;
   std::vector<uint8_t> mft, mirror;
-  if (!Unfixed(mftRaw, &mft) || !Unfixed(mirrorRaw, &mirror)) return false;
-  if (!DifferOnlyInMftRunlist(mft, mirror)) return false;
-  return device.Write(facts.mirrorOffset, mftRaw) && device.Sync();
+  const RecordState mftState = Unfixed(mftRaw, &mft), mirrorState = Unfixed(mirrorRaw, &mirror);
+  const RecordState whole = RecordState::kWhole, torn = RecordState::kTorn;
+  // Stopped between the two writes: $MFT's copy wins (either describes a whole $MFT).
+  if (mftState == whole && mirrorState == whole) {
+    return DifferOnlyInMftRunlist(mft, mirror) && device.Write(facts.mirrorOffset, mftRaw) &&
+           device.Sync();
+  }
+  // Stopped inside one of them: the whole copy wins.
+  if (mftState == whole && mirrorState == torn && IsMftRecordZero(mft))
+    return device.Write(facts.mirrorOffset, mftRaw) && device.Sync();
+  if (mftState == torn && mirrorState == whole && IsMftRecordZero(mirror))
+    return device.Write(facts.mftOffset, mirrorRaw) && device.Sync();
+  return false;
 }
 
 }  // namespace zorbinax

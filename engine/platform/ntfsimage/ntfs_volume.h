@@ -40,8 +40,8 @@
 //  4. the old clusters' bits are cleared.
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
 // are marked in use that no file holds, or (a stop between $Mft's record 0 and its mirror) a
-// mirror that libntfs-3g refuses: an open that may write mends that first
-// (ntfs_mirror_repair.h), a read-only open is refused with the library's reason. The run's
+// mirror that libntfs-3g refuses (or a copy of record 0 torn): an open that may write mends that
+// first (ntfs_mirror_repair.h), a read-only open is refused with the library's reason. The run's
 // bracket (ntfs_intent.cpp): before its first write the intent record (base/intent_record.h)
 // goes into the highest free cluster, which is then marked in use (so it travels with the image and
 // needs no file); at a clean close (the last volume handle, or the volume) that cluster is freed
