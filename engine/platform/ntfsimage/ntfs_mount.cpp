@@ -1,5 +1,5 @@
-// NtfsVolume's life: mounting through libntfs-3g, the checks that decide whether the volume may
-// be written, the dirty mark around writing, and the clean close.
+// NtfsVolume's life: mounting through libntfs-3g (also a volume whose $MFTMirr is damaged, read
+// only), the checks that decide whether the volume may be written, and the clean close.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

@@ -58,8 +58,9 @@
 // written, the device is mounted, or the volume is dirty, hibernated, has an unclean journal or
 // is inconsistent ($Bitmap and the runlists disagree, or $MFTMirr does not match $MFT: the
 // library refuses to mount that at all, so the read-only mount reads $MFT's records in the
-// mirror's place); WriteRefusal() says why. The first failed
-// write stops writing for the run (RunFault()).
+// mirror's place), or has no free cluster for the run's intent record; WriteRefusal() says
+// why. The first failed write stops writing for the run (RunFault()), as does a move that would
+// take the last free cluster before the run has its record (ERROR_DISK_FULL, nothing written).
 //
 // The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
 // at open when the volume may be written (the consistency check uses it) and else at the first
