@@ -242,6 +242,11 @@ const RefusedVolume kRefusedVolumes[] = {
        WriteBytes(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096 + 0x60, "Z");
      },
      "mirror is damaged"},
+    {"mirror overwritten",
+     [](const std::string& image) {
+       WriteBytes(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096, std::string(4096, 'x'));
+     },
+     "mirror is damaged"},
     {"cluster marked free while a file holds it",
      [](const std::string& image) { FlipBitmapBit(image, FirstLcn(image, u"plain.bin")); },
      "marked free"},
