@@ -265,7 +265,7 @@ TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
 
 // The mend is only for what a stopped move of $MFT leaves: a mirror that differs from $MFT's
 // record 0 in anything else (here a time of its standard information) is left as it is, and the
-// volume refused with the library's reason.
+// volume analysed read-only as one with a damaged mirror.
 TEST(NtfsMftMove, AMirrorThatDiffersOtherwiseIsLeftAlone) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
@@ -284,9 +284,13 @@ TEST(NtfsMftMove, AMirrorThatDiffersOtherwiseIsLeftAlone) {
     file.put('\x5a');
   }
   const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
-  std::string message;
-  EXPECT_FALSE(OpenNtfs(image, {}, &message));
-  EXPECT_NE(message.find("$MFTMirr does not match"), std::string::npos) << message;
+  {
+    std::string message;
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
+    ASSERT_TRUE(volume) << message;
+    EXPECT_NE(volume->WriteRefusal().find("mirror is damaged"), std::string::npos)
+        << volume->WriteRefusal();
+  }
   EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
 }
 

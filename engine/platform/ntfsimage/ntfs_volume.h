@@ -41,7 +41,7 @@
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
 // are marked in use that no file holds, or (a stop between $Mft's record 0 and its mirror) a
 // mirror that libntfs-3g refuses (or a copy of record 0 torn): an open that may write mends that
-// first (ntfs_mirror_repair.h), a read-only open is refused with the library's reason. The run's
+// first (ntfs_mirror_repair.h), a read-only open analyses it as a damaged mirror. The run's
 // bracket (ntfs_intent.cpp): before its first write the intent record (base/intent_record.h)
 // goes into the highest free cluster, which is then marked in use (so it travels with the image and
 // needs no file); at a clean close (the last volume handle, or the volume) that cluster is freed
@@ -63,8 +63,11 @@
 //
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
 // written, the device is mounted, or the volume is dirty, hibernated, has an unclean journal or
-// is inconsistent ($Bitmap and the runlists disagree); WriteRefusal() says why. The first failed
-// write stops writing for the run (RunFault()).
+// is inconsistent ($Bitmap and the runlists disagree, or $MFTMirr does not match $MFT: the
+// library refuses to mount that at all, so the read-only mount reads $MFT's records in the
+// mirror's place), or has no free cluster for the run's intent record; WriteRefusal() says
+// why. The first failed write stops writing for the run (RunFault()), as does a move that would
+// take the last free cluster before the run has its record (ERROR_DISK_FULL, nothing written).
 //
 // The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
 // at open when the volume may be written (the consistency check uses it) and else at the first
@@ -76,6 +79,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -138,6 +142,7 @@ class NtfsVolume final : public VolumeBackend {
   };
 
   bool MountLibrary(unsigned long flags, std::string* error);
+  bool MountDespiteMirror(std::span<const uint8_t> boot, const std::string& reason);
   void Unmount();
   void FindWriteRisks(bool wantWrite);
   uint32_t Resolve(ZStringView relativePath, Item* item);
@@ -165,6 +170,7 @@ class NtfsVolume final : public VolumeBackend {
   // The run's bracket (ntfs_intent.cpp).
   bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
   void FinishInterruptedRun();
+  void RefuseWithoutRoomForRecord();
   bool BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
   // Another program changed what the move relies on: writing stops for the run.
