@@ -4,34 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/platform/fatimage/fat_layout.h"
 #include "engine/platform/ntfsimage/ntfs_image_open.h"
 #include "engine/platform/ntfsimage/ntfs_library.h"
 
 namespace zorbinax {
 namespace {
-
-struct BootFacts {
-  uint64_t clusterBytes = 0;
-  uint64_t mftOffset = 0;
-  uint64_t mirrorOffset = 0;
-  uint32_t recordBytes = 0;
-};
-
-bool ReadBootFacts(FatDevice& device, BootFacts* facts) {
-  std::vector<uint8_t> boot(512);
-  if (!device.Read(0, boot) || !IsNtfsBootSector(boot)) return false;
-  const uint64_t sectorBytes = Load16(boot.data() + 0x0B);
-  const uint8_t perCluster = boot[0x0D];
-  // Values above 0x80 give the cluster size as a negative power of two of sectors.
-  const uint64_t sectors = perCluster <= 0x80 ? perCluster : uint64_t(1) << (256 - perCluster);
-  facts->clusterBytes = sectorBytes * sectors;
-  const int8_t perRecord = int8_t(boot[0x40]);
-  facts->recordBytes = perRecord < 0 ? 1u << -perRecord : uint32_t(perRecord) * facts->clusterBytes;
-  facts->mftOffset = Load64(boot.data() + 0x30) * facts->clusterBytes;
-  facts->mirrorOffset = Load64(boot.data() + 0x38) * facts->clusterBytes;
-  return facts->clusterBytes && facts->recordBytes >= 1024 && facts->recordBytes <= 65536;
-}
 
 // A record read: whole, torn (a stop inside its write left sectors of both versions, so its
 // fixups no longer match), or no MFT record at all.
@@ -110,24 +87,25 @@ bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uin
 }  // namespace
 
 bool RepairStoppedMftMove(FatDevice& device) {
-  BootFacts facts;
-  if (!ReadBootFacts(device, &facts)) return false;
-  std::vector<uint8_t> mftRaw(facts.recordBytes), mirrorRaw(facts.recordBytes);
-  if (!device.Read(facts.mftOffset, mftRaw) || !device.Read(facts.mirrorOffset, mirrorRaw))
-    return false;
+  std::vector<uint8_t> boot(512);
+  if (!device.Read(0, boot) || !IsNtfsBootSector(boot)) return false;
+  const MirrorPlace place = MirrorPlaceOf(boot);
+  if (!place.bytes || place.recordBytes < 1024 || place.recordBytes > 65536) return false;
+  std::vector<uint8_t> mftRaw(place.recordBytes), mirrorRaw(place.recordBytes);
+  if (!device.Read(place.mft, mftRaw) || !device.Read(place.mirror, mirrorRaw)) return false;
   std::vector<uint8_t> mft, mirror;
   const RecordState mftState = Unfixed(mftRaw, &mft), mirrorState = Unfixed(mirrorRaw, &mirror);
   const RecordState whole = RecordState::kWhole, torn = RecordState::kTorn;
   // Stopped between the two writes: $MFT's copy wins (either describes a whole $MFT).
   if (mftState == whole && mirrorState == whole) {
-    return DifferOnlyInMftRunlist(mft, mirror) && device.Write(facts.mirrorOffset, mftRaw) &&
+    return DifferOnlyInMftRunlist(mft, mirror) && device.Write(place.mirror, mftRaw) &&
            device.Sync();
   }
   // Stopped inside one of them: the whole copy wins.
   if (mftState == whole && mirrorState == torn && IsMftRecordZero(mft))
-    return device.Write(facts.mirrorOffset, mftRaw) && device.Sync();
+    return device.Write(place.mirror, mftRaw) && device.Sync();
   if (mftState == torn && mirrorState == whole && IsMftRecordZero(mirror))
-    return device.Write(facts.mftOffset, mirrorRaw) && device.Sync();
+    return device.Write(place.mft, mirrorRaw) && device.Sync();
   return false;
 }
 

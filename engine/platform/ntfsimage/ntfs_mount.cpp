@@ -54,13 +54,7 @@ std::string JournalProblem(ntfs_volume* volume) {
   return {};
 }
 
-// Where $MFTMirr and the first records of $MFT it copies lie (bytes from the volume's start), as
-// the boot sector gives them; bytes 0 when its sizes make no sense.
-struct MirrorPlace {
-  uint64_t mft = 0;
-  uint64_t mirror = 0;
-  uint64_t bytes = 0;
-};
+}  // namespace
 
 MirrorPlace MirrorPlaceOf(std::span<const uint8_t> boot) {
   const uint64_t sectorBytes = Load16(boot.data() + 0x0B);
@@ -75,10 +69,8 @@ MirrorPlace MirrorPlaceOf(std::span<const uint8_t> boot) {
   if (!clusterBytes || !recordBytes) return {};
   const uint64_t records = clusterBytes <= 4 * recordBytes ? 4 : clusterBytes / recordBytes;
   return {Load64(boot.data() + 0x30) * clusterBytes, Load64(boot.data() + 0x38) * clusterBytes,
-          records * recordBytes};
+          records * recordBytes, recordBytes};
 }
-
-}  // namespace
 
 bool IsNtfsBootSector(std::span<const uint8_t> sector) {
   return sector.size() >= kBootSectorSize && std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 &&
