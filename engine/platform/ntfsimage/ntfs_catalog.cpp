@@ -19,12 +19,30 @@ namespace {
 constexpr s64 kReadBytes = 8 << 20;
 constexpr uint32_t kShownAttributes = 0x0000FFFF & ~ZW_FILE_ATTRIBUTE_DIRECTORY;
 constexpr size_t kMaxNameLength = 255;
+constexpr size_t kReservedNameLength = 20;
 
 bool IsIndexAllocationI30(const ATTR_RECORD* attribute) {
   if (attribute->type != AT_INDEX_ALLOCATION || attribute->name_length != 4) return false;
   const auto* name = reinterpret_cast<const ntfschar*>(reinterpret_cast<const uint8_t*>(attribute) +
                                                        le16_to_cpu(attribute->name_offset));
   return std::memcmp(name, NTFS_INDEX_I30, 8) == 0;
+}
+
+// Orders names by their units, as u16string_view's compare does, four units at a step: names in
+// one directory often share a long beginning.
+int CompareUnits(std::u16string_view a, std::u16string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 4 <= common; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 }  // namespace
@@ -34,9 +52,13 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   const uint32_t recordBytes = volume->mft_record_size;
   const s64 total = volume->mft_na->initialized_size;
   records_.assign(size_t(total / recordBytes), Record{});
+  // About one name of some twenty letters a record: the stores rarely grow, which would copy them.
   children_.clear();
+  children_.reserve(records_.size());
   names_.clear();
+  names_.reserve(records_.size() * kReservedNameLength);
   upcased_.clear();
+  upcased_.reserve(names_.capacity());
   pieces_.clear();
   pieceRuns_.clear();
   owned_.clear();
@@ -69,7 +91,7 @@ void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name) {
               name->file_name_length * 2u);
   upcased_.resize(names_.size());
   for (size_t i = at; i < names_.size(); ++i) upcased_[i] = Upcase(names_[i]);
-  children_.push_back({base, parent, uint32_t(at), name->file_name_length});
+  children_.push_back({base, parent, at, name->file_name_length});
 }
 
 // Records whose fixups fail are left out, as the library would refuse to open them.
@@ -183,10 +205,11 @@ void NtfsCatalog::JoinPieces() {
   }
 }
 
-// Groups the names by directory (in record order) and sorts each group in index order: by upper
-// case first; names equal in upper case are rare and left to the library's full collation.
+// Groups the names by directory (in record order), each group's names moved together so that a
+// directory's sort and searches read one stretch of memory, then sorts each group in index
+// order: by upper case first; names equal in upper case are rare and left to the library's full
+// collation.
 void NtfsCatalog::SortChildren() {
-  std::vector<Child> grouped(children_.size());
   for (const Child& child : children_) {
     if (child.parent < records_.size()) ++records_[child.parent].childCount;
   }
@@ -195,17 +218,26 @@ void NtfsCatalog::SortChildren() {
     record.firstChild = next;
     next += record.childCount;
   }
-  std::vector<size_t> filled(records_.size(), 0);
-  size_t placed = 0;
+  std::vector<Child> grouped(next);
+  std::vector<uint32_t> filled(records_.size(), 0);
   for (const Child& child : children_) {
     if (child.parent >= records_.size()) continue;
     grouped[records_[child.parent].firstChild + filled[child.parent]++] = child;
-    ++placed;
   }
-  grouped.resize(placed);
+  std::u16string names, upcased;
+  names.reserve(names_.size());
+  upcased.reserve(names_.size());
+  for (Child& child : grouped) {
+    const size_t at = names.size();
+    names.append(Name(child));
+    upcased.append(UpcasedName(child));
+    child.nameAt = at;
+  }
   children_ = std::move(grouped);
+  names_ = std::move(names);
+  upcased_ = std::move(upcased);
   auto before = [this](const Child& a, const Child& b) {
-    const int order = UpcasedName(a).compare(UpcasedName(b));
+    const int order = CompareUnits(UpcasedName(a), UpcasedName(b));
     if (order != 0) return order < 0;
     return CollatesBefore(volume_, Name(a), Name(b));
   };
@@ -235,19 +267,29 @@ bool NtfsCatalog::Children(uint64_t directory, std::span<const Child>* children)
 }
 
 // Children are in index order, which sorts by upper case first, so a binary search finds the
-// name; metafiles are found too (they are in the root's index), though never listed.
+// name; metafiles are found too (they are in the root's index), though never listed. The walk
+// opens a directory's items in the order it lists them, so the child after the last one found
+// is tried first.
 bool NtfsCatalog::Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const {
   if (directory >= records_.size() || name.size() > kMaxNameLength) return false;
   char16_t buffer[kMaxNameLength];
   for (size_t i = 0; i < name.size(); ++i) buffer[i] = Upcase(name[i]);
   const std::u16string_view wanted(buffer, name.size());
   const Record& record = records_[directory];
+  const size_t hint = nextFound_;
+  if (hint >= record.firstChild && hint < record.firstChild + record.childCount &&
+      UpcasedName(children_[hint]) == wanted) {
+    nextFound_ = hint + 1;
+    *inode = children_[hint].inode;
+    return true;
+  }
   const auto first = children_.begin() + ptrdiff_t(record.firstChild);
   const auto last = first + record.childCount;
   auto at = std::lower_bound(
       first, last, wanted,
       [this](const Child& child, std::u16string_view w) { return UpcasedName(child) < w; });
   if (at == last || UpcasedName(*at) != wanted) return false;
+  nextFound_ = size_t(at - children_.begin()) + 1;
   *inode = at->inode;
   return true;
 }

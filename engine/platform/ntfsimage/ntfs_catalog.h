@@ -29,8 +29,8 @@ class NtfsCatalog {
   struct Child {
     uint64_t inode = 0;
     uint64_t parent = 0;
-    uint32_t nameAt = 0;  // in the name store
-    uint32_t nameLength = 0;
+    size_t nameAt = 0;  // in the name store
+    size_t nameLength = 0;
   };
 
   struct OwnedRun {
@@ -93,12 +93,15 @@ class NtfsCatalog {
   ntfs_volume* volume_ = nullptr;
   std::vector<Record> records_;
   std::vector<Child> children_;  // by parent, then in index order
-  std::u16string names_;         // every child's name, back to back
-  std::u16string upcased_;       // the same, upper-cased
+  // Every child's name, back to back, each directory's together once grouped (so that a search
+  // in one directory reads one stretch of memory), and the same names upper-cased.
+  std::u16string names_;
+  std::u16string upcased_;
   std::vector<Piece> pieces_;
   std::vector<NtfsExtent> pieceRuns_;
   std::vector<OwnedRun> owned_;
   std::vector<uint64_t> unreadable_;
+  mutable size_t nextFound_ = 0;  // in children_: the one after the child Find found last
 };
 
 }  // namespace zorbinax
