@@ -58,7 +58,6 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   names_.clear();
   names_.reserve(records_.size() * kReservedNameLength);
   upcased_.clear();
-  upcased_.reserve(names_.capacity());
   pieces_.clear();
   pieceRuns_.clear();
   owned_.clear();
@@ -89,8 +88,6 @@ void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name) {
   names_.resize(at + name->file_name_length);
   std::memcpy(names_.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
               name->file_name_length * 2u);
-  upcased_.resize(names_.size());
-  for (size_t i = at; i < names_.size(); ++i) upcased_[i] = Upcase(names_[i]);
   children_.push_back({base, parent, at, name->file_name_length});
 }
 
@@ -205,10 +202,10 @@ void NtfsCatalog::JoinPieces() {
   }
 }
 
-// Groups the names by directory (in record order), each group's names moved together so that a
-// directory's sort and searches read one stretch of memory, then sorts each group in index
-// order: by upper case first; names equal in upper case are rare and left to the library's full
-// collation.
+// Groups the names by directory (in record order), each group's names moved together and
+// upper-cased so that a directory's sort and searches read one stretch of memory, then sorts each
+// group in index order: by upper case first; names equal in upper case are rare and left to the
+// library's full collation.
 void NtfsCatalog::SortChildren() {
   for (const Child& child : children_) {
     if (child.parent < records_.size()) ++records_[child.parent].childCount;
@@ -230,7 +227,7 @@ void NtfsCatalog::SortChildren() {
   for (Child& child : grouped) {
     const size_t at = names.size();
     names.append(Name(child));
-    upcased.append(UpcasedName(child));
+    for (char16_t unit : Name(child)) upcased.push_back(Upcase(unit));
     child.nameAt = at;
   }
   children_ = std::move(grouped);

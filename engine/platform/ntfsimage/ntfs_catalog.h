@@ -94,7 +94,7 @@ class NtfsCatalog {
   std::vector<Record> records_;
   std::vector<Child> children_;  // by parent, then in index order
   // Every child's name, back to back, each directory's together once grouped (so that a search
-  // in one directory reads one stretch of memory), and the same names upper-cased.
+  // in one directory reads one stretch of memory), and then the same names upper-cased.
   std::u16string names_;
   std::u16string upcased_;
   std::vector<Piece> pieces_;
