@@ -146,6 +146,7 @@ class NtfsVolume final : public VolumeBackend {
   void Unmount();
   void FindWriteRisks(bool wantWrite);
   uint32_t Resolve(ZStringView relativePath, Item* item);
+  bool ResolveDirectory(ZStringView path, uint64_t* inode);
   // Answers from the catalog when it is in use and knows the item, else from the library.
   NtfsCatalog* Catalog();
   bool LookUp(uint64_t directory, std::u16string_view name, uint64_t* inode);
@@ -192,6 +193,9 @@ class NtfsVolume final : public VolumeBackend {
   std::map<uint64_t, Item> handles_;
   DirectorySearches searches_;
   uint64_t nextHandle_ = 1;
+  bool haveLastDirectory_ = false;
+  std::u16string lastDirectoryPath_;  // the directory Resolve found last, as it was spelled
+  uint64_t lastDirectory_ = 0;
 };
 
 }  // namespace zorbinax
