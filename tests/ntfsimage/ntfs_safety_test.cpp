@@ -59,6 +59,27 @@ void UncleanJournal(const std::string& image) {
   WriteUncleanJournal(image, uint64_t(log[0].lcn) * 4096, uint64_t(log[0].nextVcn) * 4096);
 }
 
+// What a move of $MFT stopped between record 0's two writes leaves: the mirror's copy with other
+// mapping pairs for $MFT's data (its first run one cluster off), inside a sector so that the
+// fixups stay valid.
+void MirrorOfAStoppedMftMove(const std::string& image) {
+  const uint64_t at = uint64_t(FirstLcn(image, u"$MftMirr")) * 4096;
+  std::string record(1024, '\0');
+  std::ifstream(image, std::ios::binary).seekg(std::streamoff(at)).read(record.data(), 1024);
+  auto load16 = [&record](size_t i) {
+    return size_t(uint8_t(record[i]) | uint8_t(record[i + 1]) << 8);
+  };
+  size_t attribute = load16(0x14);
+  while (record.compare(attribute, 4, "\x80\0\0\0", 4) != 0 || record[attribute + 9] != 0) {
+    attribute += load16(attribute + 4);
+    ASSERT_LT(attribute + 0x22, record.size()) << "no data attribute in record 0";
+  }
+  const size_t pairs = attribute + load16(attribute + 0x20);
+  const size_t lcn = pairs + 1 + (uint8_t(record[pairs]) & 0x0F);
+  ASSERT_LT(lcn % 512, 510u);
+  WriteBytes(image, at + lcn, std::string(1, char(record[lcn] + 1)));
+}
+
 void MakeSmallImage(const std::string& image, bool encrypted = false) {
   MakeEmptyNtfs(image, 16);
   NtfsImageWriter writer(image);
@@ -239,6 +260,31 @@ const RefusedVolume kRefusedVolumes[] = {
      [](const std::string& image) {
        // A byte inside record 0's attributes, so the fixups stay valid.
        WriteBytes(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096 + 0x60, "Z");
+     },
+     "mirror is damaged"},
+    // A stopped $MFT move's mirror is mended only where writing is allowed at all.
+    {"dirty, with the mirror a stopped $MFT move leaves",
+     [](const std::string& image) {
+       {
+         NtfsImageWriter writer(image);
+         writer.MarkDirty();
+       }
+       MirrorOfAStoppedMftMove(image);
+     },
+     "mirror is damaged"},
+    {"hibernated, with the mirror a stopped $MFT move leaves",
+     [](const std::string& image) {
+       {
+         NtfsImageWriter writer(image);
+         writer.File(u"hiberfil.sys", "hibr" + std::string(8188, '\0'));
+       }
+       MirrorOfAStoppedMftMove(image);
+     },
+     "mirror is damaged"},
+    {"unfinished journal, with the mirror a stopped $MFT move leaves",
+     [](const std::string& image) {
+       UncleanJournal(image);
+       MirrorOfAStoppedMftMove(image);
      },
      "mirror is damaged"},
     {"mirror overwritten",

@@ -86,27 +86,27 @@ bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uin
 
 }  // namespace
 
-bool RepairStoppedMftMove(FatDevice& device) {
+MirrorMend FindStoppedMftMove(FatDevice& device) {
   std::vector<uint8_t> boot(512);
-  if (!device.Read(0, boot) || !IsNtfsBootSector(boot)) return false;
+  if (!device.Read(0, boot) || !IsNtfsBootSector(boot)) return {};
   const MirrorPlace place = MirrorPlaceOf(boot);
-  if (!place.bytes || place.recordBytes < 1024 || place.recordBytes > 65536) return false;
+  if (!place.bytes || place.recordBytes < 1024 || place.recordBytes > 65536) return {};
   std::vector<uint8_t> mftRaw(place.recordBytes), mirrorRaw(place.recordBytes);
-  if (!device.Read(place.mft, mftRaw) || !device.Read(place.mirror, mirrorRaw)) return false;
+  if (!device.Read(place.mft, mftRaw) || !device.Read(place.mirror, mirrorRaw)) return {};
   std::vector<uint8_t> mft, mirror;
   const RecordState mftState = Unfixed(mftRaw, &mft), mirrorState = Unfixed(mirrorRaw, &mirror);
   const RecordState whole = RecordState::kWhole, torn = RecordState::kTorn;
   // Stopped between the two writes: $MFT's copy wins (either describes a whole $MFT).
   if (mftState == whole && mirrorState == whole) {
-    return DifferOnlyInMftRunlist(mft, mirror) && device.Write(place.mirror, mftRaw) &&
-           device.Sync();
+    if (!DifferOnlyInMftRunlist(mft, mirror)) return {};
+    return {place.mft, place.mirror, std::move(mftRaw)};
   }
   // Stopped inside one of them: the whole copy wins.
   if (mftState == whole && mirrorState == torn && IsMftRecordZero(mft))
-    return device.Write(place.mirror, mftRaw) && device.Sync();
+    return {place.mft, place.mirror, std::move(mftRaw)};
   if (mftState == torn && mirrorState == whole && IsMftRecordZero(mirror))
-    return device.Write(place.mft, mirrorRaw) && device.Sync();
-  return false;
+    return {place.mirror, place.mft, std::move(mirrorRaw)};
+  return {};
 }
 
 }  // namespace zorbinax

@@ -247,7 +247,7 @@ bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMov
 
 // $MFT moves beyond the metafiles' own records (the first 16, which hold the mirrored ones), and
 // only while its runlist lives in record 0 alone: that record's one rewrite (with its mirror's,
-// which a stop between the two leaves behind; RepairStoppedMftMove mends that) makes a move.
+// which a stop between the two leaves behind; an open that may write mends that) makes a move.
 bool MftRangeMovable(ntfs_volume* volume, const std::vector<StreamExtent>& extents, uint64_t vcn) {
   const uint64_t fixedBytes = uint64_t(FILE_first_user) * volume->mft_record_size;
   const uint64_t fixedClusters = (fixedBytes + volume->cluster_size - 1) / volume->cluster_size;

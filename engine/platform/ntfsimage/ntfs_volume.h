@@ -41,7 +41,8 @@
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
 // are marked in use that no file holds, or (a stop between $Mft's record 0 and its mirror) a
 // mirror that libntfs-3g refuses (or a copy of record 0 torn): an open that may write mends that
-// first (ntfs_mirror_repair.h), a read-only open analyses it as a damaged mirror. The run's
+// first (ntfs_mirror_repair.h) unless the volume is dirty, hibernated or has an unfinished
+// journal, and otherwise the volume is analysed as one with a damaged mirror. The run's
 // bracket (ntfs_intent.cpp): before its first write the intent record (base/intent_record.h)
 // goes into the highest free cluster, which is then marked in use (so it travels with the image and
 // needs no file); at a clean close (the last volume handle, or the volume) that cluster is freed
@@ -143,6 +144,7 @@ class NtfsVolume final : public VolumeBackend {
 
   bool MountLibrary(unsigned long flags, std::string* error);
   bool MountDespiteMirror(std::span<const uint8_t> boot, const std::string& reason);
+  bool MendStoppedMftMove(std::string* reason);
   void Unmount();
   void FindWriteRisks(bool wantWrite);
   uint32_t Resolve(ZStringView relativePath, Item* item);
