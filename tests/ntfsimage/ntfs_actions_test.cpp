@@ -189,6 +189,31 @@ TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
 // Defragment, forced fill, sort by name.
 INSTANTIATE_TEST_SUITE_P(Actions, NtfsActions, ::testing::Values(1, 4, 6));
 
+// The volume of the $MFT move tests: two interleaved files.
+void MakeMftMoveImage(const std::string& image) {
+  MakeEmptyNtfs(image, 16);
+  NtfsImageWriter writer(image);
+  writer.Interleaved({u"one.bin", u"two.bin"}, 6, 4096);
+}
+
+constexpr int64_t kFixed = 4;  // $MFT's clusters of records 0 to 15 (1 KiB records)
+
+// Their move: all of $MFT past those clusters, into free clusters near the volume's end.
+struct MftMove {
+  int64_t clusters = 0;
+  int64_t target = 0;
+};
+
+MftMove MftMoveOn(NtfsVolume& volume) {
+  MftMove move;
+  move.clusters = ExtentsOf(volume, u"$Mft", false).back().nextVcn - kFixed;
+  const std::vector<bool> used = Bitmap(volume);
+  move.target = int64_t(used.size()) - move.clusters - 8;
+  EXPECT_TRUE(std::none_of(used.begin() + move.target, used.begin() + move.target + move.clusters,
+                           [](bool bit) { return bit; }));
+  return move;
+}
+
 // $MFT moves beyond the metafiles' own records. Its runlist lives in record 0, which $MFTMirr
 // copies: for every write k of the move, a stop after k writes leaves a volume that the next
 // open for writing brings back (the mirror mended, the stopped move's clusters freed), after
@@ -197,25 +222,17 @@ TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
   const std::string pristine = dir.Path("pristine.img");
-  MakeEmptyNtfs(pristine, 16);
-  {
-    NtfsImageWriter writer(pristine);
-    writer.Interleaved({u"one.bin", u"two.bin"}, 6, 4096);
-  }
+  MakeMftMoveImage(pristine);
   const auto hashes = NtfsHashes(pristine);
   const std::string image = dir.Path("cut.img");
-  constexpr int64_t kFixed = 4;  // the clusters of records 0 to 15 (1 KiB records)
   int64_t moved = 0, target = 0;
   auto moveOnce = [&](int64_t budget, PowerCut cut, uint32_t seed) {
     std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
     if (!volume) return uint64_t(0);
-    const std::vector<Extent> mft = ExtentsOf(*volume, u"$Mft", false);
-    moved = mft.back().nextVcn - kFixed;
-    const std::vector<bool> used = Bitmap(*volume);
-    target = int64_t(used.size()) - moved - 8;
-    EXPECT_TRUE(std::none_of(used.begin() + target, used.begin() + target + moved,
-                             [](bool bit) { return bit; }));
+    const MftMove move = MftMoveOn(*volume);
+    moved = move.clusters;
+    target = move.target;
     EXPECT_EQ(MoveItem(*volume, u"$Mft", false, 0, target, 1), ZW_ERROR_ACCESS_DENIED);
     volume->device().SetWriteBudget(budget);
     volume->device().SetPowerCut(cut, seed);
@@ -291,6 +308,30 @@ TEST(NtfsMftMove, AMirrorThatDiffersOtherwiseIsLeftAlone) {
     EXPECT_NE(volume->WriteRefusal().find("mirror is damaged"), std::string::npos)
         << volume->WriteRefusal();
   }
+  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+}
+
+// The library holds $MFT's record 0 from the mount on and writes its copy back whole: a change
+// another program made to the record since (here a time, in both copies) refuses the move
+// before anything is written, instead of being written over.
+TEST(NtfsMftMove, AnOutsideChangeToRecordZeroRefusesTheMove) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("changed.img");
+  MakeMftMoveImage(image);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+  ASSERT_TRUE(volume);
+  const MftMove move = MftMoveOn(*volume);
+  for (const int64_t lcn : {ExtentsOf(*volume, u"$Mft", false).at(0).lcn,
+                            ExtentsOf(*volume, u"$MftMirr", false).at(0).lcn}) {
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(lcn * 4096 + 0x50));  // a byte of record 0's creation time
+    file.put('\x5a');
+  }
+  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  EXPECT_EQ(MoveItem(*volume, u"$Mft", false, kFixed, move.target, uint32_t(move.clusters)),
+            ZW_ERROR_SHARING_VIOLATION);
+  volume.reset();
   EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
 }
 

@@ -126,7 +126,8 @@ struct StreamExtent {
   int64_t lowestVcn = 0;
   int64_t endVcn = 0;  // highest VCN + 1
   uint32_t pairsOffset = 0;
-  uint32_t room = 0;  // bytes the attribute record may grow to in its MFT record
+  uint32_t room = 0;                 // bytes the attribute record may grow to in its MFT record
+  const MFT_RECORD* held = nullptr;  // the library's copy of that record, written back whole
 };
 
 // One move inside one attribute record's VCNs: its copies and that record's new mapping pairs.
@@ -155,7 +156,8 @@ std::vector<StreamExtent> AttributeExtents(ntfs_inode* inode, ntfs_attr* attribu
                        sle64_to_cpu(record->highest_vcn) + 1,
                        le16_to_cpu(record->mapping_pairs_offset),
                        le32_to_cpu(record->length) + le32_to_cpu(mft->bytes_allocated) -
-                           le32_to_cpu(mft->bytes_in_use)});
+                           le32_to_cpu(mft->bytes_in_use),
+                       mft});
   }
   ntfs_attr_put_search_ctx(search);
   const bool ordered = !extents.empty() && extents[0].lowestVcn == 0 &&
@@ -174,6 +176,17 @@ bool InMirroredRecord(ntfs_volume* volume, ntfs_inode* inode,
   if (inode->mft_no < mirrored) return true;
   return std::any_of(extents.begin(), extents.end(),
                      [mirrored](const StreamExtent& e) { return e.record < mirrored; });
+}
+
+// Whether the disk still holds the library's copy of the extent's record. The library keeps
+// records in memory ($MFT's record 0 from the mount, others in its inode cache) and writes its
+// copy back whole, so another program's change since would be lost; the read also lets the
+// device watch the record's sectors until the write.
+bool HeldRecordCurrent(ntfs_volume* volume, const StreamExtent& extent) {
+  std::vector<uint8_t> disk(volume->mft_record_size);
+  return ntfs_mft_record_read(volume, extent.record, reinterpret_cast<MFT_RECORD*>(disk.data())) ==
+             0 &&
+         std::memcmp(disk.data(), extent.held, disk.size()) == 0;
 }
 
 // The runs of rl inside VCNs [first, end), cut at both ends, with a terminator at end.
@@ -345,6 +358,9 @@ uint32_t NtfsVolume::MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* 
   for (const ClusterCopy& copy : plan.copies)
     if (!ClustersFree(volume_, copy.to, copy.clusters)) return ZW_ERROR_ACCESS_DENIED;
   if (!writable_) return ZW_ERROR_WRITE_PROTECT;
+  for (const StreamExtent& extent : extents)
+    if (!HeldRecordCurrent(volume_, extent))
+      return OutsideChange("changed the stream's MFT record");
 
   std::vector<ClusterRun> targets;
   for (const ClusterCopy& copy : plan.copies) targets.push_back({copy.to, copy.clusters});
