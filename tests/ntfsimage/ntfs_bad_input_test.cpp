@@ -15,14 +15,6 @@ namespace {
 constexpr uint64_t kClusterBytes = 4096;
 constexpr uint64_t kRecordBytes = 1024;
 
-std::string ReadAt(const std::string& image, uint64_t offset, size_t count) {
-  std::string bytes(count, '\0');
-  std::ifstream file(image, std::ios::binary);
-  file.seekg(std::streamoff(offset));
-  file.read(bytes.data(), std::streamsize(count));
-  return bytes;
-}
-
 void WriteAt(const std::string& image, uint64_t offset, const std::string& bytes) {
   std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
   file.seekp(std::streamoff(offset));
@@ -49,22 +41,6 @@ uint64_t RecordOffset(const std::string& image, const std::string& name) {
   return (mft.empty() ? 0 : uint64_t(mft[0].lcn)) * kClusterBytes + inode * kRecordBytes;
 }
 
-// The offset of the mapping pairs of the first non-resident attribute of a record.
-uint64_t MappingPairsOffset(const std::string& image, uint64_t record) {
-  const std::string bytes = ReadAt(image, record, kRecordBytes);
-  auto load16 = [&](size_t at) {
-    return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
-  };
-  auto load32 = [&](size_t at) { return uint32_t(load16(at)) | uint32_t(load16(at + 2)) << 16; };
-  for (size_t at = load16(0x14); at + 0x40 < kRecordBytes && load32(at) != 0xFFFFFFFF;) {
-    if (bytes[at + 8] != 0) return record + at + load16(at + 0x20);
-    if (load32(at + 4) == 0) break;
-    at += load32(at + 4);
-  }
-  ADD_FAILURE() << "no non-resident attribute";
-  return record;
-}
-
 struct Damage {
   const char* name;
   void (*apply)(const std::string& image);
@@ -88,6 +64,20 @@ const Damage kDamages[] = {
                std::string("\x61\x08\x00\x00\x00\x00\x01", 7));
      },
      true},
+    {"record 0 with its mapping pairs inside their attribute's header, and a mirror that differs",
+     [](const std::string& image) {
+       std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+       const uint64_t mft = uint64_t(ExtentsOf(*volume, u"$Mft", false).at(0).lcn) * kClusterBytes;
+       const uint64_t mirror =
+           uint64_t(ExtentsOf(*volume, u"$MftMirr", false).at(0).lcn) * kClusterBytes;
+       volume.reset();
+       // $MFT's data attribute, whose mapping pairs follow its 0x40-byte header.
+       const uint64_t pairs = MappingPairsOffset(image, mft) - mft;
+       for (const uint64_t copy : {mft, mirror})
+         WriteAt(image, copy + pairs - 0x40 + 0x20, std::string("\x04\x00", 2));
+       WriteAt(image, mirror + pairs + 2, "\x7f");
+     },
+     false},
     {"$Bitmap overwritten with zeros",
      [](const std::string& image) {
        std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});

@@ -89,4 +89,8 @@ struct NtfsOpen {
 std::unique_ptr<NtfsVolume> OpenNtfs(const std::string& image, NtfsOpen how = {},
                                      std::string* message = nullptr);
 
+// The byte offset in the image of the mapping pairs of the first non-resident attribute of the
+// (1 KiB) MFT record at byte `record`.
+uint64_t MappingPairsOffset(const std::string& image, uint64_t record);
+
 }  // namespace zorbinax::test

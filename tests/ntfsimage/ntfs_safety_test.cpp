@@ -63,21 +63,14 @@ void UncleanJournal(const std::string& image) {
 // mapping pairs for $MFT's data (its first run one cluster off), inside a sector so that the
 // fixups stay valid.
 void MirrorOfAStoppedMftMove(const std::string& image) {
-  const uint64_t at = uint64_t(FirstLcn(image, u"$MftMirr")) * 4096;
-  std::string record(1024, '\0');
-  std::ifstream(image, std::ios::binary).seekg(std::streamoff(at)).read(record.data(), 1024);
-  auto load16 = [&record](size_t i) {
-    return size_t(uint8_t(record[i]) | uint8_t(record[i + 1]) << 8);
-  };
-  size_t attribute = load16(0x14);
-  while (record.compare(attribute, 4, "\x80\0\0\0", 4) != 0 || record[attribute + 9] != 0) {
-    attribute += load16(attribute + 4);
-    ASSERT_LT(attribute + 0x22, record.size()) << "no data attribute in record 0";
-  }
-  const size_t pairs = attribute + load16(attribute + 0x20);
-  const size_t lcn = pairs + 1 + (uint8_t(record[pairs]) & 0x0F);
-  ASSERT_LT(lcn % 512, 510u);
-  WriteBytes(image, at + lcn, std::string(1, char(record[lcn] + 1)));
+  const uint64_t pairs = MappingPairsOffset(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096);
+  char header = 0, lcn = 0;
+  std::ifstream file(image, std::ios::binary);
+  file.seekg(std::streamoff(pairs)).read(&header, 1);
+  const uint64_t at = pairs + 1 + (uint8_t(header) & 0x0F);  // the first run's start
+  file.seekg(std::streamoff(at)).read(&lcn, 1);
+  ASSERT_LT(at % 512, 510u);
+  WriteBytes(image, at, std::string(1, char(lcn + 1)));
 }
 
 void MakeSmallImage(const std::string& image, bool encrypted = false) {

@@ -56,8 +56,11 @@ bool IsMftRecordZero(const std::vector<uint8_t>& record) {
                      [](const Attribute& a) { return IsMftData(a.record); });
 }
 
-// Everything but the data stream's mapping pairs (and the record's sequence number and the
-// bytes in use, which follow from them) is the same.
+// A non-resident attribute's header, which its mapping pairs follow.
+constexpr uint32_t kNonResidentHeaderBytes = 0x40;
+
+// Everything but the data stream's mapping pairs (and the record's update sequence number and
+// the bytes in use, which follow from them) is the same.
 bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   // The header from the sequence number to the flags, and from the bytes allocated to the next
   // attribute instance.
@@ -74,8 +77,8 @@ bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uin
       continue;
     }
     const uint32_t pairs = le16_to_cpu(x->mapping_pairs_offset);
-    if (pairs != le16_to_cpu(y->mapping_pairs_offset) || pairs > left[i].length ||
-        pairs > right[i].length)
+    if (pairs < kNonResidentHeaderBytes || pairs != le16_to_cpu(y->mapping_pairs_offset) ||
+        pairs > left[i].length || pairs > right[i].length)
       return false;
     // Type, flags, name, VCN range and sizes: all that precedes the mapping pairs bar the length.
     if (std::memcmp(&x->non_resident, &y->non_resident, pairs - 8) != 0) return false;
