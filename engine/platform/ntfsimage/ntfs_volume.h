@@ -55,7 +55,9 @@
 // Only the move's own stream records (for $Mft also the mirror's copy of record 0) and $Bitmap
 // are written (the file's directory entries keep their sizes and times, so they are left alone).
 // Outside changes: a move reads its stream's records and the target's bitmap bits from the disk,
-// not from the analysis; every sector the library reads during the move is noted
+// not from the analysis, and each record it rewrites must still be on the disk as the library
+// holds it (the library keeps $Mft's record 0 from the mount and others in its inode cache, and
+// writes its copy back whole); every sector the library reads during the move is noted
 // (base/sector_witness.h), and it writes over a sector only while the sector still holds what it
 // read; the target bits must still be clear when they are set. A change found stops writing with
 // ERROR_SHARING_VIOLATION as the run's fault. What is not seen: a change of file data, and one that
