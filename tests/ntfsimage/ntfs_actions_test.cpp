@@ -335,6 +335,81 @@ TEST(NtfsMftMove, AnOutsideChangeToRecordZeroRefusesTheMove) {
   EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
 }
 
+// Between two syncs at most one copy of record 0 changes, so that a stop can tear one copy at
+// most and the mend finds the other whole.
+TEST(NtfsMftMove, RecordZeroAndItsMirrorAreNeverBothUnsynced) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("synced.img");
+  MakeMftMoveImage(image);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+  ASSERT_TRUE(volume);
+  const MftMove move = MftMoveOn(*volume);
+  std::vector<uint64_t> places;
+  for (const char16_t* copy : {u"$Mft", u"$MftMirr"})
+    places.push_back(uint64_t(ExtentsOf(*volume, copy, false).at(0).lcn) * 4096);
+  auto copies = [&] {
+    std::vector<std::string> records;
+    std::ifstream file(image, std::ios::binary);
+    for (const uint64_t place : places) {
+      std::string record(1024, '\0');
+      file.seekg(std::streamoff(place)).read(record.data(), std::streamsize(record.size()));
+      records.push_back(record);
+    }
+    return records;
+  };
+  std::vector<std::string> last = copies();
+  int writes = 0, bothUnsynced = 0;
+  volume->device().SetSyncHook([&] {
+    const std::vector<std::string> now = copies();
+    writes += (now[0] != last[0]) + (now[1] != last[1]);
+    bothUnsynced += now[0] != last[0] && now[1] != last[1];
+    last = now;
+  });
+  EXPECT_EQ(MoveItem(*volume, u"$Mft", false, kFixed, move.target, uint32_t(move.clusters)), 0u);
+  volume->device().SetSyncHook(nullptr);
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(bothUnsynced, 0);
+}
+
+// A stop inside one write of record 0 tears that copy (sectors of both versions, so its fixups
+// no longer match): the next open that may write puts the whole copy over it.
+TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedFromTheWholeOne) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  for (const std::u16string torn : {u"$Mft", u"$MftMirr"}) {
+    SCOPED_TRACE(ToUtf8(torn));
+    ScratchDir dir;
+    const std::string image = dir.Path("torn.img");
+    MakeMftMoveImage(image);
+    const auto hashes = NtfsHashes(image);
+    uint64_t place = 0;
+    {
+      std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+      ASSERT_TRUE(volume);
+      place = uint64_t(ExtentsOf(*volume, torn, false).at(0).lcn) * 4096;
+    }
+    {
+      // The update sequence number, which the last two bytes of each sector must repeat.
+      std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+      char offset[2] = {}, number = 0;
+      file.seekg(std::streamoff(place + 4)).read(offset, 2);
+      const uint64_t at = place + (uint8_t(offset[0]) | uint8_t(offset[1]) << 8);
+      file.seekg(std::streamoff(at)).read(&number, 1);
+      file.seekp(std::streamoff(at)).put(char(number + 1));
+    }
+    std::string output;
+    EXPECT_NE(NtfsResizeCheck(image, &output), 0) << "not torn";
+    {
+      std::string message;
+      std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
+      ASSERT_TRUE(volume) << message;
+      EXPECT_EQ(volume->WriteRefusal(), "");
+    }
+    EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+    EXPECT_EQ(NtfsHashes(image), hashes);
+  }
+}
+
 // A machine file names an NTFS image with "fs": "ntfs"; the boot sector decides, and a file
 // system that does not match it is an error naming the place in the file.
 TEST(NtfsImageMachine, MachineFilesTellNtfsFromFatByTheBootSector) {

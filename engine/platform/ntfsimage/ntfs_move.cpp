@@ -236,9 +236,25 @@ bool SplitByRecord(ntfs_volume* volume, const MovePlan& plan,
   return true;
 }
 
+// Writes one MFT record. A record that $MFTMirr copies (a move rewrites only $MFT's record 0) is
+// synced in $MFT before its mirror's copy is written, so that a stop can tear one copy at most
+// and the mend finds the other whole. Both copies get the same update sequence number, as the
+// library's own write gives them.
+bool WriteRecord(ntfs_volume* volume, uint64_t number, MFT_RECORD* record, FatDevice& device) {
+  if (number >= uint64_t(volume->mftmirr_size))
+    return ntfs_mft_record_write(volume, number, record) == 0;
+  const uint32_t bytes = volume->mft_record_size;
+  const auto* begin = reinterpret_cast<const uint8_t*>(record);
+  std::vector<uint8_t> mirror(begin, begin + bytes);
+  const s64 offset = s64(number) << volume->mft_record_size_bits;
+  return ntfs_attr_mst_pwrite(volume->mft_na, offset, 1, bytes, record) == 1 && device.Sync() &&
+         ntfs_attr_mst_pwrite(volume->mftmirr_na, offset, 1, bytes, mirror.data()) == 1;
+}
+
 // Puts the new mapping pairs into the one attribute record and writes that MFT record: a single
 // record write, so a stop leaves it old or new.
-bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMove& move) {
+bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMove& move,
+                       FatDevice& device) {
   ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
   if (!search) return false;
   bool written = false;
@@ -251,7 +267,7 @@ bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMov
     if (ntfs_attr_record_resize(search->mrec, record, size) == 0) {
       std::memcpy(reinterpret_cast<uint8_t*>(record) + move.extent.pairsOffset, move.pairs.data(),
                   move.pairs.size());
-      written = ntfs_mft_record_write(inode->vol, move.extent.record, search->mrec) == 0;
+      written = WriteRecord(inode->vol, move.extent.record, search->mrec, device);
     }
   }
   ntfs_attr_put_search_ctx(search);
@@ -387,7 +403,8 @@ uint32_t NtfsVolume::MoveWithinRecord(ntfs_inode* inode, ntfs_attr* attribute,
   }
   // 3. The one record write that makes the new copy the stream's. Sizes and times stay as they
   // were, so neither the file's other records nor its directory entries are written.
-  if (!WriteMappingPairs(inode, attribute, move) || !device_->Sync()) return WriteFailed();
+  if (!WriteMappingPairs(inode, attribute, move, *device_) || !device_->Sync())
+    return WriteFailed();
   // The library reads and writes $MFT's records through its runlist: from now on in the new place.
   if (libraryRunlist && !InstallRunlist(attribute, *libraryRunlist))
     return ZW_ERROR_NOT_ENOUGH_MEMORY;

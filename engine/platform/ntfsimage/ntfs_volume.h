@@ -36,7 +36,7 @@
 //  1. the data is copied into the free target clusters (nothing refers to them);
 //  2. the target bits are set in $Bitmap;
 //  3. that one record's mapping pairs are rewritten in place and the record written (one write;
-//     for $Mft's record 0 two, the record and its mirror's copy);
+//     for $Mft's record 0 two, the record synced before its mirror's copy);
 //  4. the old clusters' bits are cleared.
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
 // are marked in use that no file holds, or (a stop between $Mft's record 0 and its mirror) a
