@@ -214,6 +214,14 @@ MftMove MftMoveOn(NtfsVolume& volume) {
   return move;
 }
 
+// Where record 0 lies: its $MFT copy and its mirror's, in bytes.
+std::vector<uint64_t> RecordZeroPlaces(NtfsVolume& volume) {
+  std::vector<uint64_t> places;
+  for (const char16_t* copy : {u"$Mft", u"$MftMirr"})
+    places.push_back(uint64_t(ExtentsOf(volume, copy, false).at(0).lcn) * 4096);
+  return places;
+}
+
 // $MFT moves beyond the metafiles' own records. Its runlist lives in record 0, which $MFTMirr
 // copies: for every write k of the move, a stop after k writes leaves a volume that the next
 // open for writing brings back (the mirror mended, the stopped move's clusters freed), after
@@ -322,10 +330,9 @@ TEST(NtfsMftMove, AnOutsideChangeToRecordZeroRefusesTheMove) {
   std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
   ASSERT_TRUE(volume);
   const MftMove move = MftMoveOn(*volume);
-  for (const int64_t lcn : {ExtentsOf(*volume, u"$Mft", false).at(0).lcn,
-                            ExtentsOf(*volume, u"$MftMirr", false).at(0).lcn}) {
+  for (const uint64_t place : RecordZeroPlaces(*volume)) {
     std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(std::streamoff(lcn * 4096 + 0x50));  // a byte of record 0's creation time
+    file.seekp(std::streamoff(place + 0x50));  // a byte of record 0's creation time
     file.put('\x5a');
   }
   const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
@@ -345,9 +352,7 @@ TEST(NtfsMftMove, RecordZeroAndItsMirrorAreNeverBothUnsynced) {
   std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
   ASSERT_TRUE(volume);
   const MftMove move = MftMoveOn(*volume);
-  std::vector<uint64_t> places;
-  for (const char16_t* copy : {u"$Mft", u"$MftMirr"})
-    places.push_back(uint64_t(ExtentsOf(*volume, copy, false).at(0).lcn) * 4096);
+  const std::vector<uint64_t> places = RecordZeroPlaces(*volume);
   auto copies = [&] {
     std::vector<std::string> records;
     std::ifstream file(image, std::ios::binary);
@@ -376,8 +381,8 @@ TEST(NtfsMftMove, RecordZeroAndItsMirrorAreNeverBothUnsynced) {
 // no longer match): the next open that may write puts the whole copy over it.
 TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedFromTheWholeOne) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
-  for (const std::u16string torn : {u"$Mft", u"$MftMirr"}) {
-    SCOPED_TRACE(ToUtf8(torn));
+  for (const size_t torn : {0, 1}) {
+    SCOPED_TRACE(torn ? "the mirror's copy torn" : "$MFT's copy torn");
     ScratchDir dir;
     const std::string image = dir.Path("torn.img");
     MakeMftMoveImage(image);
@@ -386,7 +391,7 @@ TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedFromTheWholeOne) {
     {
       std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
       ASSERT_TRUE(volume);
-      place = uint64_t(ExtentsOf(*volume, torn, false).at(0).lcn) * 4096;
+      place = RecordZeroPlaces(*volume).at(torn);
     }
     {
       // The update sequence number, which the last two bytes of each sector must repeat.
