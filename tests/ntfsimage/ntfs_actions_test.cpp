@@ -377,41 +377,91 @@ TEST(NtfsMftMove, RecordZeroAndItsMirrorAreNeverBothUnsynced) {
   EXPECT_EQ(bothUnsynced, 0);
 }
 
-// A stop inside one write of record 0 tears that copy (sectors of both versions, so its fixups
-// no longer match): the next open that may write puts the whole copy over it.
-TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedFromTheWholeOne) {
+// Copies pristine to image and moves $MFT there with at most `budget` writes (-1: all of them);
+// the writes the move made.
+uint64_t MoveMftOnCopy(const std::string& pristine, const std::string& image, int64_t budget) {
+  std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+  if (!volume) {
+    ADD_FAILURE() << "cannot open " << image;
+    return 0;
+  }
+  const MftMove move = MftMoveOn(*volume);
+  volume->device().SetWriteBudget(budget);
+  MoveItem(*volume, u"$Mft", false, kFixed, move.target, uint32_t(move.clusters));
+  return volume->device().writeCount();
+}
+
+std::string RecordAt(const std::string& image, uint64_t place) {
+  std::string record(1024, '\0');
+  std::ifstream(image, std::ios::binary)
+      .seekg(std::streamoff(place))
+      .read(record.data(), std::streamsize(record.size()));
+  return record;
+}
+
+// What a stop inside the write of a copy of record 0 leaves: sectors of both versions, so that
+// they no longer all end in the update sequence number (changed here instead).
+void TearRecord(const std::string& image, uint64_t place) {
+  const std::string record = RecordAt(image, place);
+  const uint64_t at = place + (uint8_t(record[4]) | uint8_t(record[5]) << 8);
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(std::streamoff(at)).put(char(record[at - place] + 1));
+}
+
+// A stop inside one write of record 0 tears that copy: the next open that may write puts the
+// whole copy over it. A torn copy that no stopped run of ours left is left alone.
+TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedOnlyAfterAStoppedMove) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
-  for (const size_t torn : {0, 1}) {
-    SCOPED_TRACE(torn ? "the mirror's copy torn" : "$MFT's copy torn");
-    ScratchDir dir;
-    const std::string image = dir.Path("torn.img");
-    MakeMftMoveImage(image);
-    const auto hashes = NtfsHashes(image);
-    uint64_t place = 0;
-    {
-      std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
-      ASSERT_TRUE(volume);
-      place = RecordZeroPlaces(*volume).at(torn);
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.img"), image = dir.Path("torn.img");
+  MakeMftMoveImage(pristine);
+  const auto hashes = NtfsHashes(pristine);
+  std::vector<uint64_t> places;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(pristine, {.readOnly = true});
+    ASSERT_TRUE(volume);
+    places = RecordZeroPlaces(*volume);
+  }
+  // The stop before the mirror's copy is written: $MFT's copy is new, the mirror's old.
+  int64_t betweenCopies = int64_t(MoveMftOnCopy(pristine, image, -1));
+  while (--betweenCopies >= 0) {
+    MoveMftOnCopy(pristine, image, betweenCopies);
+    if (RecordAt(image, places[0]) != RecordAt(image, places[1])) break;
+  }
+  ASSERT_GE(betweenCopies, 0);
+  struct Case {
+    const char* name;
+    bool stoppedMove;
+    size_t torn;  // 0 $MFT's copy, 1 the mirror's
+  };
+  for (const Case& c : {Case{"$MFT's copy torn by a stop", true, 0},
+                        Case{"the mirror's copy torn by a stop", true, 1},
+                        Case{"a torn copy that no run of ours left", false, 1}}) {
+    SCOPED_TRACE(c.name);
+    if (c.stoppedMove) {
+      MoveMftOnCopy(pristine, image, betweenCopies);
+    } else {
+      std::filesystem::copy_file(pristine, image,
+                                 std::filesystem::copy_options::overwrite_existing);
     }
-    {
-      // The update sequence number, which the last two bytes of each sector must repeat.
-      std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
-      char offset[2] = {}, number = 0;
-      file.seekg(std::streamoff(place + 4)).read(offset, 2);
-      const uint64_t at = place + (uint8_t(offset[0]) | uint8_t(offset[1]) << 8);
-      file.seekg(std::streamoff(at)).read(&number, 1);
-      file.seekp(std::streamoff(at)).put(char(number + 1));
-    }
-    std::string output;
-    EXPECT_NE(NtfsResizeCheck(image, &output), 0) << "not torn";
+    TearRecord(image, places[c.torn]);
+    const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
     {
       std::string message;
       std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
       ASSERT_TRUE(volume) << message;
-      EXPECT_EQ(volume->WriteRefusal(), "");
+      EXPECT_EQ(volume->WriteRefusal().find("mirror is damaged") != std::string::npos,
+                !c.stoppedMove)
+          << volume->WriteRefusal();
     }
-    EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
-    EXPECT_EQ(NtfsHashes(image), hashes);
+    std::string output;
+    if (c.stoppedMove) {
+      EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+      EXPECT_EQ(NtfsHashes(image), hashes);
+    } else {
+      EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+    }
   }
 }
 

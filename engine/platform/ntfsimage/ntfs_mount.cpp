@@ -172,9 +172,10 @@ bool NtfsVolume::MountDespiteMirror(std::span<const uint8_t> boot, const std::st
   return mounted;
 }
 
-// The mend is written only where a write of ours may go at all: a read-only mount that reads
-// the mended record in place of the copy it replaces must find no state that Windows alone may
-// mend. Then the volume is mounted read-only as it is after the mend.
+// The mend is written only where a write of ours may go at all, and only over what a run of
+// ours left: a read-only mount that reads the mended record in place of the copy it replaces
+// must find no state that Windows alone may mend, and the stopped run's mark. Then the volume
+// is mounted read-only as it is after the mend.
 bool NtfsVolume::MendStoppedMftMove(std::string* reason) {
   const MirrorMend mend = FindStoppedMftMove(*device_);
   if (mend.record.empty()) return false;
@@ -183,10 +184,20 @@ bool NtfsVolume::MendStoppedMftMove(std::string* reason) {
   const bool mounted = MountLibrary(NTFS_MNT_RDONLY, &ignored);
   library_.SetReadAlias(0, 0, 0);
   if (!mounted) return false;
-  const bool fit = WindowsStateRisk(volume_).reason.empty();
+  const bool fit = WindowsStateRisk(volume_).reason.empty() && LeftByOurStoppedRun();
   Unmount();
   return fit && device_->Write(mend.to, mend.record) && device_->Sync() &&
          MountLibrary(NTFS_MNT_RDONLY, reason);
+}
+
+// A stopped run of ours leaves its intent record among clusters in use that no file holds, and
+// those are then the only disagreement between the bitmap and the runlists: so the two copies of
+// record 0 differ through our move, and the copy chosen maps $MFT where its records are.
+bool NtfsVolume::LeftByOurStoppedRun() {
+  NtfsCatalog catalog;
+  if (!catalog.Build(volume_)) return false;
+  const BitmapCheck check = CheckBitmap(volume_, catalog);
+  return !check.unheld.empty() && HoldsOurIntentRecord(check.unheld);
 }
 
 // The structure check reads all of $MFT (the catalog's pass, which the walk then reuses), so it

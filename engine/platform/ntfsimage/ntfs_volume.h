@@ -147,6 +147,7 @@ class NtfsVolume final : public VolumeBackend {
   bool MountLibrary(unsigned long flags, std::string* error);
   bool MountDespiteMirror(std::span<const uint8_t> boot, const std::string& reason);
   bool MendStoppedMftMove(std::string* reason);
+  bool LeftByOurStoppedRun();
   void Unmount();
   void FindWriteRisks(bool wantWrite);
   uint32_t Resolve(ZStringView relativePath, Item* item);
