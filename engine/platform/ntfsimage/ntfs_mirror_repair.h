@@ -12,8 +12,8 @@
 // Either runlist then describes a whole $MFT, since the move copies and syncs the data before it
 // writes the record and frees the old clusters only after both. Anything else is left alone.
 // The caller writes the mend only to a volume it may write (not dirty, hibernated, nor with an
-// unfinished journal), which it can check in a read-only mount that reads the mend's bytes at
-// its place.
+// unfinished journal) on which a stopped run left its intent record, which it can check in a
+// read-only mount that reads the mend's bytes at its place.
 #pragma once
 
 #include <cstdint>

@@ -41,8 +41,9 @@
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
 // are marked in use that no file holds, or (a stop between $Mft's record 0 and its mirror) a
 // mirror that libntfs-3g refuses (or a copy of record 0 torn): an open that may write mends that
-// first (ntfs_mirror_repair.h) unless the volume is dirty, hibernated or has an unfinished
-// journal, and otherwise the volume is analysed as one with a damaged mirror. The run's
+// first (ntfs_mirror_repair.h) when the run's intent record is there and the volume is neither
+// dirty, hibernated nor with an unfinished journal; else it is analysed as one with a damaged
+// mirror. The run's
 // bracket (ntfs_intent.cpp): before its first write the intent record (base/intent_record.h)
 // goes into the highest free cluster, which is then marked in use (so it travels with the image and
 // needs no file); at a clean close (the last volume handle, or the volume) that cluster is freed
