@@ -40,8 +40,6 @@ int64_t FirstLcn(const std::string& image, const std::u16string& path) {
   return extents.empty() ? -1 : extents[0].lcn;
 }
 
-// encrypted: secret.bin carries the encrypted attribute (its data is not really encrypted, so
-// the outside tools cannot read it).
 // Turns one bit of $Bitmap around, behind the file system's back.
 void FlipBitmapBit(const std::string& image, int64_t lcn) {
   const uint64_t at = uint64_t(FirstLcn(image, u"$Bitmap")) * 4096 + uint64_t(lcn / 8);
@@ -50,7 +48,7 @@ void FlipBitmapBit(const std::string& image, int64_t lcn) {
   WriteBytes(image, at, std::string(1, char(byte ^ (1 << (lcn % 8)))));
 }
 
-// $LogFile's place and size, for raw writes.
+// Leaves the journal unfinished: raw writes at $LogFile's place, found read-only first.
 void UncleanJournal(const std::string& image) {
   std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
   const std::vector<Extent> log = ExtentsOf(*volume, u"$LogFile", false);
@@ -59,6 +57,8 @@ void UncleanJournal(const std::string& image) {
   WriteUncleanJournal(image, uint64_t(log[0].lcn) * 4096, uint64_t(log[0].nextVcn) * 4096);
 }
 
+// encrypted: secret.bin carries the encrypted attribute (its data is not really encrypted, so
+// the outside tools cannot read it).
 void MakeSmallImage(const std::string& image, bool encrypted = false) {
   MakeEmptyNtfs(image, 16);
   NtfsImageWriter writer(image);
