@@ -438,20 +438,6 @@ TEST(NtfsOutsideChange, ALibraryWriteOverAChangedSectorIsRefused) {
   EXPECT_TRUE(libraryWrite(4096, 'e')) << "a sector never read is not judged";
 }
 
-// Where the MFT record of a file lies: the first record past the metafiles' that holds its name.
-uint64_t RecordOffsetOf(const std::string& image, const std::u16string& name) {
-  constexpr size_t kRecordBytes = 1024, kFirstUserRecord = 16;
-  const uint64_t mft = uint64_t(FirstLcn(image, u"$Mft")) * 4096;
-  std::string records(256 * kRecordBytes, '\0');
-  std::ifstream(image, std::ios::binary)
-      .seekg(std::streamoff(mft))
-      .read(records.data(), std::streamsize(records.size()));
-  const std::string utf16(reinterpret_cast<const char*>(name.data()), 2 * name.size());
-  const size_t at = records.find(utf16, kFirstUserRecord * kRecordBytes);
-  EXPECT_NE(at, std::string::npos);
-  return mft + at / kRecordBytes * kRecordBytes;
-}
-
 // Another program writes the file's MFT record after the move read it: the move stops before
 // writing the record over, keeps the other program's bytes, and every file keeps its data.
 TEST(NtfsOutsideChange, AMoveDoesNotWriteOverARecordChangedSinceItWasRead) {
@@ -461,7 +447,7 @@ TEST(NtfsOutsideChange, AMoveDoesNotWriteOverARecordChangedSinceItWasRead) {
   MakeSmallImage(image);
   const auto hashes = NtfsHashes(image);
   // Past the record's attributes, so that NTFS ignores what the other program writes there.
-  const uint64_t outside = RecordOffsetOf(image, u"plain.bin") + 960;
+  const uint64_t outside = NtfsRecordOffset(image, "plain.bin") + 960;
   {
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
     ASSERT_TRUE(volume);
