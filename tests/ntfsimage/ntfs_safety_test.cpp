@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/utf.h"
 #include "ntfsimage/ntfs_fixture.h"
@@ -280,6 +281,33 @@ TEST_P(NtfsRefusedVolume, IsAnalysedReadOnlyWithTheReasonAndNeverWritten) {
     EXPECT_NE(MoveItem(*volume, u"plain.bin", false, 0, free, 8), 0u);
   }
   EXPECT_EQ(HashOf(image), hash);
+}
+
+// What the analysis sees of a volume: every item's path, facts and extents.
+std::string AnalysisOf(const std::string& image) {
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  if (!volume) return "not opened";
+  std::ostringstream seen;
+  for (const ItemInfo& item : ListItems(*volume)) {
+    seen << ToUtf8(item.path) << ' ' << item.find.FileAttributes << ' ' << item.find.FileSizeLow
+         << ' ' << item.find.LastWriteTime;
+    for (const Extent& extent : ExtentsOf(*volume, item.path, item.isDirectory))
+      seen << ' ' << extent.nextVcn << '@' << extent.lcn;
+    seen << '\n';
+  }
+  return seen.str();
+}
+
+// A damaged $MFTMirr changes nothing the analysis sees: it comes from $MFT as on a whole volume.
+TEST(NtfsRefusedVolume, ADamagedMirrorIsAnalysedAsTheWholeVolume) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("mirror.img");
+  MakeSmallImage(image);
+  const std::string whole = AnalysisOf(image);
+  WriteBytes(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096, std::string(4096, 'x'));
+  ASSERT_NE(whole.find("plain.bin"), std::string::npos) << whole;
+  EXPECT_EQ(AnalysisOf(image), whole);
 }
 
 // The journal the fixture leaves unfinished is one that ntfs-3g's own tools refuse to write too.
