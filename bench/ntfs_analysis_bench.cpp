@@ -1,11 +1,16 @@
 // Analysis of a real NTFS image against one sequential read of its $MFT, at 100,000 and
 // 1,000,000 files in 1,000 folders. The benchmark builds the image itself through libntfs-3g
 // (mkntfs, then the library's own create and write calls), once per size, in the temporary
-// folder. The "ratio" counter is the analysis time over the $MFT read time (target: at most 2).
-// Set ZORBINAX_BENCH_SMOKE=1 for one tiny image.
+// folder. Both sides are timed twice: warm (the image's pages in the page cache, so the read is
+// a memory copy) and cold (the image written back and its pages dropped before each side, so
+// both read the disk). "ratio_warm" and "ratio_cold" are the analysis time over the $MFT read
+// time (target: at most 2). Set ZORBINAX_BENCH_SMOKE=1 for one tiny image, and
+// ZORBINAX_BENCH_NTFS_DIR to a folder to keep the images there for the next run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -64,27 +69,47 @@ bool Populate(const std::string& image, int64_t files) {
   return ntfs_umount(volume, FALSE) == 0;
 }
 
-// The $MFT's runs on the image, read back to back with large reads.
-double SequentialMftReadSeconds(const std::string& image) {
+// The $MFT's runs on the image: first LCN and clusters (4 KiB, as the image is made).
+std::vector<std::pair<int64_t, int64_t>> MftRuns(const std::string& image) {
+  std::vector<std::pair<int64_t, int64_t>> runs;
   std::string error;
   std::unique_ptr<VolumeBackend> volume = OpenImageVolume(image, 0, true, false, &error);
   uint64_t handle = 0;
-  if (!volume || volume->OpenItem(u"$Mft", 0, 7, 0, &handle) != 0) return 0;
-  std::vector<std::pair<int64_t, int64_t>> runs;  // first LCN, clusters
+  if (!volume || volume->OpenItem(u"$Mft", 0, 7, 0, &handle) != 0) return runs;
   StartingVcnInputBuffer in{0};
   std::vector<uint8_t> out(16016);
   uint32_t returned = 0;
   if (volume->Control(handle, ZW_FSCTL_GET_RETRIEVAL_POINTERS, &in, sizeof in, out.data(),
                       uint32_t(out.size()), &returned) != 0)
-    return 0;
+    return runs;
   auto* pointers = reinterpret_cast<RetrievalPointersBuffer*>(out.data());
   int64_t vcn = 0;
   for (uint32_t i = 0; i < pointers->ExtentCount; ++i) {
     runs.push_back({pointers->Extents[i].Lcn, pointers->Extents[i].NextVcn - vcn});
     vcn = pointers->Extents[i].NextVcn;
   }
-  volume.reset();
+  return runs;
+}
+
+// Writes the image back and drops its pages from the page cache, so that the next reads of it
+// come from the disk.
+bool DropCachedPages(const std::string& image) {
   const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool dropped = fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(fd);
+  return dropped;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The $MFT's runs read back to back with large reads.
+double SequentialMftReadSeconds(const std::string& image,
+                                const std::vector<std::pair<int64_t, int64_t>>& runs) {
+  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
   std::vector<char> buffer(8 << 20);
   const auto start = std::chrono::steady_clock::now();
   for (const auto& [lcn, clusters] : runs) {
@@ -96,46 +121,77 @@ double SequentialMftReadSeconds(const std::string& image) {
       done += n;
     }
   }
+  const double seconds = SecondsSince(start);
   close(fd);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return seconds;
+}
+
+// The open is part of the analysis: it mounts the volume, checks it and reads $MFT once.
+double AnalysisSeconds(const std::string& image) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string error;
+  std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, MachineOptions{}, &error);
+  SetCurrentPlatform(machine.get());
+  RunZorbinax(u"C:\\", 0, 100, 1.0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+              CountAtEnd, nullptr, nullptr, nullptr, nullptr);
+  SetCurrentPlatform(nullptr);
+  machine.reset();
+  return SecondsSince(start);
+}
+
+// In ZORBINAX_BENCH_NTFS_DIR, where it is kept, or in the temporary folder, where it is not.
+std::string ImagePath(int64_t files, bool* kept) {
+  const char* keep = std::getenv("ZORBINAX_BENCH_NTFS_DIR");
+  *kept = keep != nullptr && keep[0] != '\0';
+  const std::string name = "zorbinax_ntfs_bench_" + std::to_string(files) +
+                           (*kept ? std::string() : "_" + std::to_string(getpid())) + ".img";
+  const std::filesystem::path folder =
+      *kept ? std::filesystem::path(keep) : std::filesystem::temp_directory_path();
+  return (folder / name).string();
+}
+
+bool BuildImage(const std::string& image, int64_t files) {
+  const int64_t megabytes = 64 + files * 3 / 1024 + files * 6 / 4 / 1024;
+  const std::string make = "truncate -s " + std::to_string(megabytes) + "M '" + image +
+                           "' && mkntfs -q -F -f -c 4096 '" + image + "' >/dev/null 2>&1";
+  return std::system(make.c_str()) == 0 && Populate(image, files);
 }
 
 void AnalyseNtfsImage(benchmark::State& state) {
   const int64_t files = state.range(0);
-  const std::string image =
-      (std::filesystem::temp_directory_path() /
-       ("zorbinax_ntfs_bench_" + std::to_string(files) + "_" + std::to_string(getpid()) + ".img"))
-          .string();
-  const int64_t megabytes = 64 + files * 3 / 1024 + files * 6 / 4 / 1024;
-  const std::string make = "truncate -s " + std::to_string(megabytes) + "M '" + image +
-                           "' && mkntfs -q -F -f -c 4096 '" + image + "' >/dev/null 2>&1";
-  if (std::system(make.c_str()) != 0 || !Populate(image, files)) {
+  bool kept = false;
+  const std::string image = ImagePath(files, &kept);
+  if (!(kept && std::filesystem::exists(image)) && !BuildImage(image, files)) {
     state.SkipWithError("the image could not be built");
     std::filesystem::remove(image);
     return;
   }
-  const double mftSeconds = SequentialMftReadSeconds(image);
-  // The open is part of the analysis: it mounts the volume, checks it and reads $MFT once.
-  double analysisSeconds = 0;
+  const std::vector<std::pair<int64_t, int64_t>> runs = MftRuns(image);
+  double coldRead = 0, coldAnalysis = 0, warmRead = 0, warmAnalysis = 0;
+  bool dropped = true;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::string error;
-    std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, MachineOptions{}, &error);
-    SetCurrentPlatform(machine.get());
-    RunZorbinax(u"C:\\", 0, 100, 1.0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                CountAtEnd, nullptr, nullptr, nullptr, nullptr);
-    SetCurrentPlatform(nullptr);
-    machine.reset();
-    analysisSeconds +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    dropped = DropCachedPages(image) && dropped;
+    coldRead = SequentialMftReadSeconds(image, runs);
+    dropped = DropCachedPages(image) && dropped;
+    coldAnalysis = AnalysisSeconds(image);
+    // The cold analysis brought in every page the analysis reads.
+    warmRead = SequentialMftReadSeconds(image, runs);
+    warmAnalysis = AnalysisSeconds(image);
   }
-  std::filesystem::remove(image);
-  analysisSeconds /= double(state.iterations());
+  if (!kept) std::filesystem::remove(image);
+  if (runs.empty() || !dropped) {
+    state.SkipWithError(runs.empty() ? "$MFT's runs could not be read"
+                                     : "the image's pages could not be dropped from the cache");
+    return;
+  }
   state.counters["files"] = double(files);
   state.counters["analysed"] = double(analysedItems);
-  state.counters["mft_read_s"] = mftSeconds;
-  state.counters["analysis_s"] = analysisSeconds;
-  state.counters["ratio"] = mftSeconds > 0 ? analysisSeconds / mftSeconds : 0;
+  state.counters["mft_warm_s"] = warmRead;
+  state.counters["analysis_warm_s"] = warmAnalysis;
+  state.counters["ratio_warm"] = warmRead > 0 ? warmAnalysis / warmRead : 0;
+  state.counters["mft_cold_s"] = coldRead;
+  state.counters["analysis_cold_s"] = coldAnalysis;
+  state.counters["ratio_cold"] = coldRead > 0 ? coldAnalysis / coldRead : 0;
 }
 
 void Sizes(benchmark::internal::Benchmark* benchmark) {

@@ -3,33 +3,19 @@
 // changed as the Action promises.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <filesystem>
 #include <fstream>
 
-#include "base/message_format.h"
 #include "engine/platform/machine/machine_file.h"
 #include "engine/platform/platform.h"
 #include "fatimage/fat_fixture.h"
+#include "fatimage/image_action_run.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::test {
 namespace {
 
 uint64_t movesSeen = 0;
-std::string problems;
-
-void CountMove(FileItem*, uint64_t, uint64_t, uint64_t, uint64_t) {
-  ++movesSeen;
-}
-
-void KeepProblems(int32_t level, FileItem*, const char* format, ...) {
-  if (level > 1 || !format) return;
-  va_list args;
-  va_start(args, format);
-  problems += RenderMessage(format, args) + "\n";
-  va_end(args);
-}
 
 struct Layout {
   size_t fragmented = 0;
@@ -60,22 +46,8 @@ Layout LayoutOf(const std::string& image, int partition) {
   return layout;
 }
 
-// Runs the engine on every drive of the machine with the given Action (the engine's number).
 void RunAction(const std::string& image, int32_t action, bool dryRun = false) {
-  std::string error;
-  MachineOptions options;
-  options.dryRun = dryRun;
-  std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, options, &error);
-  ASSERT_TRUE(machine) << error;
-  SetCurrentPlatform(machine.get());
-  int32_t runState = 0, redraw = 0;
-  movesSeen = 0;
-  problems.clear();
-  RunZorbinax(nullptr, action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, CountMove,
-              nullptr, KeepProblems, nullptr, nullptr, nullptr);
-  SetCurrentPlatform(nullptr);
-  EXPECT_EQ(runState, 2);
-  EXPECT_EQ(problems, "");
+  movesSeen = RunActionOnImage(image, action, dryRun);
 }
 
 struct ImageCase {

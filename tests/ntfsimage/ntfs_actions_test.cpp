@@ -1,57 +1,32 @@
 // Actions of the engine on real NTFS images through a machine of images: afterwards ntfsresize
 // finds the volume consistent, ntfscmp no user-data difference, every file and stream has its
-// ntfscat hash and the ntfsls listing (names, sizes, times) is unchanged, and the layout
-// changed as the Action promises.
+// ntfscat hash, the ntfsls listing (names, sizes, times) and ntfsinfo's attributes are unchanged,
+// and the layout changed as the Action promises. Also $MFT's own moves, cut at every write.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "base/message_format.h"
 #include "base/utf.h"
 #include "engine/platform/machine/machine_file.h"
 #include "engine/platform/platform.h"
+#include "fatimage/image_action_run.h"
 #include "ntfsimage/ntfs_fixture.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax::test {
 namespace {
 
-std::string problems;
-
-void KeepProblems(int32_t level, FileItem*, const char* format, ...) {
-  if (level > 1 || !format) return;
-  va_list args;
-  va_start(args, format);
-  problems += RenderMessage(format, args) + "\n";
-  va_end(args);
-}
-
-void RunAction(const std::string& image, int32_t action, bool dryRun = false) {
-  std::string error;
-  MachineOptions options;
-  options.dryRun = dryRun;
-  std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, options, &error);
-  ASSERT_TRUE(machine) << error;
-  SetCurrentPlatform(machine.get());
-  int32_t runState = 0, redraw = 0;
-  problems.clear();
-  RunZorbinax(nullptr, action, 100, 1.0, nullptr, nullptr, &runState, &redraw, nullptr, nullptr,
-              nullptr, KeepProblems, nullptr, nullptr, nullptr);
-  SetCurrentPlatform(nullptr);
-  EXPECT_EQ(runState, 2);
-  EXPECT_EQ(problems, "");
-}
-
 struct Layout {
-  // Neither compressed nor sparse, and with a runlist in one MFT record (many.bin's spans an
-  // attribute list and is not moved).
+  // Neither compressed nor sparse.
   size_t fragmentedPlainFiles = 0;
   size_t freeGaps = 0;
+  // The files (not directories) with clusters, by the LCN they start at.
+  std::vector<std::u16string> filesOnDisk;
 };
 
 Layout LayoutOf(const std::string& image) {
@@ -61,16 +36,49 @@ Layout LayoutOf(const std::string& image) {
     ADD_FAILURE() << "cannot open " << image;
     return layout;
   }
+  std::vector<std::pair<int64_t, std::u16string>> starts;
   for (const ItemInfo& item : ListItems(*volume)) {
+    if (item.isDirectory) continue;
+    const std::vector<Extent> extents = ExtentsOf(*volume, item.path, false);
+    if (!extents.empty()) starts.push_back({extents[0].lcn, item.path});
     const uint32_t special = ZW_FILE_ATTRIBUTE_COMPRESSED | ZW_FILE_ATTRIBUTE_SPARSE_FILE;
-    if (item.isDirectory || (item.find.FileAttributes & special)) continue;
-    if (item.path == u"docs\\deep\\many.bin") continue;
-    layout.fragmentedPlainFiles += ExtentsOf(*volume, item.path, false).size() > 1;
+    if (!(item.find.FileAttributes & special)) layout.fragmentedPlainFiles += extents.size() > 1;
   }
+  std::sort(starts.begin(), starts.end());
+  for (const auto& start : starts) layout.filesOnDisk.push_back(start.second);
   std::vector<bool> used = Bitmap(*volume);
   for (size_t i = 0; i < used.size(); ++i) layout.freeGaps += !used[i] && (i == 0 || used[i - 1]);
   return layout;
 }
+
+// Whether the paths follow one another in the sort's name order (letters A to Z folded).
+bool InNameOrder(std::vector<std::u16string> paths) {
+  for (std::u16string& path : paths)
+    for (char16_t& c : path)
+      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  return std::is_sorted(paths.begin(), paths.end());
+}
+
+// The standard information's attribute bits as ntfsinfo shows them.
+uint32_t OutsideAttributes(const std::string& image, const std::string& path) {
+  const std::string info = RunCommand("ntfsinfo -f -F " + Quote(path) + " " + Quote(image)).output;
+  const size_t line = info.find("File attributes:");
+  const size_t hex = info.find("(0x", line);
+  if (line == std::string::npos || hex == std::string::npos) {
+    ADD_FAILURE() << "ntfsinfo shows no attributes of " << path << ":\n" << info;
+    return 0;
+  }
+  return uint32_t(std::stoul(info.substr(hex + 3, 8), nullptr, 16));
+}
+
+// Files whose attributes the Actions must keep, and the bits each must show.
+const std::pair<const char*, uint32_t> kAttributeFiles[] = {
+    {"/fragmented.bin",
+     ZW_FILE_ATTRIBUTE_HIDDEN | ZW_FILE_ATTRIBUTE_SYSTEM | ZW_FILE_ATTRIBUTE_READONLY},
+    {"/packed/text.txt", ZW_FILE_ATTRIBUTE_COMPRESSED},
+    {"/sparse.bin", ZW_FILE_ATTRIBUTE_SPARSE_FILE},
+    {"/docs/deep/many.bin", 0},
+};
 
 const std::vector<std::string> kStreams = {"/docs/b.bin:extra"};
 
@@ -81,6 +89,11 @@ class NtfsActions : public ::testing::TestWithParam<int32_t> {
     dir_ = new ScratchDir;
     pristine_ = dir_->Path("pristine.img");
     MakeRichImage(pristine_);
+    {
+      NtfsImageWriter writer(pristine_);
+      writer.AddAttributes(u"fragmented.bin", ZW_FILE_ATTRIBUTE_HIDDEN | ZW_FILE_ATTRIBUTE_SYSTEM |
+                                                  ZW_FILE_ATTRIBUTE_READONLY);
+    }
     listing_ = NtfsListing(pristine_);
     hashes_ = NtfsHashes(pristine_, kStreams);
   }
@@ -104,19 +117,36 @@ TEST_P(NtfsActions, KeepEveryFileAndImproveTheLayout) {
   const Layout before = LayoutOf(image);
   ASSERT_GT(before.fragmentedPlainFiles, 3u);
 
-  RunAction(image, GetParam());
+  RunActionOnImage(image, GetParam());
 
   std::string output;
   EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
   EXPECT_TRUE(NtfsSameData(pristine_, image, &output)) << output;
   EXPECT_EQ(NtfsListing(image), listing_);
   EXPECT_EQ(NtfsHashes(image, kStreams), hashes_);
+  for (const auto& [path, bits] : kAttributeFiles) {
+    const uint32_t attributes = OutsideAttributes(image, path);
+    EXPECT_EQ(attributes, OutsideAttributes(pristine_, path)) << path;
+    EXPECT_EQ(attributes & bits, bits) << path;
+  }
   const Layout after = LayoutOf(image);
   if (GetParam() == 1) {
-    EXPECT_EQ(after.fragmentedPlainFiles, 0u);
+    EXPECT_EQ(after.fragmentedPlainFiles, 0u) << "the attribute-list file too";
   }
   if (GetParam() == 4) {
     EXPECT_LT(after.freeGaps, before.freeGaps);
+  }
+  if (GetParam() == 6) {
+    // A hard link's data lies where its last name in the order put it, so neither name of
+    // a.bin has a place of its own.
+    std::vector<std::u16string> files = after.filesOnDisk;
+    std::erase_if(files, [](const std::u16string& path) {
+      return path == u"docs\\a.bin" || path == u"link to a.bin";
+    });
+    std::u16string order;
+    for (const std::u16string& path : files) order += path + u"\n";
+    EXPECT_TRUE(InNameOrder(files)) << ToUtf8(order);
+    EXPECT_FALSE(InNameOrder(before.filesOnDisk)) << "already in order";
   }
   std::string message;
   ASSERT_TRUE(OpenNtfs(image, {.readOnly = true}, &message));
@@ -158,6 +188,111 @@ TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
 
 // Defragment, forced fill, sort by name.
 INSTANTIATE_TEST_SUITE_P(Actions, NtfsActions, ::testing::Values(1, 4, 6));
+
+// $MFT moves beyond the metafiles' own records. Its runlist lives in record 0, which $MFTMirr
+// copies: for every write k of the move, a stop after k writes leaves a volume that the next
+// open for writing brings back (the mirror mended, the stopped move's clusters freed), after
+// which ntfsresize finds it consistent and every file has its bytes.
+TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.img");
+  MakeEmptyNtfs(pristine, 16);
+  {
+    NtfsImageWriter writer(pristine);
+    writer.Interleaved({u"one.bin", u"two.bin"}, 6, 4096);
+  }
+  const auto hashes = NtfsHashes(pristine);
+  const std::string image = dir.Path("cut.img");
+  constexpr int64_t kFixed = 4;  // the clusters of records 0 to 15 (1 KiB records)
+  int64_t moved = 0, target = 0;
+  auto moveOnce = [&](int64_t budget, PowerCut cut, uint32_t seed) {
+    std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    if (!volume) return uint64_t(0);
+    const std::vector<Extent> mft = ExtentsOf(*volume, u"$Mft", false);
+    moved = mft.back().nextVcn - kFixed;
+    const std::vector<bool> used = Bitmap(*volume);
+    target = int64_t(used.size()) - moved - 8;
+    EXPECT_TRUE(std::none_of(used.begin() + target, used.begin() + target + moved,
+                             [](bool bit) { return bit; }));
+    EXPECT_EQ(MoveItem(*volume, u"$Mft", false, 0, target, 1), ZW_ERROR_ACCESS_DENIED);
+    volume->device().SetWriteBudget(budget);
+    volume->device().SetPowerCut(cut, seed);
+    const uint32_t status = MoveItem(*volume, u"$Mft", false, kFixed, target, uint32_t(moved));
+    EXPECT_TRUE(status == 0 || (budget >= 0 && status == ZW_ERROR_WRITE_FAULT)) << status;
+    const uint64_t written = volume->device().writeCount();
+    // A file whose record moved with $MFT: the library now writes that record in its new place.
+    if (budget < 0) EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, target - 8, 6), 0u);
+    return written;
+  };
+  const uint64_t writes = moveOnce(-1, PowerCut::kKeepAll, 0);
+  ASSERT_GT(moved, 0);
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_EQ(NtfsHashes(image), hashes);
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+    ASSERT_TRUE(volume);
+    const std::vector<Extent> mft = ExtentsOf(*volume, u"$Mft", false);
+    ASSERT_GE(mft.size(), 2u);
+    EXPECT_EQ(mft.back().lcn, target);
+  }
+  int mirrorsMended = 0;  // stops after which libntfs-3g refused the mirror until the next open
+  // The writes since the last sync kept, lost, or each sector torn either way.
+  const std::pair<PowerCut, uint32_t> cuts[] = {{PowerCut::kKeepAll, 0},
+                                                {PowerCut::kLoseUnsynced, 0},
+                                                {PowerCut::kTearUnsynced, 1},
+                                                {PowerCut::kTearUnsynced, 2}};
+  for (const auto& [cut, seed] : cuts) {
+    for (uint64_t k = 0; k < writes; ++k) {
+      SCOPED_TRACE("cut " + std::to_string(int(cut)) + "/" + std::to_string(seed) +
+                   " after write " + std::to_string(k));
+      moveOnce(int64_t(k), cut, seed);
+      mirrorsMended += NtfsResizeCheck(image, &output) != 0 &&
+                       output.find("$MFTMirr does not match $MFT") != std::string::npos;
+      std::string message;
+      std::unique_ptr<NtfsVolume> reopened = OpenNtfs(image, {}, &message);
+      ASSERT_TRUE(reopened) << message;
+      EXPECT_EQ(reopened->WriteRefusal(), "");
+      reopened.reset();
+      EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+      EXPECT_EQ(NtfsHashes(image), hashes);
+    }
+  }
+  EXPECT_GT(mirrorsMended, 0) << "no stop fell between record 0 and its mirror";
+}
+
+// The mend is only for what a stopped move of $MFT leaves: a mirror that differs from $MFT's
+// record 0 in anything else (here a time of its standard information) is left as it is, and the
+// volume analysed read-only as one with a damaged mirror.
+TEST(NtfsMftMove, AMirrorThatDiffersOtherwiseIsLeftAlone) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("mirror.img");
+  MakeEmptyNtfs(image, 8);
+  int64_t mirror = -1;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+    ASSERT_TRUE(volume);
+    mirror = ExtentsOf(*volume, u"$MftMirr", false).at(0).lcn;
+  }
+  {
+    // Record 0's attributes start at 0x38; 0x50 is a byte of the creation time.
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(mirror * 4096 + 0x50));
+    file.put('\x5a');
+  }
+  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  {
+    std::string message;
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
+    ASSERT_TRUE(volume) << message;
+    EXPECT_NE(volume->WriteRefusal().find("mirror is damaged"), std::string::npos)
+        << volume->WriteRefusal();
+  }
+  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+}
 
 // A machine file names an NTFS image with "fs": "ntfs"; the boot sector decides, and a file
 // system that does not match it is an error naming the place in the file.
@@ -241,9 +376,9 @@ TEST(NtfsImageMachine, DryRunWritesNothingAndAPartitionIsFoundInAGptTable) {
   }
   EXPECT_EQ(NtfsPartitions(disk), std::vector<int>{1});
   const std::string hash = RunCommand("sha256sum < " + Quote(disk)).output;
-  RunAction(disk, 1, true);
+  RunActionOnImage(disk, 1, true);
   EXPECT_EQ(RunCommand("sha256sum < " + Quote(disk)).output, hash) << "a dry run wrote the image";
-  RunAction(disk, 1);
+  RunActionOnImage(disk, 1);
   EXPECT_NE(RunCommand("sha256sum < " + Quote(disk)).output, hash);
   FatImageOptions options{disk, 1, true, false};
   std::string error;

@@ -190,7 +190,12 @@ TEST_F(NtfsAnalysis, TheMftPassChangesNothingTheEngineSees) {
         seen << " " << extent.nextVcn << "@" << extent.lcn;
       seen << "\n";
     }
-    for (const char16_t* name : {u"$Mft", u"$Secure", u"$BadClus", u"$Extend", u"DOCS\\A.BIN"}) {
+    // Metafiles, other spellings and paths that lead nowhere, after the walk has gone through
+    // their directories.
+    for (const char16_t* name :
+         {u"$Mft", u"$Secure", u"$BadClus", u"$Extend", u"DOCS\\A.BIN", u"docs\\\\a.bin", u"docs\\",
+          u"", u"docs\\missing\\a.bin", u"docs\\missing", u"docs\\a.bin\\x",
+          u"docs\\deep\\deeper\\tiny.txt", u"docs\\deep\\DEEPER\\TINY.TXT"}) {
       FileAttributeData data;
       seen << ToUtf8(name) << " " << volume.Attributes(name, &data) << " " << data.FileAttributes
            << ":";
@@ -209,6 +214,32 @@ TEST_F(NtfsAnalysis, TheMftPassChangesNothingTheEngineSees) {
   while (std::getline(fastLines, a) && std::getline(slowLines, b)) ASSERT_EQ(a, b);
   EXPECT_EQ(fast.size(), slow.size());
   EXPECT_GT(fast.size(), 5000u);
+}
+
+// Lookups go through the directory found last; a path that leaves it must not reuse it.
+TEST_F(NtfsAnalysis, PathsResolveFromAnyDirectoryInAnyOrder) {
+  struct Case {
+    std::u16string path;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {u"docs\\deep\\deeper\\tiny.txt", ZW_ERROR_SUCCESS},
+      {u"docs\\deep\\DEEPER\\TINY.TXT", ZW_ERROR_SUCCESS},
+      {u"docs\\a.bin", ZW_ERROR_SUCCESS},
+      {u"docs\\deep\\deeper\\a.bin", ZW_ERROR_FILE_NOT_FOUND},
+      {u"docs\\\\a.bin", ZW_ERROR_SUCCESS},
+      {u"docs\\", ZW_ERROR_SUCCESS},
+      {u"", ZW_ERROR_SUCCESS},
+      {u"docs\\missing\\a.bin", ZW_ERROR_PATH_NOT_FOUND},
+      {u"docs\\missing", ZW_ERROR_FILE_NOT_FOUND},
+      {u"docs\\a.bin\\x", ZW_ERROR_FILE_NOT_FOUND},
+      {u"docs\\:extra", ZW_ERROR_FILE_NOT_FOUND},
+      {u"docs\\deep\\deeper\\tiny.txt", ZW_ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    FileAttributeData data;
+    EXPECT_EQ(volume_->Attributes(c.path, &data), c.code) << ToUtf8(c.path);
+  }
 }
 
 TEST_F(NtfsAnalysis, VolumeDataAndBitmapMatchNtfsinfo) {

@@ -101,7 +101,6 @@ TEST(NtfsMoveRules, WindowsRefusalsWriteNothing) {
       {u"tiny.txt", 0, 1, false, ZW_ERROR_INVALID_PARAMETER},   // resident: no clusters
       {u"plain.bin", 0, 1, true, ZW_ERROR_ACCESS_DENIED},       // target taken
       {u"plain.bin", 7, 2, false, ZW_ERROR_INVALID_PARAMETER},  // beyond the stream
-      {u"listed.bin", 0, 300, false, ZW_ERROR_ACCESS_DENIED},   // runlist in several records
   };
   {
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
@@ -404,8 +403,9 @@ TEST(NtfsCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
     std::u16string path;
     uint32_t clusters;
   };
-  // A plain file and a compressed one (whole units).
-  for (const Move& move : {Move{u"plain.bin", 8}, Move{u"packed\\text.txt", 32}}) {
+  // A plain file, a compressed one (whole units) and one whose runlist spans several records.
+  for (const Move& move :
+       {Move{u"plain.bin", 8}, Move{u"packed\\text.txt", 32}, Move{u"listed.bin", 300}}) {
     auto moveOnce = [&](int64_t budget) {
       std::filesystem::copy_file(pristine, image,
                                  std::filesystem::copy_options::overwrite_existing);

@@ -293,27 +293,23 @@ uint32_t FatVolume::Attributes(ZStringView relativePath, FileAttributeData* data
 }
 
 uint32_t FatVolume::FindFirst(ZStringView relativePattern, FindData* data, uint64_t* search) {
-  size_t cut = relativePattern.rfind(u'\\');
-  ZStringView directoryPath =
-      cut == ZStringView::npos ? ZStringView() : relativePattern.substr(0, cut);
-  ZStringView pattern =
-      cut == ZStringView::npos ? relativePattern : relativePattern.substr(cut + 1);
+  ZStringView directoryPath, pattern;
+  SplitSearchPattern(relativePattern, &directoryPath, &pattern);
   FatNode* directory = nullptr;
   uint32_t error = Resolve(directoryPath, &directory);
   if (error || !directory->IsDirectory()) return ZW_ERROR_PATH_NOT_FOUND;
   if (pattern.empty()) return ZW_ERROR_FILE_NOT_FOUND;
-  std::vector<FindData> found;
-  for (const auto& child : directory->children) {
-    if (!WindowsWildcardMatch(pattern, child->DisplayName()) &&
-        !WindowsWildcardMatch(pattern, child->shortName))
-      continue;
-    FindData entry;
-    SetAttributesAndTimes(*child, &entry);
-    entry.FileSizeLow = SizeOf(*child);
-    entry.FileName = child->DisplayName();
-    found.push_back(std::move(entry));
-  }
-  return searches_.Start(std::move(found), &nextHandle_, data, search);
+  auto matches = [pattern](const auto& child) {
+    return WindowsWildcardMatch(pattern, child->DisplayName()) ||
+           WindowsWildcardMatch(pattern, child->shortName);
+  };
+  auto describe = [](const auto& child, FindData* entry) {
+    SetAttributesAndTimes(*child, entry);
+    entry->FileSizeLow = SizeOf(*child);
+    entry->FileName = child->DisplayName();
+  };
+  return searches_.StartMatching(directory->children, matches, describe, &nextHandle_, data,
+                                 search);
 }
 
 uint32_t FatVolume::FindNext(uint64_t search, FindData* data) {

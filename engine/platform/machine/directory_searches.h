@@ -1,6 +1,7 @@
 // The open directory searches of a volume backend: the entries one FindFirst collected, handed
-// out one by one until FindClose. Handles come from the backend's own counter, which its open
-// item handles share, so a search handle never equals an item handle.
+// out one by one until FindClose, and the record building the backends share. Handles come from
+// the backend's own counter, which its open item handles share, so a search handle never equals
+// an item handle.
 #pragma once
 
 #include <cstdint>
@@ -13,14 +14,36 @@
 
 namespace zorbinax {
 
+// Splits a FindFirstFile argument at its last backslash: the directory (empty: the root) and the
+// pattern.
+inline void SplitSearchPattern(ZStringView relativePattern, ZStringView* directory,
+                               ZStringView* pattern) {
+  const size_t cut = relativePattern.rfind(u'\\');
+  *directory = cut == ZStringView::npos ? ZStringView() : relativePattern.substr(0, cut);
+  *pattern = cut == ZStringView::npos ? relativePattern : relativePattern.substr(cut + 1);
+}
+
 class DirectorySearches {
  public:
+  // Opens a search over the entries that matches(entry) accepts, in their order, each record
+  // filled by describe(entry, FindData*) (which may move from the entry); as Start.
+  template <typename Entries, typename Matches, typename Describe>
+  uint32_t StartMatching(Entries& entries, Matches matches, Describe describe, uint64_t* nextHandle,
+                         FindData* first, uint64_t* search) {
+    std::vector<FindData> found;
+    for (auto& entry : entries) {
+      if (!matches(entry)) continue;
+      describe(entry, &found.emplace_back());
+    }
+    return Start(std::move(found), nextHandle, first, search);
+  }
+
   // Opens a search over entries and gives the first; ERROR_FILE_NOT_FOUND, with no handle
   // taken, when there are none.
   uint32_t Start(std::vector<FindData> entries, uint64_t* nextHandle, FindData* first,
                  uint64_t* search) {
     if (entries.empty()) return ZW_ERROR_FILE_NOT_FOUND;
-    *first = entries[0];
+    *first = std::move(entries[0]);
     *search = (*nextHandle)++;
     searches_[*search] = {std::move(entries), 1};
     return ZW_ERROR_SUCCESS;
@@ -31,7 +54,7 @@ class DirectorySearches {
     if (found == searches_.end()) return ZW_ERROR_INVALID_HANDLE;
     Search& s = found->second;
     if (s.next >= s.entries.size()) return ZW_ERROR_NO_MORE_FILES;
-    *data = s.entries[s.next++];
+    *data = std::move(s.entries[s.next++]);  // each entry is handed out once
     return ZW_ERROR_SUCCESS;
   }
 

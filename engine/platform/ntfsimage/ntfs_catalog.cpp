@@ -1,4 +1,5 @@
-// One pass over $MFT in large sequential reads; each record is parsed in place.
+// One pass over $MFT in large sequential reads; each record is parsed in place in the read
+// buffer, and names go into one store, so a million files cost few allocations.
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 
 #include <algorithm>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr s64 kReadBytes = 8 << 20;
 constexpr uint32_t kShownAttributes = 0x0000FFFF & ~ZW_FILE_ATTRIBUTE_DIRECTORY;
+constexpr size_t kMaxNameLength = 255;
+constexpr size_t kReservedNameLength = 20;
 
 bool IsIndexAllocationI30(const ATTR_RECORD* attribute) {
   if (attribute->type != AT_INDEX_ALLOCATION || attribute->name_length != 4) return false;
@@ -25,17 +28,40 @@ bool IsIndexAllocationI30(const ATTR_RECORD* attribute) {
   return std::memcmp(name, NTFS_INDEX_I30, 8) == 0;
 }
 
+// Orders names by their units, as u16string_view's compare does, four units at a step: names in
+// one directory often share a long beginning.
+int CompareUnits(std::u16string_view a, std::u16string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 4 <= common; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
 }  // namespace
 
 bool NtfsCatalog::Build(ntfs_volume* volume) {
   volume_ = volume;
-  records_.clear();
-  children_.clear();
-  owned_.clear();
-  unreadable_.clear();
   const uint32_t recordBytes = volume->mft_record_size;
   const s64 total = volume->mft_na->initialized_size;
-  records_.reserve(size_t(total / recordBytes));
+  records_.assign(size_t(total / recordBytes), Record{});
+  // About one name of some twenty letters a record: the stores rarely grow, which would copy them.
+  children_.clear();
+  children_.reserve(records_.size());
+  names_.clear();
+  names_.reserve(records_.size() * kReservedNameLength);
+  upcased_.clear();
+  pieces_.clear();
+  pieceRuns_.clear();
+  owned_.clear();
+  unreadable_.clear();
   std::vector<uint8_t> chunk(static_cast<size_t>(kReadBytes));
   for (s64 offset = 0; offset < total; offset += kReadBytes) {
     const s64 want = std::min(kReadBytes, total - offset) / recordBytes * recordBytes;
@@ -44,35 +70,52 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
     for (s64 at = 0; at < want; at += recordBytes)
       ParseRecord(uint64_t((offset + at) / recordBytes), chunk.data() + at);
   }
-  Finish();
+  JoinPieces();
+  SortChildren();
   return true;
 }
 
+char16_t NtfsCatalog::Upcase(char16_t unit) const {
+  return unit < volume_->upcase_len ? char16_t(le16_to_cpu(volume_->upcase[unit])) : unit;
+}
+
+// The name follows the fixed part, possibly unaligned: copied byte by byte.
+void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name) {
+  const uint64_t parent = MREF_LE(name->parent_directory);
+  Record& entry = records_[base];
+  if (entry.parent == 0) entry.parent = parent;
+  const size_t at = names_.size();
+  names_.resize(at + name->file_name_length);
+  std::memcpy(names_.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
+              name->file_name_length * 2u);
+  children_.push_back({base, parent, at, name->file_name_length});
+}
+
 // Records whose fixups fail are left out, as the library would refuse to open them.
-void NtfsCatalog::ParseRecord(uint64_t number, const uint8_t* bytes) {
+void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
   const uint32_t recordBytes = volume_->mft_record_size;
-  std::vector<uint8_t>& copy = scratch_;
-  copy.assign(bytes, bytes + recordBytes);
-  auto* record = reinterpret_cast<MFT_RECORD*>(copy.data());
+  auto* record = reinterpret_cast<MFT_RECORD*>(bytes);
   if (!ntfs_is_file_record(record->magic) ||
       ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(record), recordBytes) != 0)
     return;
   if (!(record->flags & MFT_RECORD_IN_USE)) return;
   const uint64_t base = record->base_mft_record ? MREF_LE(record->base_mft_record) : number;
+  if (base >= records_.size()) return;
   Record& entry = records_[base];
+  entry.known = true;
   if (base == number) {
     entry.facts.isDirectory = (record->flags & MFT_RECORD_IS_DIRECTORY) != 0;
   }
   const uint32_t used = std::min(le32_to_cpu(record->bytes_in_use), recordBytes);
   for (uint32_t at = le16_to_cpu(record->attrs_offset); at + 16 <= used;) {
-    const auto* attribute = reinterpret_cast<const ATTR_RECORD*>(copy.data() + at);
+    const auto* attribute = reinterpret_cast<const ATTR_RECORD*>(bytes + at);
     const uint32_t length = le32_to_cpu(attribute->length);
     if (attribute->type == AT_END || length < 16 || at + length > used) break;
     at += length;
     const uint8_t* value = reinterpret_cast<const uint8_t*>(attribute) +
                            (attribute->non_resident ? 0 : le16_to_cpu(attribute->value_offset));
     const uint32_t valueLength = attribute->non_resident ? 0 : le32_to_cpu(attribute->value_length);
-    if (!attribute->non_resident && value + valueLength > copy.data() + used) continue;
+    if (!attribute->non_resident && value + valueLength > bytes + used) continue;
     if (attribute->type == AT_STANDARD_INFORMATION && valueLength >= 48) {
       const auto* info = reinterpret_cast<const STANDARD_INFORMATION*>(value);
       entry.facts.attributes = le32_to_cpu(info->file_attributes) & kShownAttributes;
@@ -83,13 +126,7 @@ void NtfsCatalog::ParseRecord(uint64_t number, const uint8_t* bytes) {
     } else if (attribute->type == AT_FILE_NAME && valueLength >= sizeof(FILE_NAME_ATTR)) {
       const auto* name = reinterpret_cast<const FILE_NAME_ATTR*>(value);
       if (sizeof(FILE_NAME_ATTR) + name->file_name_length * 2u > valueLength) continue;
-      if (name->file_name_type == FILE_NAME_DOS) continue;
-      const uint64_t parent = MREF_LE(name->parent_directory);
-      if (entry.parent == 0) entry.parent = parent;
-      // The name follows the fixed part, possibly unaligned: copied byte by byte.
-      std::u16string text(name->file_name_length, u'\0');
-      std::memcpy(text.data(), value + offsetof(FILE_NAME_ATTR, file_name), text.size() * 2);
-      children_[parent].push_back({std::move(text), base});
+      if (name->file_name_type != FILE_NAME_DOS) AddName(base, name);
     } else if (attribute->type == AT_DATA && attribute->name_length == 0) {
       if (!attribute->non_resident) {
         entry.facts.size = valueLength;
@@ -107,33 +144,35 @@ void NtfsCatalog::ParseRecord(uint64_t number, const uint8_t* bytes) {
       if (stream) entry.extentsComplete = false;
       continue;
     }
-    Piece piece{sle64_to_cpu(attribute->lowest_vcn), {}};
+    Piece piece{base, sle64_to_cpu(attribute->lowest_vcn), pieceRuns_.size(), 0};
     for (const runlist_element* run = runs; run->length != 0; ++run) {
       if (run->vcn < piece.lowestVcn) continue;
       if (run->lcn >= 0) owned_.push_back({run->lcn, run->length, number});
-      piece.runs.push_back({uint64_t(run->vcn + run->length), run->lcn < 0 ? -1 : run->lcn});
       if (run->lcn < LCN_HOLE) entry.extentsComplete = false;
+      if (!stream) continue;
+      pieceRuns_.push_back({uint64_t(run->vcn + run->length), run->lcn < 0 ? -1 : run->lcn});
+      ++piece.runCount;
     }
     std::free(runs);
-    if (stream) entry.pieces.push_back(std::move(piece));
+    if (stream) pieces_.push_back(piece);
   }
 }
 
 // Joins each stream's pieces in VCN order and merges neighbours as the record-by-record answer
-// does; sorts each directory's children in index order.
-void NtfsCatalog::Finish() {
-  for (auto& [inode, record] : records_) {
-    if (record.facts.isDirectory) {
-      record.facts.attributes |= ZW_FILE_ATTRIBUTE_DIRECTORY;
-      record.facts.size = 0;
-    }
-    if (record.facts.attributes == 0) record.facts.attributes = ZW_FILE_ATTRIBUTE_NORMAL;
-    std::sort(record.pieces.begin(), record.pieces.end(),
-              [](const Piece& a, const Piece& b) { return a.lowestVcn < b.lowestVcn; });
+// does; settles the attributes as the library reports them.
+void NtfsCatalog::JoinPieces() {
+  std::stable_sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) {
+    return a.base != b.base ? a.base < b.base : a.lowestVcn < b.lowestVcn;
+  });
+  for (size_t first = 0; first < pieces_.size();) {
+    Record& record = records_[pieces_[first].base];
     uint64_t vcn = 0, lastStart = 0;
-    for (const Piece& piece : record.pieces) {
+    size_t end = first;
+    for (; end < pieces_.size() && pieces_[end].base == pieces_[first].base; ++end) {
+      const Piece& piece = pieces_[end];
       if (uint64_t(piece.lowestVcn) != vcn) record.extentsComplete = false;
-      for (const NtfsExtent& run : piece.runs) {
+      for (size_t i = piece.firstRun; i < piece.firstRun + piece.runCount; ++i) {
+        const NtfsExtent& run = pieceRuns_[i];
         const uint64_t start = vcn;
         vcn = run.nextVcn;
         if (!record.extents.empty()) {
@@ -150,72 +189,118 @@ void NtfsCatalog::Finish() {
         lastStart = start;
       }
     }
-    record.pieces.clear();
-    record.pieces.shrink_to_fit();
+    first = end;
   }
-  for (auto& [directory, children] : children_) {
-    std::stable_sort(children.begin(), children.end(), [this](const Child& a, const Child& b) {
-      return CollatesBefore(volume_, a.name, b.name);
-    });
+  pieces_ = {};
+  pieceRuns_ = {};
+  for (Record& record : records_) {
+    if (record.facts.isDirectory) {
+      record.facts.attributes |= ZW_FILE_ATTRIBUTE_DIRECTORY;
+      record.facts.size = 0;
+    }
+    if (record.facts.attributes == 0) record.facts.attributes = ZW_FILE_ATTRIBUTE_NORMAL;
+  }
+}
+
+// Groups the names by directory (in record order), each group's names moved together and
+// upper-cased so that a directory's sort and searches read one stretch of memory, then sorts each
+// group in index order: by upper case first; names equal in upper case are rare and left to the
+// library's full collation.
+void NtfsCatalog::SortChildren() {
+  for (const Child& child : children_) {
+    if (child.parent < records_.size()) ++records_[child.parent].childCount;
+  }
+  size_t next = 0;
+  for (Record& record : records_) {
+    record.firstChild = next;
+    next += record.childCount;
+  }
+  std::vector<Child> grouped(next);
+  std::vector<uint32_t> filled(records_.size(), 0);
+  for (const Child& child : children_) {
+    if (child.parent >= records_.size()) continue;
+    grouped[records_[child.parent].firstChild + filled[child.parent]++] = child;
+  }
+  std::u16string names, upcased;
+  names.reserve(names_.size());
+  upcased.reserve(names_.size());
+  for (Child& child : grouped) {
+    const size_t at = names.size();
+    names.append(Name(child));
+    for (char16_t unit : Name(child)) upcased.push_back(Upcase(unit));
+    child.nameAt = at;
+  }
+  children_ = std::move(grouped);
+  names_ = std::move(names);
+  upcased_ = std::move(upcased);
+  auto before = [this](const Child& a, const Child& b) {
+    const int order = CompareUnits(UpcasedName(a), UpcasedName(b));
+    if (order != 0) return order < 0;
+    return CollatesBefore(volume_, Name(a), Name(b));
+  };
+  for (const Record& record : records_) {
+    if (record.childCount < 2) continue;
+    auto first = children_.begin() + ptrdiff_t(record.firstChild);
+    std::stable_sort(first, first + record.childCount, before);
   }
 }
 
 uint64_t NtfsCatalog::Parent(uint64_t directory) const {
-  auto found = records_.find(directory);
-  return found == records_.end() ? uint64_t(FILE_root) : found->second.parent;
+  const bool known = directory < records_.size() && records_[directory].known;
+  return known ? records_[directory].parent : uint64_t(FILE_root);
 }
 
 const NtfsItemFacts* NtfsCatalog::Facts(uint64_t inode) const {
-  auto found = records_.find(inode);
-  return found == records_.end() || !found->second.haveFacts ? nullptr : &found->second.facts;
+  if (inode >= records_.size() || !records_[inode].haveFacts) return nullptr;
+  return &records_[inode].facts;
 }
 
-const std::vector<NtfsCatalog::Child>* NtfsCatalog::Children(uint64_t directory) const {
+bool NtfsCatalog::Children(uint64_t directory, std::span<const Child>* children) const {
   const NtfsItemFacts* facts = Facts(directory);
-  if (!facts || !facts->isDirectory) return nullptr;
-  static const std::vector<Child> kNone;
-  auto found = children_.find(directory);
-  return found == children_.end() ? &kNone : &found->second;
-}
-
-int NtfsCatalog::CompareUpcased(std::u16string_view a, std::u16string_view b) const {
-  auto upcase = [this](char16_t unit) {
-    return unit < volume_->upcase_len ? char16_t(le16_to_cpu(volume_->upcase[unit])) : unit;
-  };
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const char16_t x = upcase(a[i]), y = upcase(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+  if (!facts || !facts->isDirectory) return false;
+  const Record& record = records_[directory];
+  *children = std::span<const Child>(children_).subspan(record.firstChild, record.childCount);
+  return true;
 }
 
 // Children are in index order, which sorts by upper case first, so a binary search finds the
-// name; metafiles are found too (they are in the root's index), though never listed.
+// name; metafiles are found too (they are in the root's index), though never listed. The walk
+// opens a directory's items in the order it lists them, so the child after the last one found
+// is tried first.
 bool NtfsCatalog::Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const {
-  auto found = children_.find(directory);
-  if (found == children_.end()) return false;
-  const std::vector<Child>& children = found->second;
-  auto at = std::lower_bound(children.begin(), children.end(), name,
-                             [this](const Child& child, std::u16string_view wanted) {
-                               return CompareUpcased(child.name, wanted) < 0;
-                             });
-  if (at == children.end() || CompareUpcased(at->name, name) != 0) return false;
+  if (directory >= records_.size() || name.size() > kMaxNameLength) return false;
+  char16_t buffer[kMaxNameLength];
+  for (size_t i = 0; i < name.size(); ++i) buffer[i] = Upcase(name[i]);
+  const std::u16string_view wanted(buffer, name.size());
+  const Record& record = records_[directory];
+  const size_t hint = nextFound_;
+  if (hint >= record.firstChild && hint < record.firstChild + record.childCount &&
+      UpcasedName(children_[hint]) == wanted) {
+    nextFound_ = hint + 1;
+    *inode = children_[hint].inode;
+    return true;
+  }
+  const auto first = children_.begin() + ptrdiff_t(record.firstChild);
+  const auto last = first + record.childCount;
+  auto at = std::lower_bound(
+      first, last, wanted,
+      [this](const Child& child, std::u16string_view w) { return UpcasedName(child) < w; });
+  if (at == last || UpcasedName(*at) != wanted) return false;
+  nextFound_ = size_t(at - children_.begin()) + 1;
   *inode = at->inode;
   return true;
 }
 
 const std::vector<NtfsExtent>* NtfsCatalog::Extents(uint64_t inode) const {
-  auto found = records_.find(inode);
-  if (found == records_.end() || !found->second.extentsComplete) return nullptr;
-  return &found->second.extents;
+  if (inode >= records_.size() || !records_[inode].known || !records_[inode].extentsComplete)
+    return nullptr;
+  return &records_[inode].extents;
 }
 
 void NtfsCatalog::RefreshExtents(uint64_t inode, std::vector<NtfsExtent> extents) {
-  auto found = records_.find(inode);
-  if (found == records_.end()) return;
-  found->second.extents = std::move(extents);
-  found->second.extentsComplete = true;
+  if (inode >= records_.size() || !records_[inode].known) return;
+  records_[inode].extents = std::move(extents);
+  records_[inode].extentsComplete = true;
 }
 
 }  // namespace zorbinax

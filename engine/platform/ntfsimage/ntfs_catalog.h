@@ -14,9 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/platform/ntfsimage/ntfs_items.h"
@@ -25,9 +25,12 @@ namespace zorbinax {
 
 class NtfsCatalog {
  public:
+  // One long name in a directory; Name() gives its text.
   struct Child {
-    std::u16string name;
     uint64_t inode = 0;
+    uint64_t parent = 0;
+    size_t nameAt = 0;  // in the name store
+    size_t nameLength = 0;
   };
 
   struct OwnedRun {
@@ -44,8 +47,11 @@ class NtfsCatalog {
   const std::vector<uint64_t>& UnreadableRunlists() const { return unreadable_; }
 
   const NtfsItemFacts* Facts(uint64_t inode) const;
-  // Null when the inode is no directory of the catalog.
-  const std::vector<Child>* Children(uint64_t directory) const;
+  // False when the inode is no directory of the catalog.
+  bool Children(uint64_t directory, std::span<const Child>* children) const;
+  std::u16string_view Name(const Child& child) const {
+    return {names_.data() + child.nameAt, child.nameLength};
+  }
   // The directory a directory is named in (its first long name's).
   uint64_t Parent(uint64_t directory) const;
   // The child of a directory named `name` without regard to case.
@@ -55,31 +61,47 @@ class NtfsCatalog {
   void RefreshExtents(uint64_t inode, std::vector<NtfsExtent> extents);
 
  private:
+  // The runs one attribute record holds of a stream, VCNs counted from lowestVcn.
   struct Piece {
+    uint64_t base = 0;
     int64_t lowestVcn = 0;
-    std::vector<NtfsExtent> runs;  // VCNs counted from lowestVcn
+    size_t firstRun = 0;
+    size_t runCount = 0;
   };
+  // Indexed by record number; known once a record in use names it as its base.
   struct Record {
     NtfsItemFacts facts;
+    bool known = false;
     bool haveFacts = false;
-    uint64_t parent = 0;  // from the first long name
-    std::vector<Piece> pieces;
-    std::vector<NtfsExtent> extents;
     bool extentsComplete = true;
+    uint32_t childCount = 0;
+    size_t firstChild = 0;  // in children_, once sorted
+    uint64_t parent = 0;    // from the first long name
+    std::vector<NtfsExtent> extents;
   };
 
-  void ParseRecord(uint64_t number, const uint8_t* bytes);
-  void Finish();
-
-  // Compares names as the index does before it looks at letter case: by their upper case.
-  int CompareUpcased(std::u16string_view a, std::u16string_view b) const;
+  void ParseRecord(uint64_t number, uint8_t* bytes);
+  void AddName(uint64_t base, const FILE_NAME_ATTR* name);
+  void JoinPieces();
+  void SortChildren();
+  // Upper-case form of a name as the index collates it (the volume's table).
+  char16_t Upcase(char16_t unit) const;
+  std::u16string_view UpcasedName(const Child& child) const {
+    return {upcased_.data() + child.nameAt, child.nameLength};
+  }
 
   ntfs_volume* volume_ = nullptr;
-  std::vector<uint8_t> scratch_;  // one record while it is parsed
-  std::unordered_map<uint64_t, Record> records_;
-  std::unordered_map<uint64_t, std::vector<Child>> children_;
+  std::vector<Record> records_;
+  std::vector<Child> children_;  // by parent, then in index order
+  // Every child's name, back to back, each directory's together once grouped (so that a search
+  // in one directory reads one stretch of memory), and then the same names upper-cased.
+  std::u16string names_;
+  std::u16string upcased_;
+  std::vector<Piece> pieces_;
+  std::vector<NtfsExtent> pieceRuns_;
   std::vector<OwnedRun> owned_;
   std::vector<uint64_t> unreadable_;
+  mutable size_t nextFound_ = 0;  // in children_: the one after the child Find found last
 };
 
 }  // namespace zorbinax

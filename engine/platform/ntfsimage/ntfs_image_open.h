@@ -15,6 +15,17 @@ namespace zorbinax {
 // An NTFS boot sector: the "NTFS    " signature and the boot-sector mark.
 bool IsNtfsBootSector(std::span<const uint8_t> sector);
 
+// Where $MFT and $MFTMirr lie (bytes from the volume's start) and how many bytes of records the
+// mirror copies, with the size of one record, as an NTFS boot sector gives them; bytes 0 when
+// its sizes make no sense.
+struct MirrorPlace {
+  uint64_t mft = 0;
+  uint64_t mirror = 0;
+  uint64_t bytes = 0;
+  uint64_t recordBytes = 0;
+};
+MirrorPlace MirrorPlaceOf(std::span<const uint8_t> boot);
+
 // Whether the volume options name (the whole file or its partition) starts with an NTFS boot
 // sector; false when it does not or cannot be read.
 bool HoldsNtfs(const FatImageOptions& options);

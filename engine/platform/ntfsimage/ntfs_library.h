@@ -31,6 +31,7 @@ extern "C" {
 #include <ntfs-3g/logfile.h>
 #include <ntfs-3g/logging.h>
 #include <ntfs-3g/mft.h>
+#include <ntfs-3g/mst.h>
 #include <ntfs-3g/runlist.h>
 #include <ntfs-3g/types.h>
 #include <ntfs-3g/unistr.h>

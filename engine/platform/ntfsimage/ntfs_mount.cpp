@@ -10,6 +10,7 @@
 #include "engine/platform/ntfsimage/ntfs_consistency.h"
 #include "engine/platform/ntfsimage/ntfs_image_open.h"
 #include "engine/platform/ntfsimage/ntfs_items.h"
+#include "engine/platform/ntfsimage/ntfs_mirror_repair.h"
 #include "engine/platform/ntfsimage/ntfs_volume.h"
 
 namespace zorbinax {
@@ -53,13 +54,7 @@ std::string JournalProblem(ntfs_volume* volume) {
   return {};
 }
 
-// Where $MFTMirr and the first records of $MFT it copies lie (bytes from the volume's start), as
-// the boot sector gives them; bytes 0 when its sizes make no sense.
-struct MirrorPlace {
-  uint64_t mft = 0;
-  uint64_t mirror = 0;
-  uint64_t bytes = 0;
-};
+}  // namespace
 
 MirrorPlace MirrorPlaceOf(std::span<const uint8_t> boot) {
   const uint64_t sectorBytes = Load16(boot.data() + 0x0B);
@@ -74,10 +69,8 @@ MirrorPlace MirrorPlaceOf(std::span<const uint8_t> boot) {
   if (!clusterBytes || !recordBytes) return {};
   const uint64_t records = clusterBytes <= 4 * recordBytes ? 4 : clusterBytes / recordBytes;
   return {Load64(boot.data() + 0x30) * clusterBytes, Load64(boot.data() + 0x38) * clusterBytes,
-          records * recordBytes};
+          records * recordBytes, recordBytes};
 }
-
-}  // namespace
 
 bool IsNtfsBootSector(std::span<const uint8_t> sector) {
   return sector.size() >= kBootSectorSize && std::memcmp(sector.data() + 3, "NTFS    ", 8) == 0 &&
@@ -126,7 +119,11 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   serialNumber_ = Load64(boot.data() + kSerialOffset);
   numberSectors_ = Load64(boot.data() + kTotalSectorsOffset);
   std::string reason;
-  if (!MountLibrary(NTFS_MNT_RDONLY, &reason) && !MountDespiteMirror(boot, reason)) {
+  // A move of $MFT's clusters stopped between (or inside) its record's two copies is mended when
+  // the volume may be written; any other mirror trouble is analysed read-only.
+  if (!MountLibrary(NTFS_MNT_RDONLY, &reason) &&
+      !(wantWrite && RepairStoppedMftMove(*device_) && MountLibrary(NTFS_MNT_RDONLY, &reason)) &&
+      !MountDespiteMirror(boot, reason)) {
     *error = "the NTFS volume cannot be read (" + reason + ")";
     return false;
   }

@@ -19,14 +19,15 @@ using AttributePtr = std::unique_ptr<ntfs_attr, AttributeCloser>;
 // stream says otherwise).
 constexpr uint64_t kCompressionUnit = 16;
 
-// Windows keeps these where they are: the MFT and its mirror, the journal, the bitmap, the
-// boot sectors and the bad-cluster list.
+// Windows keeps these where they are: the MFT's mirror, the journal, the bitmap, the boot
+// sectors and the bad-cluster list ($MFT moves beyond its first records, MftRangeMovable).
 bool IsUnmovableMetafile(uint64_t inode) {
-  return inode == FILE_MFT || inode == FILE_MFTMirr || inode == FILE_LogFile ||
-         inode == FILE_Bitmap || inode == FILE_Boot || inode == FILE_BadClus;
+  return inode == FILE_MFTMirr || inode == FILE_LogFile || inode == FILE_Bitmap ||
+         inode == FILE_Boot || inode == FILE_BadClus;
 }
 
 struct ClusterCopy {
+  int64_t vcn = 0;
   int64_t from = 0;
   int64_t to = 0;
   int64_t clusters = 0;
@@ -66,7 +67,7 @@ MovePlan PlanMove(const runlist_element* rl, int64_t first, int64_t end, int64_t
         keep(a, LCN_HOLE, b - a);
       } else {
         const int64_t to = target + (a - first);
-        if (lcnAt(a) != to) plan.copies.push_back({lcnAt(a), to, b - a});
+        if (lcnAt(a) != to) plan.copies.push_back({a, lcnAt(a), to, b - a});
         keep(a, to, b - a);
       }
     }
@@ -116,54 +117,151 @@ bool CopyData(FatDevice& device, const std::vector<ClusterCopy>& copies, uint64_
   return true;
 }
 
-// The MFT records that hold the stream's runlist (more than one when an attribute list spreads a
-// long runlist over extension records); empty when they cannot be found.
-std::vector<uint64_t> RecordsHolding(ntfs_inode* inode, ntfs_attr* attribute) {
-  if (!NInoAttrList(inode)) return {inode->mft_no};
+}  // namespace
+
+// One attribute record of the stream: the MFT record it lives in and the VCNs it maps, with the
+// room its mapping pairs may take there.
+struct StreamExtent {
+  uint64_t record = 0;
+  int64_t lowestVcn = 0;
+  int64_t endVcn = 0;  // highest VCN + 1
+  uint32_t pairsOffset = 0;
+  uint32_t room = 0;  // bytes the attribute record may grow to in its MFT record
+};
+
+// One move inside one attribute record's VCNs: its copies and that record's new mapping pairs.
+// Each is complete on its own, so the library never rewrites several records (or moves runs
+// between them) for one change.
+struct NtfsSubMove {
+  StreamExtent extent;
+  std::vector<ClusterCopy> copies;
+  std::vector<uint8_t> pairs;
+};
+
+namespace {
+
+// The stream's attribute records in VCN order (more than one when an attribute list spreads a
+// long runlist over extension records); empty when they cannot be read.
+std::vector<StreamExtent> AttributeExtents(ntfs_inode* inode, ntfs_attr* attribute) {
   ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
   if (!search) return {};
-  std::vector<uint64_t> records;
+  std::vector<StreamExtent> extents;
   while (ntfs_attr_lookup(attribute->type, attribute->name, attribute->name_len, CASE_SENSITIVE, 0,
-                          nullptr, 0, search) == 0)
-    records.push_back(search->ntfs_ino->mft_no);
-  ntfs_attr_put_search_ctx(search);
-  return records;
-}
-
-// Whether rewriting the stream's runlist could be cut in a way that leaves the volume unreadable:
-//  - the library rewrites several records one after another and moves runs between them, so a
-//    stop in between could leave records that disagree about which VCNs they hold;
-//  - a record that $MFTMirr copies (the first four, and as many as one cluster holds when
-//    clusters are larger) is written twice, and a stop between the writes leaves a mirror that
-//    no longer matches, which libntfs-3g refuses to mount.
-bool RewriteUnsafe(ntfs_volume* volume, ntfs_inode* inode, ntfs_attr* attribute) {
-  const std::vector<uint64_t> records = RecordsHolding(inode, attribute);
-  if (records.size() != 1) return true;
-  const uint64_t mirrored = uint64_t(volume->mftmirr_size);
-  return inode->mft_no < mirrored || records[0] < mirrored;
-}
-
-// Whether the new runlist's mapping pairs fit the stream's MFT record. When they do not, the
-// library makes room with an attribute list and extension records, and writes $MFT's own record,
-// its bitmap and the mirror on the way: no order of those writes survives a stop.
-bool FitsItsRecord(ntfs_inode* inode, ntfs_attr* attribute,
-                   const std::vector<runlist_element>& runs) {
-  const int pairs = ntfs_get_size_for_mapping_pairs(inode->vol, runs.data(), 0, INT_MAX);
-  if (pairs < 0) return false;
-  ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
-  if (!search) return false;
-  bool fits = false;
-  if (ntfs_attr_lookup(attribute->type, attribute->name, attribute->name_len, CASE_SENSITIVE, 0,
-                       nullptr, 0, search) == 0) {
+                          nullptr, 0, search) == 0) {
     const ATTR_RECORD* record = search->attr;
     const MFT_RECORD* mft = search->mrec;
-    const uint32_t needed = (le16_to_cpu(record->mapping_pairs_offset) + uint32_t(pairs) + 7) & ~7u;
-    const uint32_t room = le32_to_cpu(record->length) + le32_to_cpu(mft->bytes_allocated) -
-                          le32_to_cpu(mft->bytes_in_use);
-    fits = needed <= room;
+    if (!record->non_resident) break;
+    extents.push_back({search->ntfs_ino->mft_no, sle64_to_cpu(record->lowest_vcn),
+                       sle64_to_cpu(record->highest_vcn) + 1,
+                       le16_to_cpu(record->mapping_pairs_offset),
+                       le32_to_cpu(record->length) + le32_to_cpu(mft->bytes_allocated) -
+                           le32_to_cpu(mft->bytes_in_use)});
   }
   ntfs_attr_put_search_ctx(search);
-  return fits;
+  const bool ordered = !extents.empty() && extents[0].lowestVcn == 0 &&
+                       std::adjacent_find(extents.begin(), extents.end(), [](auto& a, auto& b) {
+                         return b.lowestVcn != a.endVcn;
+                       }) == extents.end();
+  return ordered ? extents : std::vector<StreamExtent>();
+}
+
+// A record that $MFTMirr copies (the first four, and as many as one cluster holds when clusters
+// are larger) is written twice, and a stop between the writes leaves a mirror that no longer
+// matches, which libntfs-3g refuses to mount.
+bool InMirroredRecord(ntfs_volume* volume, ntfs_inode* inode,
+                      const std::vector<StreamExtent>& extents) {
+  const uint64_t mirrored = uint64_t(volume->mftmirr_size);
+  if (inode->mft_no < mirrored) return true;
+  return std::any_of(extents.begin(), extents.end(),
+                     [mirrored](const StreamExtent& e) { return e.record < mirrored; });
+}
+
+// The runs of rl inside VCNs [first, end), cut at both ends, with a terminator at end.
+std::vector<runlist_element> RunsBetween(const std::vector<runlist_element>& rl, int64_t first,
+                                         int64_t end) {
+  std::vector<runlist_element> runs;
+  for (const runlist_element& run : rl) {
+    const int64_t a = std::max(run.vcn, first), b = std::min(run.vcn + run.length, end);
+    if (a >= b) continue;
+    runs.push_back({a, run.lcn >= 0 ? run.lcn + (a - run.vcn) : run.lcn, b - a});
+  }
+  runs.push_back({end, LCN_ENOENT, 0});
+  return runs;
+}
+
+// The parts of the copies that fall into VCNs [first, end).
+std::vector<ClusterCopy> CopiesBetween(const std::vector<ClusterCopy>& copies, int64_t first,
+                                       int64_t end) {
+  std::vector<ClusterCopy> inside;
+  for (const ClusterCopy& copy : copies) {
+    const int64_t a = std::max(copy.vcn, first), b = std::min(copy.vcn + copy.clusters, end);
+    if (a < b) inside.push_back({a, copy.from + (a - copy.vcn), copy.to + (a - copy.vcn), b - a});
+  }
+  return inside;
+}
+
+// Splits the plan by attribute record. False when a record's new mapping pairs would not fit
+// it: the library would then add an attribute list or extension records, writing $MFT's own
+// record, its bitmap and the mirror on the way, and no order of those writes survives a stop.
+bool SplitByRecord(ntfs_volume* volume, const MovePlan& plan,
+                   const std::vector<StreamExtent>& extents, std::vector<NtfsSubMove>* moves) {
+  for (const StreamExtent& extent : extents) {
+    NtfsSubMove move{extent, CopiesBetween(plan.copies, extent.lowestVcn, extent.endVcn), {}};
+    if (move.copies.empty()) continue;
+    const std::vector<runlist_element> runs =
+        RunsBetween(plan.runs, extent.lowestVcn, extent.endVcn);
+    const int bytes =
+        ntfs_get_size_for_mapping_pairs(volume, runs.data(), extent.lowestVcn, INT_MAX);
+    if (bytes < 0) return false;
+    if (((extent.pairsOffset + uint32_t(bytes) + 7) & ~7u) > extent.room) return false;
+    move.pairs.resize(size_t(bytes));
+    if (ntfs_mapping_pairs_build(volume, move.pairs.data(), bytes, runs.data(), extent.lowestVcn,
+                                 nullptr) != 0)
+      return false;
+    moves->push_back(std::move(move));
+  }
+  return true;
+}
+
+// Puts the new mapping pairs into the one attribute record and writes that MFT record: a single
+// record write, so a stop leaves it old or new.
+bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMove& move) {
+  ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
+  if (!search) return false;
+  bool written = false;
+  if (ntfs_attr_lookup(attribute->type, attribute->name, attribute->name_len, CASE_SENSITIVE,
+                       move.extent.lowestVcn, nullptr, 0, search) == 0 &&
+      search->ntfs_ino->mft_no == move.extent.record &&
+      sle64_to_cpu(search->attr->lowest_vcn) == move.extent.lowestVcn) {
+    ATTR_RECORD* record = search->attr;
+    const uint32_t size = (move.extent.pairsOffset + uint32_t(move.pairs.size()) + 7) & ~7u;
+    if (ntfs_attr_record_resize(search->mrec, record, size) == 0) {
+      std::memcpy(reinterpret_cast<uint8_t*>(record) + move.extent.pairsOffset, move.pairs.data(),
+                  move.pairs.size());
+      written = ntfs_mft_record_write(inode->vol, move.extent.record, search->mrec) == 0;
+    }
+  }
+  ntfs_attr_put_search_ctx(search);
+  return written;
+}
+
+// $MFT moves beyond the metafiles' own records (the first 16, which hold the mirrored ones), and
+// only while its runlist lives in record 0 alone: that record's one rewrite (with its mirror's,
+// which a stop between the two leaves behind; RepairStoppedMftMove mends that) makes a move.
+bool MftRangeMovable(ntfs_volume* volume, const std::vector<StreamExtent>& extents, uint64_t vcn) {
+  const uint64_t fixedBytes = uint64_t(FILE_first_user) * volume->mft_record_size;
+  const uint64_t fixedClusters = (fixedBytes + volume->cluster_size - 1) / volume->cluster_size;
+  return extents.size() == 1 && extents[0].record == FILE_MFT && vcn >= fixedClusters;
+}
+
+// Replaces the attribute's runlist in memory by a copy the library owns (and frees).
+bool InstallRunlist(ntfs_attr* attribute, const std::vector<runlist_element>& runs) {
+  auto* copy = static_cast<runlist_element*>(std::malloc(runs.size() * sizeof(runlist_element)));
+  if (!copy) return false;
+  std::memcpy(copy, runs.data(), runs.size() * sizeof(runlist_element));
+  std::free(attribute->rl);
+  attribute->rl = copy;
+  return true;
 }
 
 // Watches the library's writes for the move's duration (ntfs_device_io.h, item 4).
@@ -177,17 +275,6 @@ class WatchedMove {
  private:
   LibraryDevice& device_;
 };
-
-// Replaces the attribute's runlist by a copy of runs the library owns (and frees).
-bool InstallRunlist(ntfs_attr* attribute, const std::vector<runlist_element>& runs) {
-  auto* copy = static_cast<runlist_element*>(std::malloc(runs.size() * sizeof(runlist_element)));
-  if (!copy) return false;
-  std::memcpy(copy, runs.data(), runs.size() * sizeof(runlist_element));
-  std::free(attribute->rl);
-  attribute->rl = copy;
-  NAttrSetRunlistDirty(attribute);
-  return true;
-}
 
 }  // namespace
 
@@ -211,17 +298,32 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   if (count == 0) return ZW_ERROR_SUCCESS;
 
   WatchedMove watched(library_);  // from the first read of the record to its last write
+  // $MFT's data stream is the library's own, open for the volume's life.
+  if (item.inode == FILE_MFT) {
+    if (!item.stream.empty()) return ZW_ERROR_ACCESS_DENIED;
+    return MoveStream(item, volume_->mft_ni, volume_->mft_na, vcn, lcn, count);
+  }
   InodePtr inode(ntfs_inode_open(volume_, item.inode));
   if (!inode) return ZW_ERROR_FILE_CORRUPT;
   AttributePtr attribute(OpenStream(inode.get(), item.isDirectory, item.stream));
-  if (!attribute || !NAttrNonResident(attribute.get())) return ZW_ERROR_INVALID_PARAMETER;
-  if (ntfs_attr_map_whole_runlist(attribute.get()) != 0) return ZW_ERROR_FILE_CORRUPT;
-  if (RewriteUnsafe(volume_, inode.get(), attribute.get())) return ZW_ERROR_ACCESS_DENIED;
+  if (!attribute) return ZW_ERROR_INVALID_PARAMETER;
+  return MoveStream(item, inode.get(), attribute.get(), vcn, lcn, count);
+}
+
+uint32_t NtfsVolume::MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* attribute,
+                                uint64_t vcn, uint64_t lcn, uint64_t count) {
+  if (!NAttrNonResident(attribute)) return ZW_ERROR_INVALID_PARAMETER;
+  if (ntfs_attr_map_whole_runlist(attribute) != 0) return ZW_ERROR_FILE_CORRUPT;
+  const std::vector<StreamExtent> extents = AttributeExtents(inode, attribute);
+  if (extents.empty()) return ZW_ERROR_FILE_CORRUPT;
+  const bool isMft = inode->mft_no == FILE_MFT;
+  if (isMft ? !MftRangeMovable(volume_, extents, vcn) : InMirroredRecord(volume_, inode, extents))
+    return ZW_ERROR_ACCESS_DENIED;
   const int64_t total = attribute->allocated_size >> volume_->cluster_size_bits;
 
   int64_t first = int64_t(vcn), end = int64_t(vcn + count), target = int64_t(lcn);
   if (end > total) return ZW_ERROR_INVALID_PARAMETER;
-  if (NAttrCompressed(attribute.get()) || NAttrSparse(attribute.get())) {
+  if (NAttrCompressed(attribute) || NAttrSparse(attribute)) {
     // NTFS widens the request to whole compression units around it; the target moves with it.
     const int64_t unit = attribute->compression_block_clusters
                              ? int64_t(attribute->compression_block_clusters)
@@ -235,9 +337,10 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   if (target >= volume_->nr_clusters || end - first > volume_->nr_clusters - target)
     return ZW_ERROR_INVALID_PARAMETER;
 
-  MovePlan plan = PlanMove(attribute->rl, first, end, target);
-  if (plan.copies.empty()) return ZW_ERROR_SUCCESS;
-  if (!FitsItsRecord(inode.get(), attribute.get(), plan.runs)) return ZW_ERROR_ACCESS_DENIED;
+  const MovePlan plan = PlanMove(attribute->rl, first, end, target);
+  std::vector<NtfsSubMove> moves;
+  if (!SplitByRecord(volume_, plan, extents, &moves)) return ZW_ERROR_ACCESS_DENIED;
+  if (moves.empty()) return ZW_ERROR_SUCCESS;
   // The bitmap the caller read is only a snapshot: a target taken since fails the move whole.
   for (const ClusterCopy& copy : plan.copies)
     if (!ClustersFree(volume_, copy.to, copy.clusters)) return ZW_ERROR_ACCESS_DENIED;
@@ -246,26 +349,34 @@ uint32_t NtfsVolume::MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, 
   std::vector<ClusterRun> targets;
   for (const ClusterCopy& copy : plan.copies) targets.push_back({copy.to, copy.clusters});
   if (!BeginRun(targets)) return WriteFailed();
+  for (const NtfsSubMove& move : moves) {
+    const uint32_t status = MoveWithinRecord(inode, attribute, move, isMft ? &plan.runs : nullptr);
+    if (status != ZW_ERROR_SUCCESS) return status;
+  }
+  ExtentsMoved(item);
+  return ZW_ERROR_SUCCESS;
+}
+
+uint32_t NtfsVolume::MoveWithinRecord(ntfs_inode* inode, ntfs_attr* attribute,
+                                      const NtfsSubMove& move,
+                                      const std::vector<runlist_element>* libraryRunlist) {
   // 1. The data, in clusters nothing refers to yet.
-  if (!CopyData(*device_, plan.copies, volume_->cluster_size) || !device_->Sync())
+  if (!CopyData(*device_, move.copies, volume_->cluster_size) || !device_->Sync())
     return WriteFailed();
   // 2. The target is taken.
   bool taken = false;
-  if (!MarkClusters(volume_, plan.copies, true, &taken) || !device_->Sync()) {
+  if (!MarkClusters(volume_, move.copies, true, &taken) || !device_->Sync()) {
     if (taken) return OutsideChange("took clusters the move had copied into");
     return WriteFailed();
   }
-  // 3. The one change that makes the new copy the stream's.
-  if (!InstallRunlist(attribute.get(), plan.runs)) return ZW_ERROR_NOT_ENOUGH_MEMORY;
-  if (ntfs_attr_update_mapping_pairs(attribute.get(), 0) != 0) return WriteFailed();
-  // Sizes and times stay as they were, so the file's entries in its directories need no
-  // rewrite: only the stream's own records are written.
-  ntfs_inode_mark_dirty(inode.get());
-  NInoFileNameClearDirty(inode.get());
-  if (ntfs_inode_sync(inode.get()) != 0 || !device_->Sync()) return WriteFailed();
+  // 3. The one record write that makes the new copy the stream's. Sizes and times stay as they
+  // were, so neither the file's other records nor its directory entries are written.
+  if (!WriteMappingPairs(inode, attribute, move) || !device_->Sync()) return WriteFailed();
+  // The library reads and writes $MFT's records through its runlist: from now on in the new place.
+  if (libraryRunlist && !InstallRunlist(attribute, *libraryRunlist))
+    return ZW_ERROR_NOT_ENOUGH_MEMORY;
   // 4. The old place is free.
-  if (!MarkClusters(volume_, plan.copies, false, &taken) || !device_->Sync()) return WriteFailed();
-  ExtentsMoved(item);
+  if (!MarkClusters(volume_, move.copies, false, &taken) || !device_->Sync()) return WriteFailed();
   return ZW_ERROR_SUCCESS;
 }
 

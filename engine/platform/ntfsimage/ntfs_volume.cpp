@@ -17,18 +17,6 @@ constexpr uint32_t kNtfsFileSystemFlags = 0x00000002 | 0x00000004 | 0x00000008 |
                                           0x00000040 | 0x00000080 | 0x00010000 | 0x00020000 |
                                           0x00040000;
 
-std::vector<std::u16string_view> SplitPath(ZStringView path) {
-  std::vector<std::u16string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(u'\\', start);
-    if (end == ZStringView::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 // "name:stream" and "name:stream:$DATA" name a stream; "name::$DATA" the unnamed one.
 void SplitStream(std::u16string_view part, std::u16string_view* name, std::u16string_view* stream) {
   *name = part;
@@ -67,19 +55,39 @@ uint32_t NtfsVolume::OpenVolume(uint64_t* handle) {
   return ZW_ERROR_SUCCESS;
 }
 
+// The walk opens every item of a directory in turn, so the directory last found is remembered
+// (names never change while the volume is open: moves change only where data lies).
+bool NtfsVolume::ResolveDirectory(ZStringView path, uint64_t* inode) {
+  if (haveLastDirectory_ && path == lastDirectoryPath_) {
+    *inode = lastDirectory_;
+    return true;
+  }
+  uint64_t at = FILE_root;
+  for (size_t start = 0; start < path.size();) {
+    size_t end = path.find(u'\\', start);
+    if (end == ZStringView::npos) end = path.size();
+    if (end > start && !LookUp(at, path.substr(start, end - start), &at)) return false;
+    start = end + 1;
+  }
+  lastDirectoryPath_.assign(path);
+  lastDirectory_ = at;
+  haveLastDirectory_ = true;
+  *inode = at;
+  return true;
+}
+
 uint32_t NtfsVolume::Resolve(ZStringView relativePath, Item* item) {
-  std::vector<std::u16string_view> parts = SplitPath(relativePath);
+  ZStringView path = relativePath;
+  while (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  const size_t cut = path.rfind(u'\\');
   uint64_t inode = FILE_root;
   std::u16string_view stream;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const bool last = i + 1 == parts.size();
-    std::u16string_view name = parts[i];
-    if (last) SplitStream(parts[i], &name, &stream);
-    const uint32_t missing = last ? ZW_ERROR_FILE_NOT_FOUND : ZW_ERROR_PATH_NOT_FOUND;
-    if (name.empty()) return missing;
-    uint64_t child = 0;
-    if (!LookUp(inode, name, &child)) return missing;
-    inode = child;
+  if (!path.empty()) {
+    if (!ResolveDirectory(cut == ZStringView::npos ? ZStringView() : path.substr(0, cut), &inode))
+      return ZW_ERROR_PATH_NOT_FOUND;
+    std::u16string_view name;
+    SplitStream(cut == ZStringView::npos ? path : path.substr(cut + 1), &name, &stream);
+    if (name.empty() || !LookUp(inode, name, &inode)) return ZW_ERROR_FILE_NOT_FOUND;
   }
   NtfsItemFacts facts;
   if (!FactsOf(inode, &facts)) return ZW_ERROR_FILE_NOT_FOUND;
@@ -118,23 +126,24 @@ bool NtfsVolume::FactsOf(uint64_t inode, NtfsItemFacts* facts) {
 
 bool NtfsVolume::ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry>* entries) {
   NtfsCatalog* catalog = Catalog();
-  const std::vector<NtfsCatalog::Child>* children =
-      catalog ? catalog->Children(directory) : nullptr;
-  if (!children) return ListDirectory(volume_, directory, entries);
+  std::span<const NtfsCatalog::Child> children;
+  if (!catalog || !catalog->Children(directory, &children))
+    return ListDirectory(volume_, directory, entries);
   // As a Windows search lists it: "." and ".." first below the root, no metafiles in the root.
   std::vector<NtfsDirectoryEntry> listed;
-  listed.reserve(children->size() + 2);
+  listed.reserve(children.size() + 2);
   auto add = [&](std::u16string_view name, uint64_t inode) {
-    NtfsDirectoryEntry entry{std::u16string(name), inode, {}};
+    NtfsDirectoryEntry& entry = listed.emplace_back();
+    entry.inode = inode;
     if (!FactsOf(inode, &entry.facts)) return false;
-    listed.push_back(std::move(entry));
+    entry.name.assign(name);
     return true;
   };
   if (directory != FILE_root && (!add(u".", directory) || !add(u"..", catalog->Parent(directory))))
     return false;
-  for (const NtfsCatalog::Child& child : *children) {
+  for (const NtfsCatalog::Child& child : children) {
     if (directory == FILE_root && child.inode < FILE_first_user) continue;
-    if (!add(child.name, child.inode)) return false;
+    if (!add(catalog->Name(child), child.inode)) return false;
   }
   *entries = std::move(listed);
   return true;
@@ -327,28 +336,24 @@ uint32_t NtfsVolume::Attributes(ZStringView relativePath, FileAttributeData* dat
 }
 
 uint32_t NtfsVolume::FindFirst(ZStringView relativePattern, FindData* data, uint64_t* search) {
-  const size_t cut = relativePattern.rfind(u'\\');
-  ZStringView directoryPath =
-      cut == ZStringView::npos ? ZStringView() : relativePattern.substr(0, cut);
-  ZStringView pattern =
-      cut == ZStringView::npos ? relativePattern : relativePattern.substr(cut + 1);
+  ZStringView directoryPath, pattern;
+  SplitSearchPattern(relativePattern, &directoryPath, &pattern);
   Item directory;
   if (Resolve(directoryPath, &directory) || !directory.isDirectory) return ZW_ERROR_PATH_NOT_FOUND;
   if (pattern.empty()) return ZW_ERROR_FILE_NOT_FOUND;
   std::vector<NtfsDirectoryEntry> listed;
   if (!ListChildren(directory.inode, &listed)) return ZW_ERROR_FILE_CORRUPT;
-  std::vector<FindData> found;
   const bool everything = pattern == u"*";
-  for (const NtfsDirectoryEntry& entry : listed) {
-    if (!everything && !WindowsWildcardMatch(pattern, entry.name)) continue;
-    FindData record;
-    CopyRecord(entry.facts, &record);
-    record.FileSizeHigh = uint32_t(entry.facts.size >> 32);
-    record.FileSizeLow = uint32_t(entry.facts.size);
-    record.FileName = entry.name;
-    found.push_back(std::move(record));
-  }
-  return searches_.Start(std::move(found), &nextHandle_, data, search);
+  auto matches = [everything, pattern](const NtfsDirectoryEntry& entry) {
+    return everything || WindowsWildcardMatch(pattern, entry.name);
+  };
+  auto describe = [](NtfsDirectoryEntry& entry, FindData* record) {
+    CopyRecord(entry.facts, record);
+    record->FileSizeHigh = uint32_t(entry.facts.size >> 32);
+    record->FileSizeLow = uint32_t(entry.facts.size);
+    record->FileName = std::move(entry.name);
+  };
+  return searches_.StartMatching(listed, matches, describe, &nextHandle_, data, search);
 }
 
 uint32_t NtfsVolume::FindNext(uint64_t search, FindData* data) {

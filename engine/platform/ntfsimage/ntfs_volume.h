@@ -21,38 +21,45 @@
 // Moves (FSCTL_MOVE_FILE): VCNs [StartingVcn, StartingVcn + ClusterCount) go to the clusters
 // from StartingLcn, each VCN to the same offset in the target, so holes keep their place;
 // sparse and compressed streams widen the range to whole compression units. Refused with
-// ERROR_ACCESS_DENIED: $Mft, $MftMirr, $LogFile, $Bitmap, $Boot, $BadClus, encrypted files, a
-// target cluster that is not free, and (beyond Windows) a stream whose runlist spans several
-// MFT records through an attribute list, or that lives in a record $MFTMirr copies (with
-// clusters above 4 KiB the mirror holds a whole cluster of records), or whose new runlist would
-// not fit its MFT record (the library would add an attribute list), whose rewrite could not be
-// made safe against a stop;
+// ERROR_ACCESS_DENIED: $MftMirr, $LogFile, $Bitmap, $Boot, $BadClus, $Mft's VCNs that hold its
+// first 16 records (and all of $Mft while its runlist spans an attribute list), encrypted files,
+// a target cluster that is not free, and (beyond Windows) a stream that lives in a record
+// $MFTMirr copies (with clusters above 4 KiB the mirror holds a whole cluster of records), or
+// whose new mapping pairs would not fit their MFT record (the library would add an attribute
+// list or extension records), whose rewrite could not be made safe against a stop;
 // ERROR_INVALID_PARAMETER for a range beyond the stream or the volume or a resident stream.
+// All refusals come before the first write.
 //
-// Crash safety of a move, each step synced before the next:
+// Crash safety of a move, each step synced before the next. The move is split by the stream's
+// attribute records (one, or one per extension record of an attribute list); each part stays
+// inside its record's VCN range and is a whole move of its own:
 //  1. the data is copied into the free target clusters (nothing refers to them);
 //  2. the target bits are set in $Bitmap;
-//  3. the new runlist is written through the library's mapping-pairs update (the MFT record);
+//  3. that one record's mapping pairs are rewritten in place and the record written (one write;
+//     for $Mft's record 0 two, the record and its mirror's copy);
 //  4. the old clusters' bits are cleared.
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
-// are marked in use that no file holds. The run's bracket (ntfs_intent.cpp): before its first
-// write the intent record (base/intent_record.h) goes into the highest free cluster, which is
-// then marked in use (so it travels with the image and needs no file); at a clean close (the
-// last volume handle, or the volume) that cluster is freed again. The next open that may write
-// finds a record among the clusters in use that no file holds and, when those are the only
-// disagreement, frees them all: they are the stopped move's targets or old places. Without a
-// record such clusters refuse writing (Windows' chkdsk frees them). The volume's dirty flag is
-// not set around writing: it lives in a record that $MFTMirr copies, and a stop between the
-// two writes of that record would leave a mirror that libntfs-3g refuses to mount.
+// are marked in use that no file holds, or (a stop between $Mft's record 0 and its mirror) a
+// mirror that libntfs-3g refuses (or a copy of record 0 torn): an open that may write mends that
+// first (ntfs_mirror_repair.h), a read-only open analyses it as a damaged mirror. The run's
+// bracket (ntfs_intent.cpp): before its first write the intent record (base/intent_record.h)
+// goes into the highest free cluster, which is then marked in use (so it travels with the image and
+// needs no file); at a clean close (the last volume handle, or the volume) that cluster is freed
+// again. The next open that may write finds a record among the clusters in use that no file holds
+// and, when those are the only disagreement, frees them all: they are the stopped move's targets or
+// old places. Without a record such clusters refuse writing (Windows' chkdsk frees them). The
+// volume's dirty flag is not set around writing: it lives in a record that $MFTMirr copies, and a
+// stop between the two writes of that record would leave a mirror that libntfs-3g refuses to mount.
 //
-// Only the move's own stream records and $Bitmap are written (the file's directory entries keep
-// their sizes and times, so they are left alone). Outside changes: a move reads its stream's
-// records and the target's bitmap bits from the disk, not from the analysis; every sector the
-// library reads during the move is noted (base/sector_witness.h), and it writes over a sector
-// only while the sector still holds what it read; the target bits must still be clear when they
-// are set. A change found stops writing with ERROR_SHARING_VIOLATION as the run's fault. What
-// is not seen: a change of file data, and one that lands between a check and its write (the
-// lock keeps other runs and the ntfs-3g tools out, nothing keeps every program out).
+// Only the move's own stream records (for $Mft also the mirror's copy of record 0) and $Bitmap
+// are written (the file's directory entries keep their sizes and times, so they are left alone).
+// Outside changes: a move reads its stream's records and the target's bitmap bits from the disk,
+// not from the analysis; every sector the library reads during the move is noted
+// (base/sector_witness.h), and it writes over a sector only while the sector still holds what it
+// read; the target bits must still be clear when they are set. A change found stops writing with
+// ERROR_SHARING_VIOLATION as the run's fault. What is not seen: a change of file data, and one that
+// lands between a check and its write (the lock keeps other runs and the ntfs-3g tools out, nothing
+// keeps every program out).
 //
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
 // written, the device is mounted, or the volume is dirty, hibernated, has an unclean journal or
@@ -84,6 +91,8 @@
 #include "engine/platform/ntfsimage/ntfs_device_io.h"
 
 namespace zorbinax {
+
+struct NtfsSubMove;  // ntfs_move.cpp
 
 class NtfsVolume final : public VolumeBackend {
  public:
@@ -137,6 +146,7 @@ class NtfsVolume final : public VolumeBackend {
   void Unmount();
   void FindWriteRisks(bool wantWrite);
   uint32_t Resolve(ZStringView relativePath, Item* item);
+  bool ResolveDirectory(ZStringView path, uint64_t* inode);
   // Answers from the catalog when it is in use and knows the item, else from the library.
   NtfsCatalog* Catalog();
   bool LookUp(uint64_t directory, std::u16string_view name, uint64_t* inode);
@@ -152,6 +162,11 @@ class NtfsVolume final : public VolumeBackend {
                              uint32_t outputBytes, uint32_t* bytesReturned);
   uint32_t MoveFile(const void* input, uint32_t inputBytes);
   uint32_t MoveClusters(const Item& item, uint64_t vcn, uint64_t lcn, uint64_t count);
+  uint32_t MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* attribute, uint64_t vcn,
+                      uint64_t lcn, uint64_t count);
+  // libraryRunlist: the stream's whole new runlist, for the library's own $MFT stream.
+  uint32_t MoveWithinRecord(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMove& move,
+                            const std::vector<runlist_element>* libraryRunlist);
   uint32_t WriteFailed();
   // The run's bracket (ntfs_intent.cpp).
   bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
@@ -178,6 +193,9 @@ class NtfsVolume final : public VolumeBackend {
   std::map<uint64_t, Item> handles_;
   DirectorySearches searches_;
   uint64_t nextHandle_ = 1;
+  bool haveLastDirectory_ = false;
+  std::u16string lastDirectoryPath_;  // the directory Resolve found last, as it was spelled
+  uint64_t lastDirectory_ = 0;
 };
 
 }  // namespace zorbinax
