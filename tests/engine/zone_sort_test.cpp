@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/forced_fill.h"
@@ -151,6 +154,32 @@ TEST(SortZones, LaysTheZoneDownInKeyOrder) {
   EXPECT_LT(GetItemLcn(small), GetItemLcn(mid));
   EXPECT_LT(GetItemLcn(mid), GetItemLcn(big));
   EXPECT_EQ(IsFragmented(mid, 0, mid->AllocatedClusters), 0u);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+TEST(SortZones, NameOrderFoldsOnlyAToZAndComparesWholeCodeUnits) {
+  StrategyBed bed;
+  SimVolume& volume = SortBed(bed);
+  // Listed in no order: "_" sorts before the folded "Z", U+00FF before U+0101 (a byte-wise
+  // order of the low bytes would swap them), a beginning before the longer path, and the two
+  // paths that differ only in case are told apart by size.
+  const std::vector<std::pair<const char16_t*, uint64_t>> files = {
+      {u"aZ", 0}, {u"\u0101", 0}, {u"a_", 2}, {u"b", 0}, {u"A_", 1}, {u"\u00ff", 0}, {u"a", 0}};
+  std::vector<FileItem*> items;
+  uint64_t lcn = 600;
+  for (const auto& [path, byteSize] : files) {
+    items.push_back(bed.AddFile(path, {{lcn, 3}}));
+    items.back()->ByteSize = byteSize;
+    lcn += 10;
+  }
+  SortZones(&bed.context, 0);
+  std::sort(items.begin(), items.end(),
+            [](const FileItem* a, const FileItem* b) { return GetItemLcn(a) < GetItemLcn(b); });
+  std::vector<std::u16string> laidDown;
+  for (const FileItem* item : items) laidDown.push_back(StrategyBed::Relative(item));
+  EXPECT_EQ(laidDown,
+            (std::vector<std::u16string>{u"a", u"A_", u"a_", u"aZ", u"b", u"\u00ff", u"\u0101"}));
+  EXPECT_EQ(GetItemLcn(items.front()), 1u);
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 

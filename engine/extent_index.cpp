@@ -1,0 +1,98 @@
+// The extent index's heap; its contract is in extent_index.h.
+#include "engine/extent_index.h"
+
+#include <algorithm>
+
+#include "engine/extent_walk.h"
+#include "engine/mover.h"
+#include "zorbinax/zorbinax.h"
+
+namespace zorbinax {
+namespace {
+
+// Stale entries tolerated on top of twice the current ones, so small indexes never compact.
+constexpr size_t kCompactionSlack = 4096;
+
+// Calls visit for every non-virtual extent of the item, in VCN order.
+template <typename Visit>
+void ForEachExtentOf(FileItem* item, Visit visit) {
+  ExtentWalk walk(item);
+  ExtentPlace place{};
+  while (walk.Next(&place)) visit(Extent{item, place.Extent->Lcn, place.Offset, place.Length});
+}
+
+}  // namespace
+
+// Gathers in the tree's order; the items that add nothing take no stamp, which leaves the
+// order of the stamps given the same.
+ExtentIndex::ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor,
+                         uint64_t scopeEnd)
+    : highestFirst_(highestFirst), floor_(floor) {
+  uint64_t limit = UINT64_MAX;  // the lowest extent of an item wholly at or above scopeEnd
+  for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
+       item = TreeNext(item)) {
+    if (!IsRelocatable(item)) continue;
+    uint64_t lowest = UINT64_MAX;
+    uint64_t highest = 0;
+    ForEachExtentOf(item, [&lowest, &highest](const Extent& extent) {
+      lowest = std::min(lowest, extent.lcn);
+      highest = std::max(highest, extent.lcn);
+    });
+    if (lowest == UINT64_MAX || lowest > limit || highest < floor_) continue;
+    if (scopeEnd != kNoScopeEnd && lowest >= scopeEnd) limit = lowest;
+    uint64_t stamp = Restamp(item);
+    ForEachExtentOf(item, [this, stamp, limit](const Extent& extent) {
+      if (extent.lcn >= floor_ && extent.lcn <= limit) Add(extent, stamp);
+    });
+  }
+  std::erase_if(entries_, [limit](const Entry& entry) { return entry.extent.lcn > limit; });
+  std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+  compactedSize_ = entries_.size();
+}
+
+Extent ExtentIndex::Top() {
+  while (!entries_.empty() && !IsCurrent(entries_.front())) {
+    std::pop_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+    entries_.pop_back();
+  }
+  return entries_.empty() ? Extent{} : entries_.front().extent;
+}
+
+void ExtentIndex::Refresh(FileItem* item) {
+  uint64_t stamp = Restamp(item);
+  if (!IsRelocatable(item)) return;
+  ForEachExtentOf(item, [this, stamp](const Extent& extent) {
+    Add(extent, stamp);
+    std::push_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+  });
+  if (entries_.size() > 2 * compactedSize_ + kCompactionSlack) Compact();
+}
+
+bool ExtentIndex::After::operator()(const Entry& a, const Entry& b) const {
+  if (a.extent.lcn != b.extent.lcn) {
+    return highestFirst ? a.extent.lcn < b.extent.lcn : a.extent.lcn > b.extent.lcn;
+  }
+  if (a.itemLcn != b.itemLcn || a.stamp != b.stamp) {
+    bool aFirstInTree = a.itemLcn != b.itemLcn ? a.itemLcn < b.itemLcn : a.stamp < b.stamp;
+    return highestFirst ? aFirstInTree : !aFirstInTree;
+  }
+  return a.extent.offset > b.extent.offset;
+}
+
+void ExtentIndex::Add(const Extent& extent, uint64_t stamp) {
+  entries_.push_back(Entry{extent, GetItemLcn(extent.item), stamp});
+}
+
+void ExtentIndex::Compact() {
+  std::erase_if(entries_, [this](const Entry& entry) { return !IsCurrent(entry); });
+  std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+  compactedSize_ = entries_.size();
+}
+
+bool ExtentIndex::IsCurrent(const Entry& entry) const {
+  const FileItem* item = entry.extent.item;
+  return entry.stamp == stamps_.find(item)->second && IsRelocatable(item) &&
+         entry.extent.lcn >= floor_;
+}
+
+}  // namespace zorbinax
