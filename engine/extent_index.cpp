@@ -42,30 +42,41 @@ ExtentIndex::ExtentIndex(DefragContext* context, bool highestFirst, uint64_t flo
     if (scopeEnd != kNoScopeEnd && lowest >= scopeEnd) limit = lowest;
     uint64_t stamp = Restamp(item);
     ForEachExtentOf(item, [this, stamp, limit](const Extent& extent) {
-      if (extent.lcn >= floor_ && extent.lcn <= limit) Add(extent, stamp);
+      if (extent.lcn >= floor_ && extent.lcn <= limit)
+        gathered_.push_back(MakeEntry(extent, stamp));
     });
   }
-  std::erase_if(entries_, [limit](const Entry& entry) { return entry.extent.lcn > limit; });
-  std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-  compactedSize_ = entries_.size();
+  std::erase_if(gathered_, [limit](const Entry& entry) { return entry.extent.lcn > limit; });
+  const After after{highestFirst_};
+  std::sort(gathered_.begin(), gathered_.end(),
+            [after](const Entry& a, const Entry& b) { return after(b, a); });
+  compactedSize_ = gathered_.size();
 }
 
 Extent ExtentIndex::Top() {
-  while (!entries_.empty() && !IsCurrent(entries_.front())) {
-    std::pop_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-    entries_.pop_back();
+  const After after{highestFirst_};
+  while (next_ < gathered_.size() && !IsCurrent(gathered_[next_])) ++next_;
+  while (!added_.empty() && !IsCurrent(added_.front())) {
+    std::pop_heap(added_.begin(), added_.end(), after);
+    added_.pop_back();
   }
-  return entries_.empty() ? Extent{} : entries_.front().extent;
+  const Entry* first = next_ < gathered_.size() ? &gathered_[next_] : nullptr;
+  if (!added_.empty() && (first == nullptr || after(*first, added_.front()))) {
+    first = &added_.front();
+  }
+  return first != nullptr ? first->extent : Extent{};
 }
 
 void ExtentIndex::Refresh(FileItem* item) {
   uint64_t stamp = Restamp(item);
   if (!IsRelocatable(item)) return;
   ForEachExtentOf(item, [this, stamp](const Extent& extent) {
-    Add(extent, stamp);
-    std::push_heap(entries_.begin(), entries_.end(), After{highestFirst_});
+    // Below the floor it could never come to the top.
+    if (extent.lcn < floor_) return;
+    added_.push_back(MakeEntry(extent, stamp));
+    std::push_heap(added_.begin(), added_.end(), After{highestFirst_});
   });
-  if (entries_.size() > 2 * compactedSize_ + kCompactionSlack) Compact();
+  if (gathered_.size() + added_.size() > 2 * compactedSize_ + kCompactionSlack) Compact();
 }
 
 bool ExtentIndex::After::operator()(const Entry& a, const Entry& b) const {
@@ -79,14 +90,18 @@ bool ExtentIndex::After::operator()(const Entry& a, const Entry& b) const {
   return a.extent.offset > b.extent.offset;
 }
 
-void ExtentIndex::Add(const Extent& extent, uint64_t stamp) {
-  entries_.push_back(Entry{extent, GetItemLcn(extent.item), stamp});
+ExtentIndex::Entry ExtentIndex::MakeEntry(const Extent& extent, uint64_t stamp) const {
+  return Entry{extent, GetItemLcn(extent.item), stamp};
 }
 
 void ExtentIndex::Compact() {
-  std::erase_if(entries_, [this](const Entry& entry) { return !IsCurrent(entry); });
-  std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-  compactedSize_ = entries_.size();
+  auto stale = [this](const Entry& entry) { return !IsCurrent(entry); };
+  gathered_.erase(gathered_.begin(), gathered_.begin() + static_cast<ptrdiff_t>(next_));
+  next_ = 0;
+  std::erase_if(gathered_, stale);
+  std::erase_if(added_, stale);
+  std::make_heap(added_.begin(), added_.end(), After{highestFirst_});
+  compactedSize_ = gathered_.size() + added_.size();
 }
 
 bool ExtentIndex::IsCurrent(const Entry& entry) const {

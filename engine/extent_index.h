@@ -10,7 +10,11 @@
 //  3. An entry is current while its item is eligible, its stamp is the item's and it lies at or
 //     above the floor; Top drops the stale entries it meets, and a compaction drops them all
 //     once they outnumber the current ones, so the index stays within about twice the extents
-//     of the volume however often the same item moves.
+//     of the volume however often the same item moves. A stale entry never becomes current
+//     again (a stamp is never given twice, the flags are never cleared, the floor only rises).
+//  5. The extents gathered at the start are kept sorted and read in order, which is cheap even
+//     when they do not fit in the caches; those that moves bring go into a heap beside them, and
+//     Top takes the first of the two.
 //  4. Extents that share an LCN (items that share clusters, such as hard links) are taken in the
 //     order of the visit: the items in the tree's order (downwards for the highest first,
 //     upwards for the lowest first), then the extents of one item in VCN order. The tree places
@@ -81,13 +85,15 @@ class ExtentIndex {
   };
 
   uint64_t Restamp(FileItem* item) { return stamps_[item] = ++lastStamp_; }
-  void Add(const Extent& extent, uint64_t stamp);
+  Entry MakeEntry(const Extent& extent, uint64_t stamp) const;
   void Compact();
   bool IsCurrent(const Entry& entry) const;
 
   bool highestFirst_;
   uint64_t floor_;
-  std::vector<Entry> entries_;
+  std::vector<Entry> gathered_;  // in the index's order; the ones before next_ are passed
+  size_t next_ = 0;
+  std::vector<Entry> added_;  // a heap under After: the first in the index's order on top
   std::unordered_map<const FileItem*, uint64_t> stamps_;
   uint64_t lastStamp_ = 0;
   size_t compactedSize_ = 0;  // entries after the last compaction (or the first gathering)

@@ -164,14 +164,17 @@ class ZoneOrder {
     std::vector<Entry> entries;
     entries.reserve(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
-      entries.push_back(Entry{FieldsOf(items[i], ranks[i]), items[i], items[i]->AllocatedClusters});
+      entries.push_back(
+          Entry{FieldsOf(items[i], ranks[i]), items[i], items[i]->AllocatedClusters, nullptr});
     }
     // Stable, so that equal items keep the tree's order, as inserting them one by one would.
     std::stable_sort(entries.begin(), entries.end(), less_);
     slots_.reserve(entries.size());
-    for (const Entry& entry : entries) {
+    for (Entry& entry : entries) {
       ahead_ += entry.clusters;
-      slots_[entry.item] = Slot{entry.fields.pathRank, true, order_.insert(order_.end(), entry)};
+      Slot* slot = &slots_[entry.item];
+      entry.slot = slot;
+      *slot = Slot{entry.fields.pathRank, true, order_.insert(order_.end(), entry)};
     }
   }
 
@@ -179,11 +182,17 @@ class ZoneOrder {
   // start), or null; *remaining gets the clusters of every item that sorts after the previous
   // pick, the one returned included. The item returned becomes the previous pick.
   FileItem* Next(uint64_t* remaining) {
-    auto next = hasPrevious_ ? order_.upper_bound(Probe(previous_)) : order_.begin();
+    auto next = FirstAfterPrevious();
     if (next == order_.end()) return nullptr;
     *remaining = ahead_;
+    // The pick and the entries equal to it pass behind the previous pick.
+    for (auto entry = next; entry != order_.end() && !less_(next->fields, entry->fields); ++entry) {
+      ahead_ -= entry->clusters;
+    }
+    previous_ = next->fields;
+    hasPrevious_ = true;
     previousItem_ = next->item;
-    SetPrevious(next->fields);
+    previousSlot_ = next->slot;
     return previousItem_;
   }
 
@@ -196,15 +205,17 @@ class ZoneOrder {
       order_.erase(slot->entry);
       slot->inOrder = false;
     }
-    if (item == previousItem_) SetPrevious(FieldsOf(item, slot->pathRank));
+    if (item == previousItem_) RekeyPrevious(FieldsOf(item, slot->pathRank));
     if (IsSortable(item, zone_)) Insert(item, slot);
   }
 
  private:
+  struct Slot;
   struct Entry {
     SortFields fields;
     FileItem* item;
     uint64_t clusters;
+    Slot* slot;  // the item's slot (nodes of an unordered map stay where they are)
   };
   struct Less {
     int sortKey;
@@ -221,41 +232,54 @@ class ZoneOrder {
     Order::iterator entry;
   };
 
-  static Entry Probe(const SortFields& fields) { return Entry{fields, nullptr, 0}; }
+  static Entry Probe(const SortFields& fields) { return Entry{fields, nullptr, 0, nullptr}; }
+
+  bool SameKeys(const SortFields& a, const SortFields& b) const {
+    return !less_(a, b) && !less_(b, a);
+  }
+
+  // The first entry that sorts after the previous pick. While the pick is in the order with the
+  // keys it was picked by, that is the first entry after its own not equal to it, found
+  // without a search.
+  Order::iterator FirstAfterPrevious() {
+    if (!hasPrevious_) return order_.begin();
+    if (!previousSlot_->inOrder || !SameKeys(previousSlot_->entry->fields, previous_)) {
+      return order_.upper_bound(Probe(previous_));
+    }
+    auto entry = std::next(previousSlot_->entry);
+    while (entry != order_.end() && !less_(previous_, entry->fields)) ++entry;
+    return entry;
+  }
 
   // True when an item with these keys sorts after the previous pick.
   bool IsAhead(const SortFields& fields) const { return !hasPrevious_ || less_(previous_, fields); }
 
   void Insert(FileItem* item, Slot* slot) {
-    Entry entry{FieldsOf(item, slot->pathRank), item, item->AllocatedClusters};
+    Entry entry{FieldsOf(item, slot->pathRank), item, item->AllocatedClusters, slot};
     if (IsAhead(entry.fields)) ahead_ += entry.clusters;
     slot->entry = order_.insert(entry);
     slot->inOrder = true;
   }
 
-  // Clusters of the entries after `from` (after none: from the first) up to `to`, inclusive.
-  uint64_t ClustersUpTo(const SortFields* from, const SortFields& to) const {
+  // Clusters of the entries after `from` up to `to`, inclusive.
+  uint64_t ClustersUpTo(const SortFields& from, const SortFields& to) const {
     uint64_t clusters = 0;
     auto end = order_.upper_bound(Probe(to));
-    for (auto entry = from != nullptr ? order_.upper_bound(Probe(*from)) : order_.begin();
-         entry != end; ++entry) {
+    for (auto entry = order_.upper_bound(Probe(from)); entry != end; ++entry) {
       clusters += entry->clusters;
     }
     return clusters;
   }
 
-  // The previous pick's keys become `now`; the items between the old keys and the new ones
-  // change sides.
-  void SetPrevious(const SortFields& now) {
-    if (!hasPrevious_) {
-      ahead_ -= ClustersUpTo(nullptr, now);
-    } else if (less_(previous_, now)) {
-      ahead_ -= ClustersUpTo(&previous_, now);
+  // The previous pick's keys become `now` (a move changed them); the items between the old
+  // keys and the new ones change sides.
+  void RekeyPrevious(const SortFields& now) {
+    if (less_(previous_, now)) {
+      ahead_ -= ClustersUpTo(previous_, now);
     } else if (less_(now, previous_)) {
-      ahead_ += ClustersUpTo(&now, previous_);
+      ahead_ += ClustersUpTo(now, previous_);
     }
     previous_ = now;
-    hasPrevious_ = true;
   }
 
   Less less_;
@@ -264,6 +288,7 @@ class ZoneOrder {
   std::unordered_map<const FileItem*, Slot> slots_;
   bool hasPrevious_ = false;
   FileItem* previousItem_ = nullptr;
+  Slot* previousSlot_ = nullptr;  // the previous pick's
   SortFields previous_{};
   uint64_t ahead_ = 0;  // clusters of the entries that sort after the previous pick
 };
