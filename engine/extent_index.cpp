@@ -2,6 +2,8 @@
 #include "engine/extent_index.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "engine/extent_walk.h"
 #include "engine/mover.h"
@@ -47,10 +49,28 @@ ExtentIndex::ExtentIndex(DefragContext* context, bool highestFirst, uint64_t flo
     });
   }
   std::erase_if(gathered_, [limit](const Entry& entry) { return entry.extent.lcn > limit; });
-  const After after{highestFirst_};
-  std::sort(gathered_.begin(), gathered_.end(),
-            [after](const Entry& a, const Entry& b) { return after(b, a); });
+  SortGathered();
   compactedSize_ = gathered_.size();
+}
+
+// The extents that begin their items (at the item's first LCN, ItemOffset 0) came in the tree's
+// order, which is the index's order among them (reversed for the highest first); only the
+// others, the later extents of fragmented items, need a sort before the two are merged.
+void ExtentIndex::SortGathered() {
+  const After after{highestFirst_};
+  auto before = [after](const Entry& a, const Entry& b) { return after(b, a); };
+  auto beginsItem = [](const Entry& entry) { return entry.extent.offset == 0; };
+  std::vector<Entry> later;
+  std::copy_if(gathered_.begin(), gathered_.end(), std::back_inserter(later),
+               [&beginsItem](const Entry& entry) { return !beginsItem(entry); });
+  std::erase_if(gathered_, [&beginsItem](const Entry& entry) { return !beginsItem(entry); });
+  if (highestFirst_) std::reverse(gathered_.begin(), gathered_.end());
+  std::sort(later.begin(), later.end(), before);
+  std::vector<Entry> merged;
+  merged.reserve(gathered_.size() + later.size());
+  std::merge(gathered_.begin(), gathered_.end(), later.begin(), later.end(),
+             std::back_inserter(merged), before);
+  gathered_ = std::move(merged);
 }
 
 Extent ExtentIndex::Top() {

@@ -86,6 +86,7 @@ class ExtentIndex {
 
   uint64_t Restamp(FileItem* item) { return stamps_[item] = ++lastStamp_; }
   Entry MakeEntry(const Extent& extent, uint64_t stamp) const;
+  void SortGathered();
   void Compact();
   bool IsCurrent(const Entry& entry) const;
 

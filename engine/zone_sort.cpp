@@ -109,11 +109,12 @@ bool IsSortable(const FileItem* item, int zone) {
   return IsRelocatable(item) && ItemZone(item) == zone;
 }
 
-// The ranks of the items' paths, in the items' order: equal paths share a rank, and a path that
+// The items' indexes in path order, items with equal paths in the items' order; *ranks gets
+// the rank of each item's path (in the items' order): equal paths share a rank, and a path that
 // sorts after another has a higher one. Each path is folded once into a key whose bytes memcmp
 // orders as ComparePaths orders the paths: every code unit high byte first, and a key that
 // begins another sorts first.
-std::vector<uint64_t> PathRanks(const std::vector<FileItem*>& items) {
+std::vector<size_t> SortByPath(const std::vector<FileItem*>& items, std::vector<uint64_t>* ranks) {
   std::string keys;
   std::vector<size_t> keyBegin{0};
   for (const FileItem* item : items) {
@@ -129,14 +130,17 @@ std::vector<uint64_t> PathRanks(const std::vector<FileItem*>& items) {
   };
   std::vector<size_t> byPath(items.size());
   std::iota(byPath.begin(), byPath.end(), 0);
-  std::sort(byPath.begin(), byPath.end(), [&key](size_t a, size_t b) { return key(a) < key(b); });
-  std::vector<uint64_t> ranks(items.size());
+  std::sort(byPath.begin(), byPath.end(), [&key](size_t a, size_t b) {
+    int order = key(a).compare(key(b));
+    return order != 0 ? order < 0 : a < b;
+  });
+  ranks->assign(items.size(), 0);
   uint64_t rank = 0;
   for (size_t i = 1; i < byPath.size(); ++i) {
     if (key(byPath[i - 1]) != key(byPath[i])) ++rank;
-    ranks[byPath[i]] = rank;
+    (*ranks)[byPath[i]] = rank;
   }
-  return ranks;
+  return byPath;
 }
 
 // The zone's sortable items in the order of their current keys: what a visit of the whole tree
@@ -160,15 +164,14 @@ class ZoneOrder {
          item = TreeNext(item)) {
       if (IsSortable(item, zone_)) items.push_back(item);
     }
-    std::vector<uint64_t> ranks = PathRanks(items);
+    std::vector<uint64_t> ranks;
     std::vector<Entry> entries;
     entries.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t i : SortByPath(items, &ranks)) {
       entries.push_back(
           Entry{FieldsOf(items[i], ranks[i]), items[i], items[i]->AllocatedClusters, nullptr});
     }
-    // Stable, so that equal items keep the tree's order, as inserting them one by one would.
-    std::stable_sort(entries.begin(), entries.end(), less_);
+    SortEntries(sortKey, &entries);
     slots_.reserve(entries.size());
     for (Entry& entry : entries) {
       ahead_ += entry.clusters;
@@ -231,6 +234,23 @@ class ZoneOrder {
     bool inOrder = false;
     Order::iterator entry;
   };
+
+  // Puts entries given in path order into the order's, stably, so that equal items keep the
+  // tree's order, as inserting them one by one would. By name, only the items that share a path
+  // are left to order.
+  void SortEntries(int sortKey, std::vector<Entry>* entries) const {
+    if (sortKey != 0) {
+      std::stable_sort(entries->begin(), entries->end(), less_);
+      return;
+    }
+    for (auto run = entries->begin(); run != entries->end();) {
+      auto end = std::find_if(run, entries->end(), [run](const Entry& entry) {
+        return entry.fields.pathRank != run->fields.pathRank;
+      });
+      std::stable_sort(run, end, less_);
+      run = end;
+    }
+  }
 
   static Entry Probe(const SortFields& fields) { return Entry{fields, nullptr, 0, nullptr}; }
 
