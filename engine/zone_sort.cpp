@@ -235,9 +235,9 @@ class ZoneOrder {
     Order::iterator entry;
   };
 
-  // Puts entries given in path order into the order's, stably, so that equal items keep the
-  // tree's order, as inserting them one by one would. By name, only the items that share a path
-  // are left to order.
+  // Puts entries given in path order (those sharing a path in the tree's order) into the
+  // order's, stably, so that equal items keep the tree's order, as inserting them one by one
+  // would. By name, only the items that share a path are left to order.
   void SortEntries(int sortKey, std::vector<Entry>* entries) const {
     if (sortKey != 0) {
       std::stable_sort(entries->begin(), entries->end(), less_);

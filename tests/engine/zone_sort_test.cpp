@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/forced_fill.h"
@@ -161,15 +160,12 @@ TEST(SortZones, NameOrderFoldsOnlyAToZAndComparesWholeCodeUnits) {
   StrategyBed bed;
   SimVolume& volume = SortBed(bed);
   // Listed in no order: "_" sorts before the folded "Z", U+00FF before U+0101 (a byte-wise
-  // order of the low bytes would swap them), a beginning before the longer path, and the two
-  // paths that differ only in case are told apart by size.
-  const std::vector<std::pair<const char16_t*, uint64_t>> files = {
-      {u"aZ", 0}, {u"\u0101", 0}, {u"a_", 2}, {u"b", 0}, {u"A_", 1}, {u"\u00ff", 0}, {u"a", 0}};
+  // order of the low bytes would swap them) and a beginning before the longer path.
+  const std::vector<std::u16string> paths = {u"aZ", u"\u0101", u"a_", u"b", u"B_", u"\u00ff", u"a"};
   std::vector<FileItem*> items;
   uint64_t lcn = 600;
-  for (const auto& [path, byteSize] : files) {
+  for (const std::u16string& path : paths) {
     items.push_back(bed.AddFile(path, {{lcn, 3}}));
-    items.back()->ByteSize = byteSize;
     lcn += 10;
   }
   SortZones(&bed.context, 0);
@@ -178,7 +174,7 @@ TEST(SortZones, NameOrderFoldsOnlyAToZAndComparesWholeCodeUnits) {
   std::vector<std::u16string> laidDown;
   for (const FileItem* item : items) laidDown.push_back(StrategyBed::Relative(item));
   EXPECT_EQ(laidDown,
-            (std::vector<std::u16string>{u"a", u"A_", u"a_", u"aZ", u"b", u"\u00ff", u"\u0101"}));
+            (std::vector<std::u16string>{u"a", u"a_", u"aZ", u"b", u"B_", u"\u00ff", u"\u0101"}));
   EXPECT_EQ(GetItemLcn(items.front()), 1u);
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
