@@ -9,6 +9,7 @@
 
 #include "base/run_state.h"
 #include "engine/best_fit.h"
+#include "engine/extent_index.h"
 #include "engine/fast_optimize.h"
 #include "engine/free_space_reserve.h"
 #include "engine/gap_finder.h"
@@ -25,15 +26,6 @@ namespace {
 
 constexpr int32_t kForcedFillPhase = 3;
 constexpr uint64_t kMinimumVacateSlack = 65536;
-
-// One on-disk extent of an item, with its position inside the item (ItemOffset).
-struct Extent {
-  FileItem* item = nullptr;
-  uint64_t lcn = 0;
-  uint64_t offset = 0;
-  uint64_t length = 0;
-  uint64_t End() const { return lcn + length; }
-};
 
 bool IsEligible(const FileItem* item) {
   return !item->IsUnmovable && !item->IsExcluded && item->AllocatedClusters != 0;
