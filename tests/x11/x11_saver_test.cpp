@@ -25,21 +25,12 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 namespace zorbinax::test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr Colour kPaperWhite = 0xffffff;
-
-class X11SaverTest : public ::testing::Test {
+class X11SaverTest : public XSessionTest {
  protected:
-  void SetUp() override {
-    dir = MakeScratchDirectory("x11");
-    ASSERT_TRUE(xvfb.Start());
-    fs::create_directories(dir / "config/zorbinax");
-  }
+  X11SaverTest() : XSessionTest("x11") {}
   void TearDown() override {
     if (display != nullptr) XCloseDisplay(display);
-    fs::remove_all(dir);
+    XSessionTest::TearDown();
   }
 
   void WriteSettings(const std::string& lines) {
@@ -58,12 +49,8 @@ class X11SaverTest : public ::testing::Test {
   }
   std::string SettingsText() { return ReadText(dir / "config/zorbinax/screensaver.conf"); }
   std::vector<std::string> Environment(const std::string& daemonWindow = "") {
-    return EnvironmentWith(
-        {{"DISPLAY", xvfb.Name()},
-         {"XDG_CONFIG_HOME", (dir / "config").string()},
-         {"XDG_STATE_HOME", (dir / "state").string()},
-         {"ZORBINAX_MACHINE", ""},
-         {"XSCREENSAVER_WINDOW", daemonWindow},
+    return SessionEnvironment(
+        {{"XSCREENSAVER_WINDOW", daemonWindow},
          // In sanitizer builds: what GTK keeps until exit is not a leak.
          {"LSAN_OPTIONS", "suppressions=" ZORBINAX_SOURCE_DIR "/tests/x11/gtk_leaks.supp"}});
   }
@@ -119,8 +106,6 @@ class X11SaverTest : public ::testing::Test {
     return text;
   }
 
-  fs::path dir;
-  XvfbServer xvfb;
   Display* display = nullptr;
 };
 
