@@ -121,7 +121,7 @@ void WrapLine(std::string_view line, int room, TextRenderer* renderer,
     }
     row = word;
   }
-  rows->push_back(row);
+  if (!row.empty()) rows->push_back(row);
 }
 
 // A title as MapTitle makes it for an image of a usual name length and figures of seven digits:

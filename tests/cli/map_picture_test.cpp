@@ -8,6 +8,11 @@
 #include "cli/map_picture.h"
 #include "screensaver/cluster_colours.h"
 
+// Under the leak checker: the font library keeps its configuration until the process ends.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace zorbinax {
 namespace {
 
