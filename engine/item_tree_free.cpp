@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "engine/item_tree_gather.h"
+
 namespace zorbinax {
 namespace {
 
@@ -15,18 +17,6 @@ void FreeSubtreeInTreeOrder(FileItem* top) {
   FreeSubtreeInTreeOrder(top->TreeLeft);
   FreeSubtreeInTreeOrder(top->TreeRight);
   FreeItem(top);
-}
-
-// Every item of the subtree, in no particular order.
-std::vector<FileItem*> SubtreeItems(FileItem* top) {
-  std::vector<FileItem*> items;
-  if (top != nullptr) items.push_back(top);
-  for (size_t next = 0; next < items.size(); ++next) {
-    FileItem* item = items[next];
-    if (item->TreeLeft != nullptr) items.push_back(item->TreeLeft);
-    if (item->TreeRight != nullptr) items.push_back(item->TreeRight);
-  }
-  return items;
 }
 
 }  // namespace
@@ -53,7 +43,7 @@ void FreeItem(FileItem* item) {
 void FreeItemTree(FileItem* top) {
   std::vector<FileItem*> items;
   try {
-    items = SubtreeItems(top);
+    items = GatherSubtree(top);
   } catch (const std::bad_alloc&) {
     FreeSubtreeInTreeOrder(top);
     return;
