@@ -260,12 +260,8 @@ FileItem* SmallestFetchingAhead(FileItem* item) {
 // TreeNext with the fetching above.
 FileItem* NextFetchingAhead(FileItem* item) {
   if (item->TreeRight != nullptr) return SmallestFetchingAhead(item->TreeRight);
-  FileItem* parent = item->TreeUp;
-  while (parent != nullptr && parent->TreeRight == item) {
-    item = parent;
-    parent = parent->TreeUp;
-  }
-  return parent;
+  // Without a right subtree TreeNext climbs to the first ancestor on the right.
+  return TreeNext(item);
 }
 
 void SetZones(DefragContext* context) {
