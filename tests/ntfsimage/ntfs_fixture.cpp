@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 
 #include "base/utf.h"
+#include "engine/platform/fatimage/fat_layout.h"
 
 namespace zorbinax::test {
 namespace {
@@ -109,6 +112,17 @@ ntfs_inode* NtfsImageWriter::Create(const std::u16string& path, mode_t type) {
   EXPECT_NE(inode, nullptr) << "cannot create " << ToUtf8(path);
   ntfs_inode_close(parent);
   return inode;
+}
+
+void NtfsImageWriter::FillFreeSpace(const std::u16string& path, int64_t left) {
+  ntfs_inode* inode = Create(path, S_IFREG);
+  if (!inode) return;
+  const std::string cluster = TestBytes(volume_->cluster_size, 7);
+  ASSERT_EQ(ntfs_volume_get_free_space(volume_), 0);  // the count the allocator then keeps
+  while (volume_->free_clusters > left && !::testing::Test::HasFatalFailure())
+    Append(inode, cluster);
+  EXPECT_EQ(volume_->free_clusters, left);
+  ntfs_inode_close(inode);
 }
 
 void NtfsImageWriter::Append(ntfs_inode* inode, const std::string& bytes) {
@@ -305,6 +319,70 @@ bool NtfsSameData(const std::string& a, const std::string& b, std::string* outpu
       return false;
   }
   return result.status == 0;
+}
+
+namespace {
+
+void Store64(uint8_t* p, uint64_t v) {
+  Store32(p, uint32_t(v));
+  Store32(p + 4, uint32_t(v >> 32));
+}
+
+// One 4 KiB restart page: its header, the restart area and one client record, each at the
+// offset Windows uses, then the multi-sector fixups of its eight sectors.
+std::vector<uint8_t> UncleanRestartPage(uint64_t journalBytes) {
+  constexpr uint32_t kPageBytes = 4096;
+  constexpr uint16_t kUsaOffset = 0x1E, kSectors = kPageBytes / 512, kUsn = 1;
+  constexpr uint16_t kArea = 0x30, kClients = 0x40, kNoClient = 0xFFFF;
+  constexpr uint64_t kLsn = 0x100000;
+  std::vector<uint8_t> page(kPageBytes);
+  uint8_t* p = page.data();
+  std::memcpy(p, "RSTR", 4);
+  Store16(p + 0x04, kUsaOffset);
+  Store16(p + 0x06, kSectors + 1);
+  Store32(p + 0x10, kPageBytes);  // system page size
+  Store32(p + 0x14, kPageBytes);  // log page size
+  Store16(p + 0x18, kArea);
+  Store16(p + 0x1A, 1);  // version 1.1
+  Store16(p + 0x1C, 1);
+  uint8_t* area = p + kArea;
+  Store64(area + 0x00, kLsn);  // current LSN
+  Store16(area + 0x08, 1);     // one client,
+  Store16(area + 0x0A, kNoClient);
+  Store16(area + 0x0C, 0);   // in use; the flags lack "volume is clean"
+  Store32(area + 0x10, 45);  // sequence-number bits
+  Store16(area + 0x14, kClients + 0xA0);
+  Store16(area + 0x16, kClients);
+  Store64(area + 0x18, journalBytes);
+  Store16(area + 0x24, 0x30);  // log record header length
+  Store16(area + 0x26, 0x40);  // log page data offset
+  Store32(area + 0x28, 1);
+  uint8_t* client = area + kClients;
+  Store64(client + 0x00, kLsn);
+  Store64(client + 0x08, kLsn);
+  Store16(client + 0x10, kNoClient);
+  Store16(client + 0x12, kNoClient);
+  Store32(client + 0x1C, 8);
+  std::memcpy(client + 0x20, u"NTFS", 8);
+  Store16(p + kUsaOffset, kUsn);
+  for (uint16_t sector = 0; sector < kSectors; ++sector) {
+    uint8_t* end = p + (sector + 1) * 512 - 2;
+    std::memcpy(p + kUsaOffset + 2 * (sector + 1), end, 2);
+    Store16(end, kUsn);
+  }
+  return page;
+}
+
+}  // namespace
+
+void WriteUncleanJournal(const std::string& image, uint64_t journalOffset, uint64_t journalBytes) {
+  const std::vector<uint8_t> page = UncleanRestartPage(journalBytes);
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  for (uint64_t copy = 0; copy < 2; ++copy) {
+    file.seekp(std::streamoff(journalOffset + copy * page.size()));
+    file.write(reinterpret_cast<const char*>(page.data()), std::streamsize(page.size()));
+  }
+  EXPECT_TRUE(file.good()) << "cannot write the journal of " << image;
 }
 
 std::unique_ptr<NtfsVolume> OpenNtfs(const std::string& image, NtfsOpen how, std::string* message) {

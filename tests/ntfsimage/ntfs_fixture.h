@@ -52,6 +52,8 @@ class NtfsImageWriter {
   // Sets standard-information attribute bits (FILE_ATTRIBUTE_*) without touching the data.
   void AddAttributes(const std::u16string& path, uint32_t attributes);
   void MarkDirty();
+  // A file grown one cluster at a time until `left` clusters are free (the library's count).
+  void FillFreeSpace(const std::u16string& path, int64_t left);
 
  private:
   ntfs_inode* Open(const std::u16string& path);
@@ -65,6 +67,11 @@ class NtfsImageWriter {
 // of fragments), large-directory, hard-linked, alternate-stream, Unicode-named and resident
 // files, with free gaps left by deleted files.
 void MakeRichImage(const std::string& image);
+
+// Writes both restart pages of the journal that starts at journalOffset (a $LogFile of
+// journalBytes) as Windows leaves them when it stops with changes in flight: valid pages, with
+// fixups, whose restart area has a client in use and no clean mark. Raw writes, not the library.
+void WriteUncleanJournal(const std::string& image, uint64_t journalOffset, uint64_t journalBytes);
 
 // `ntfsls -R -l` of the whole volume, sorted (names, sizes, times).
 std::string NtfsListing(const std::string& image);

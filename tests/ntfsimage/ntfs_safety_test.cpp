@@ -3,6 +3,7 @@
 // after any of their writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -47,6 +48,15 @@ void FlipBitmapBit(const std::string& image, int64_t lcn) {
   char byte = 0;
   std::ifstream(image, std::ios::binary).seekg(std::streamoff(at)).read(&byte, 1);
   WriteBytes(image, at, std::string(1, char(byte ^ (1 << (lcn % 8)))));
+}
+
+// $LogFile's place and size, for raw writes.
+void UncleanJournal(const std::string& image) {
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  const std::vector<Extent> log = ExtentsOf(*volume, u"$LogFile", false);
+  volume.reset();
+  ASSERT_EQ(log.size(), 1u);
+  WriteUncleanJournal(image, uint64_t(log[0].lcn) * 4096, uint64_t(log[0].nextVcn) * 4096);
 }
 
 void MakeSmallImage(const std::string& image, bool encrypted = false) {
@@ -225,6 +235,18 @@ const RefusedVolume kRefusedVolumes[] = {
        WriteBytes(image, uint64_t(FirstLcn(image, u"$LogFile")) * 4096, std::string(8192, 'x'));
      },
      "journal"},
+    {"unfinished journal", UncleanJournal, "holds unfinished changes"},
+    {"mirror that does not match $MFT",
+     [](const std::string& image) {
+       // A byte inside record 0's attributes, so the fixups stay valid.
+       WriteBytes(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096 + 0x60, "Z");
+     },
+     "mirror is damaged"},
+    {"mirror overwritten",
+     [](const std::string& image) {
+       WriteBytes(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096, std::string(4096, 'x'));
+     },
+     "mirror is damaged"},
     {"cluster marked free while a file holds it",
      [](const std::string& image) { FlipBitmapBit(image, FirstLcn(image, u"plain.bin")); },
      "marked free"},
@@ -260,8 +282,71 @@ TEST_P(NtfsRefusedVolume, IsAnalysedReadOnlyWithTheReasonAndNeverWritten) {
   EXPECT_EQ(HashOf(image), hash);
 }
 
+// The journal the fixture leaves unfinished is one that ntfs-3g's own tools refuse to write too.
+TEST(NtfsRefusedVolume, TheUnfinishedJournalIsUncleanForTheOutsideTools) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("unclean.img");
+  MakeSmallImage(image);
+  UncleanJournal(image);
+  const std::string hash = HashOf(image);
+  std::ofstream(dir.Path("note.txt")) << "note";
+  const CommandResult copy =
+      RunCommand("ntfscp " + Quote(image) + " " + Quote(dir.Path("note.txt")) + " /note.txt 2>&1");
+  EXPECT_NE(copy.status, 0);
+  EXPECT_NE(copy.output.find("unclean"), std::string::npos) << copy.output;
+  EXPECT_EQ(HashOf(image), hash);
+}
+
 INSTANTIATE_TEST_SUITE_P(States, NtfsRefusedVolume, ::testing::ValuesIn(kRefusedVolumes),
                          [](const auto& info) { return CaseName(info.param.name); });
+
+// The number of free clusters in the volume's bitmap.
+size_t FreeClusters(const std::string& image) {
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  const std::vector<bool> used = Bitmap(*volume);
+  return size_t(std::count(used.begin(), used.end(), false));
+}
+
+// The run's recovery record needs a free cluster of its own: a volume without one is analysed
+// read-only, and a move into the last free cluster writes nothing, each with the reason.
+TEST(NtfsFullVolume, NoFreeClusterForTheRecoveryRecordWritesNothing) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("full.img");
+  MakeSmallImage(image);
+  NtfsImageWriter(image).FillFreeSpace(u"fill 1", 1);
+  ASSERT_EQ(FreeClusters(image), 1u);
+  std::string hash = HashOf(image);
+  {
+    std::string message;
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(message, "");
+    const uint64_t writes = volume->device().writeCount();
+    EXPECT_EQ(MoveItem(*volume, u"plain.bin", false, 0, FreeRun(*volume, 1), 1),
+              ZW_ERROR_DISK_FULL);
+    EXPECT_EQ(volume->device().writeCount(), writes);
+    EXPECT_NE(volume->RunFault().find("no free cluster is left for the run's recovery record"),
+              std::string::npos)
+        << volume->RunFault();
+  }
+  EXPECT_EQ(HashOf(image), hash);
+  NtfsImageWriter(image).FillFreeSpace(u"fill 2", 0);
+  ASSERT_EQ(FreeClusters(image), 0u);
+  hash = HashOf(image);
+  {
+    std::string message;
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
+    ASSERT_TRUE(volume);
+    EXPECT_NE(message.find("not written, no free cluster is left for the run's recovery record"),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME);
+    EXPECT_GT(ListItems(*volume).size(), 3u);
+  }
+  EXPECT_EQ(HashOf(image), hash);
+}
 
 TEST(NtfsLock, ASecondRunOnTheSameVolumeIsKeptOut) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";

@@ -47,6 +47,24 @@ WriteRisk FindHostWriteRisk(const FatImageOptions& options, const FatDevice::Ope
   return {};
 }
 
+FatDevice::OpenResult OpenVolumeWindow(const FatImageOptions& options, std::string* error) {
+  const bool wantWrite = !options.readOnly && !options.dryRun;
+  FatDevice::OpenResult opened = FatDevice::Open(options.hostPath, wantWrite, options.dryRun);
+  if (!opened.device) {
+    *error = opened.error;
+    return opened;
+  }
+  if (!SelectPartition(*opened.device, options.partition, options.hostPath, error)) {
+    opened.device.reset();
+    return opened;
+  }
+  if (!opened.device->LockWindow()) {
+    *error = options.hostPath + ": the image is in use by another run (locked)";
+    opened.device.reset();
+  }
+  return opened;
+}
+
 std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) {
   error->clear();
   FatDevice::OpenResult opened = FatDevice::Open(hostPath, false, true);
@@ -81,18 +99,9 @@ std::vector<int> FatPartitions(const std::string& hostPath, std::string* error) 
 
 std::unique_ptr<VolumeBackend> OpenFatImage(const FatImageOptions& options, std::string* error) {
   error->clear();
-  bool wantWrite = !options.readOnly && !options.dryRun;
-  FatDevice::OpenResult opened = FatDevice::Open(options.hostPath, wantWrite, options.dryRun);
-  if (!opened.device) {
-    *error = opened.error;
-    return nullptr;
-  }
+  FatDevice::OpenResult opened = OpenVolumeWindow(options, error);
+  if (!opened.device) return nullptr;
   FatDevice& device = *opened.device;
-  if (!SelectPartition(device, options.partition, options.hostPath, error)) return nullptr;
-  if (!device.LockWindow()) {
-    *error = options.hostPath + ": the image is in use by another run (locked)";
-    return nullptr;
-  }
   std::vector<uint8_t> sector;
   FatGeometry geometry;
   std::string reason;

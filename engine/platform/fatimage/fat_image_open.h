@@ -32,6 +32,12 @@ struct WriteRisk {
 // image backends.
 WriteRisk FindHostWriteRisk(const FatImageOptions& options, const FatDevice::OpenResult& opened);
 
+// The first step of every image backend's open: the host file opened (for writing unless the
+// options say read-only or dry run), the device's window set to the volume (the whole file or
+// the partition the options name) and locked. A null device with a one-line reason in *error
+// that names the file when any of it fails, a lock held by another run included.
+FatDevice::OpenResult OpenVolumeWindow(const FatImageOptions& options, std::string* error);
+
 // The volume, or null with a one-line reason in *error that names the file and the problem.
 // A volume that opens but must not be written (image not writable, device mounted, volume left
 // dirty, inconsistent structures) is returned read-only, with the reason in *error; *error is

@@ -57,8 +57,9 @@ s64 WindowPread(struct ntfs_device* dev, void* buf, s64 count, s64 offset) {
   }
   if (offset >= size) return 0;
   const s64 take = std::min(count, size - offset);
-  if (!state.window()->Read(uint64_t(offset),
-                            std::span(static_cast<uint8_t*>(buf), size_t(take)))) {
+  const std::span bytes(static_cast<uint8_t*>(buf), size_t(take));
+  if (!state.window()->Read(uint64_t(offset), bytes) ||
+      !state.ApplyReadAlias(uint64_t(offset), bytes)) {
     errno = EIO;
     return -1;
   }
@@ -134,6 +135,20 @@ void LibraryDevice::Watch(bool on) {
   witness_ = SectorWitness();
   witness_.SetSectorBytes(kWitnessSectorBytes);
   watching_ = on;
+}
+
+void LibraryDevice::SetReadAlias(uint64_t from, uint64_t to, uint64_t bytes) {
+  aliasFrom_ = from;
+  aliasTo_ = to;
+  aliasBytes_ = bytes;
+}
+
+bool LibraryDevice::ApplyReadAlias(uint64_t offset, std::span<uint8_t> bytes) {
+  const uint64_t begin = std::max(offset, aliasTo_);
+  const uint64_t end = std::min(offset + bytes.size(), aliasTo_ + aliasBytes_);
+  if (begin >= end) return true;
+  return window_->Read(aliasFrom_ + (begin - aliasTo_),
+                       bytes.subspan(size_t(begin - offset), size_t(end - begin)));
 }
 
 // Only whole sectors are noted; a read that starts or ends inside one leaves it out.

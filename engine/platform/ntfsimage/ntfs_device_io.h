@@ -11,6 +11,9 @@
 //  4. While watching (a move runs), every sector the library reads is noted, and a write over
 //     sectors that changed on the disk since (another program wrote them) is refused with EIO
 //     and remembered: outsideChange() tells the caller why the library failed.
+//  5. While a read alias is set, reads of its range answer what its source range holds (the
+//     read-only mount of a volume whose $MFTMirr no longer matches $MFT sees $MFT's records
+//     there, since the library refuses any mount otherwise). Writes are not redirected.
 #pragma once
 
 #include <span>
@@ -42,11 +45,19 @@ class LibraryDevice {
   void NoteRead(uint64_t offset, std::span<const uint8_t> bytes);
   // Whether the sectors a write covers still hold what was noted; notes what they will hold.
   bool CheckBeforeWrite(uint64_t offset, std::span<const uint8_t> data);
+  // Reads of [to, to + bytes) answer from [from, from + bytes); bytes 0 ends the alias.
+  void SetReadAlias(uint64_t from, uint64_t to, uint64_t bytes);
+  // Replaces what a read of the window returned inside the alias range; false when the source
+  // cannot be read.
+  bool ApplyReadAlias(uint64_t offset, std::span<uint8_t> bytes);
 
  private:
   FatDevice* window_;
   bool watching_ = false;
   SectorWitness witness_;
+  uint64_t aliasFrom_ = 0;
+  uint64_t aliasTo_ = 0;
+  uint64_t aliasBytes_ = 0;
 };
 
 }  // namespace zorbinax

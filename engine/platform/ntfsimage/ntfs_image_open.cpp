@@ -39,18 +39,8 @@ std::vector<int> NtfsPartitions(const std::string& hostPath) {
 
 std::unique_ptr<VolumeBackend> OpenNtfsImage(const FatImageOptions& options, std::string* error) {
   error->clear();
-  const bool wantWrite = !options.readOnly && !options.dryRun;
-  FatDevice::OpenResult opened = FatDevice::Open(options.hostPath, wantWrite, options.dryRun);
-  if (!opened.device) {
-    *error = opened.error;
-    return nullptr;
-  }
-  FatDevice& device = *opened.device;
-  if (!SelectPartition(device, options.partition, options.hostPath, error)) return nullptr;
-  if (!device.LockWindow()) {
-    *error = options.hostPath + ": the image is in use by another run (locked)";
-    return nullptr;
-  }
+  FatDevice::OpenResult opened = OpenVolumeWindow(options, error);
+  if (!opened.device) return nullptr;
   const WriteRisk risk = FindHostWriteRisk(options, opened);
   auto volume = std::make_unique<NtfsVolume>(std::move(opened.device), options.hostPath);
   if (!risk.reason.empty()) volume->RefuseWriting(risk.code, risk.reason);

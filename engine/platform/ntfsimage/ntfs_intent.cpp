@@ -66,11 +66,24 @@ void NtfsVolume::FinishInterruptedRun() {
   }
 }
 
+// A run that could not leave its record would leave what a stop strands unfreeable, so a full
+// volume is not written at all.
+void NtfsVolume::RefuseWithoutRoomForRecord() {
+  if (HighestFreeCluster(volume_, {}) < 0)
+    RefuseWriting(ZW_ERROR_DISK_FULL,
+                  "no free cluster is left for the run's recovery record (free some space first)");
+}
+
 // Before the run's first write: the record, on the disk, then its cluster marked in use.
 bool NtfsVolume::BeginRun(const std::vector<ClusterRun>& targets) {
   if (recordCluster_ >= 0) return true;
   const int64_t lcn = HighestFreeCluster(volume_, targets);
-  if (lcn < 0) return false;
+  if (lcn < 0) {
+    gate_.Fail(ZW_ERROR_DISK_FULL,
+               "no free cluster is left for the run's recovery record beside the move's "
+               "target; nothing was written");
+    return false;
+  }
   IntentRecord record;
   record.volumeSerial = uint32_t(serialNumber_);
   record.runStartMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(

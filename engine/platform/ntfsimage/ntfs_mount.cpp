@@ -1,5 +1,5 @@
-// NtfsVolume's life: mounting through libntfs-3g, the checks that decide whether the volume may
-// be written, the dirty mark around writing, and the clean close.
+// NtfsVolume's life: mounting through libntfs-3g (also a volume whose $MFTMirr is damaged, read
+// only), the checks that decide whether the volume may be written, and the clean close.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +53,30 @@ std::string JournalProblem(ntfs_volume* volume) {
   return {};
 }
 
+// Where $MFTMirr and the first records of $MFT it copies lie (bytes from the volume's start), as
+// the boot sector gives them; bytes 0 when its sizes make no sense.
+struct MirrorPlace {
+  uint64_t mft = 0;
+  uint64_t mirror = 0;
+  uint64_t bytes = 0;
+};
+
+MirrorPlace MirrorPlaceOf(std::span<const uint8_t> boot) {
+  const uint64_t sectorBytes = Load16(boot.data() + 0x0B);
+  const unsigned perCluster = boot[0x0D];
+  if (perCluster > 0x80 && 256 - perCluster > 24) return {};
+  const uint64_t clusterBytes =
+      sectorBytes * (perCluster > 0x80 ? uint64_t(1) << (256 - perCluster) : perCluster);
+  const int perRecord = int8_t(boot[0x40]);
+  if (perRecord < -31) return {};
+  const uint64_t recordBytes =
+      perRecord < 0 ? uint64_t(1) << -perRecord : uint64_t(perRecord) * clusterBytes;
+  if (!clusterBytes || !recordBytes) return {};
+  const uint64_t records = clusterBytes <= 4 * recordBytes ? 4 : clusterBytes / recordBytes;
+  return {Load64(boot.data() + 0x30) * clusterBytes, Load64(boot.data() + 0x38) * clusterBytes,
+          records * recordBytes};
+}
+
 }  // namespace
 
 bool IsNtfsBootSector(std::span<const uint8_t> sector) {
@@ -102,11 +126,11 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   serialNumber_ = Load64(boot.data() + kSerialOffset);
   numberSectors_ = Load64(boot.data() + kTotalSectorsOffset);
   std::string reason;
-  if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
+  if (!MountLibrary(NTFS_MNT_RDONLY, &reason) && !MountDespiteMirror(boot, reason)) {
     *error = "the NTFS volume cannot be read (" + reason + ")";
     return false;
   }
-  FindWriteRisks(wantWrite);
+  FindWriteRisks(wantWrite && gate_.IsOpen());
   if (!wantWrite || !gate_.IsOpen()) return true;
   Unmount();
   if (MountLibrary(NTFS_MNT_NONE, &reason)) {
@@ -120,6 +144,23 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
     return false;
   }
   return true;
+}
+
+// libntfs-3g mounts no volume whose $MFTMirr differs from $MFT, not even read-only, and no
+// mount flag changes that. Such a volume is analysed from $MFT alone: a read-only mount that
+// sees $MFT's records where the mirror lies, with writing refused. When that mount fails too,
+// the mirror was not the problem and the first reason stands.
+bool NtfsVolume::MountDespiteMirror(std::span<const uint8_t> boot, const std::string& reason) {
+  const MirrorPlace place = MirrorPlaceOf(boot);
+  if (!place.bytes) return false;
+  library_.SetReadAlias(place.mft, place.mirror, place.bytes);
+  std::string ignored;
+  const bool mounted = MountLibrary(NTFS_MNT_RDONLY, &ignored);
+  library_.SetReadAlias(0, 0, 0);
+  if (mounted)
+    RefuseWriting(ZW_ERROR_FILE_CORRUPT,
+                  "its $MFT mirror is damaged (" + reason + "; let Windows check it, chkdsk /f)");
+  return mounted;
 }
 
 // The structure check reads all of $MFT (the catalog's pass, which the walk then reuses), so it
@@ -149,7 +190,10 @@ void NtfsVolume::FindWriteRisks(bool wantWrite) {
   BitmapCheck check = CheckBitmap(volume_, *catalog);
   catalog_ = std::move(catalog);
   catalogTried_ = true;
-  if (check.disagreement.empty()) return;
+  if (check.disagreement.empty()) {
+    RefuseWithoutRoomForRecord();
+    return;
+  }
   // Clusters in use that no file holds are a stopped run's own when its intent record is
   // among them; the remount for writing frees them.
   if (!check.unheld.empty() && HoldsOurIntentRecord(check.unheld)) {

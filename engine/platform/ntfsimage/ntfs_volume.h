@@ -56,8 +56,11 @@
 //
 // Writing is refused, and FileSystemFlags reports a read-only volume, when the image cannot be
 // written, the device is mounted, or the volume is dirty, hibernated, has an unclean journal or
-// is inconsistent ($Bitmap and the runlists disagree); WriteRefusal() says why. The first failed
-// write stops writing for the run (RunFault()).
+// is inconsistent ($Bitmap and the runlists disagree, or $MFTMirr does not match $MFT: the
+// library refuses to mount that at all, so the read-only mount reads $MFT's records in the
+// mirror's place), or has no free cluster for the run's intent record; WriteRefusal() says
+// why. The first failed write stops writing for the run (RunFault()), as does a move that would
+// take the last free cluster before the run has its record (ERROR_DISK_FULL, nothing written).
 //
 // The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
 // at open when the volume may be written (the consistency check uses it) and else at the first
@@ -69,6 +72,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -129,6 +133,7 @@ class NtfsVolume final : public VolumeBackend {
   };
 
   bool MountLibrary(unsigned long flags, std::string* error);
+  bool MountDespiteMirror(std::span<const uint8_t> boot, const std::string& reason);
   void Unmount();
   void FindWriteRisks(bool wantWrite);
   uint32_t Resolve(ZStringView relativePath, Item* item);
@@ -151,6 +156,7 @@ class NtfsVolume final : public VolumeBackend {
   // The run's bracket (ntfs_intent.cpp).
   bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
   void FinishInterruptedRun();
+  void RefuseWithoutRoomForRecord();
   bool BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
   // Another program changed what the move relies on: writing stops for the run.
