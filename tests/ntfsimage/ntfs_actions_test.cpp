@@ -409,8 +409,29 @@ void TearRecord(const std::string& image, uint64_t place) {
   file.seekp(std::streamoff(at)).put(char(record[at - place] + 1));
 }
 
+// The dirty flag as Windows leaves it, set by hand in both copies of $Volume's record (3, next
+// to record 0), since the library mounts no volume with a torn copy of record 0.
+void MarkDirtyByHand(const std::string& image, const std::vector<uint64_t>& recordZero) {
+  for (const uint64_t place : recordZero) {
+    const uint64_t record = place + 3 * 1024;
+    const std::string bytes = RecordAt(image, record);
+    auto load16 = [&bytes](size_t at) {
+      return size_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+    };
+    size_t at = load16(0x14);
+    while (bytes[at] != '\x70') {  // the volume information
+      at += load16(at + 4);
+      ASSERT_LT(at, 1000u);
+    }
+    const size_t flags = at + load16(at + 0x14) + 0x0A;
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(record + flags)).put(char(bytes[flags] | 1));
+  }
+}
+
 // A stop inside one write of record 0 tears that copy: the next open that may write puts the
-// whole copy over it. A torn copy that no stopped run of ours left is left alone.
+// whole copy over it. A torn copy that no stopped run of ours left is left alone, and so is one
+// on a volume since marked dirty.
 TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedOnlyAfterAStoppedMove) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
@@ -434,10 +455,12 @@ TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedOnlyAfterAStoppedMove) {
     const char* name;
     bool stoppedMove;
     size_t torn;  // 0 $MFT's copy, 1 the mirror's
+    bool dirty;
   };
-  for (const Case& c : {Case{"$MFT's copy torn by a stop", true, 0},
-                        Case{"the mirror's copy torn by a stop", true, 1},
-                        Case{"a torn copy that no run of ours left", false, 1}}) {
+  for (const Case& c : {Case{"$MFT's copy torn by a stop", true, 0, false},
+                        Case{"the mirror's copy torn by a stop", true, 1, false},
+                        Case{"a torn copy that no run of ours left", false, 1, false},
+                        Case{"torn by a stop, on a volume since marked dirty", true, 1, true}}) {
     SCOPED_TRACE(c.name);
     if (c.stoppedMove) {
       MoveMftOnCopy(pristine, image, betweenCopies);
@@ -446,17 +469,18 @@ TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedOnlyAfterAStoppedMove) {
                                  std::filesystem::copy_options::overwrite_existing);
     }
     TearRecord(image, places[c.torn]);
+    if (c.dirty) MarkDirtyByHand(image, places);
+    const bool mended = c.stoppedMove && !c.dirty;
     const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
     {
       std::string message;
       std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
       ASSERT_TRUE(volume) << message;
-      EXPECT_EQ(volume->WriteRefusal().find("mirror is damaged") != std::string::npos,
-                !c.stoppedMove)
+      EXPECT_EQ(volume->WriteRefusal().find("mirror is damaged") != std::string::npos, !mended)
           << volume->WriteRefusal();
     }
     std::string output;
-    if (c.stoppedMove) {
+    if (mended) {
       EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
       EXPECT_EQ(NtfsHashes(image), hashes);
     } else {
