@@ -100,7 +100,12 @@ void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
     return;
   if (!(record->flags & MFT_RECORD_IN_USE)) return;
   const uint64_t base = record->base_mft_record ? MREF_LE(record->base_mft_record) : number;
-  if (base >= records_.size()) return;
+  // A base past the last record is damage; its runs would go unclaimed, so the check would miss
+  // clusters claimed twice: the record counts as one whose runlist cannot be read.
+  if (base >= records_.size()) {
+    unreadable_.push_back(number);
+    return;
+  }
   Record& entry = records_[base];
   entry.known = true;
   if (base == number) {
