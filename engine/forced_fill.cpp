@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "base/run_state.h"
+#include "engine/extent_index.h"
 #include "engine/free_space_reserve.h"
 #include "engine/gap_finder.h"
 #include "engine/mover.h"
@@ -24,154 +24,6 @@ constexpr uint64_t kMinimumVacateSlack = 65536;
 // Items refused in a row at one gap before forced fill holds the gap to blame and passes the
 // refused bite.
 constexpr size_t kMaxRefusedInARow = 5;
-
-// One on-disk extent of an item, with its position inside the item (ItemOffset).
-struct Extent {
-  FileItem* item = nullptr;
-  uint64_t lcn = 0;
-  uint64_t offset = 0;
-  uint64_t length = 0;
-  uint64_t End() const { return lcn + length; }
-};
-
-// Calls visit for every non-virtual extent of the item, in VCN order.
-template <typename Visit>
-void ForEachExtentOf(FileItem* item, Visit visit) {
-  ExtentWalk walk(item);
-  ExtentPlace place{};
-  while (walk.Next(&place)) visit(Extent{item, place.Extent->Lcn, place.Offset, place.Length});
-}
-
-// The eligible extents ordered by LCN (highest or lowest first), as a fresh visit of every
-// extent would find them, kept current instead of visited at every step. Contract:
-//  1. Refresh(item) follows every move attempt of an item; the mover changes only the item it
-//     moves (its extents, or its flags when the move fails), so nothing else goes stale.
-//  2. The floor only rises; extents below it are never delivered again.
-//  3. An entry is current while its item is eligible, its stamp is the item's and it lies at or
-//     above the floor; Top drops the stale entries it meets, and a compaction drops them all
-//     once they outnumber the current ones, so the index stays within about twice the extents
-//     of the volume however often the same item moves.
-//  4. Extents that share an LCN (items that share clusters, such as hard links) are taken in the
-//     order of the visit: the items in the tree's order (downwards for the highest first,
-//     upwards for the lowest first), then the extents of one item in VCN order. The tree places
-//     an item by its first LCN and, among equals, after the items inserted before it; the mover
-//     re-inserts every item it moves, so a refreshed item's stamp places it after its equals.
-class ExtentIndex {
- public:
-  // Every eligible extent at or above the floor.
-  ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor)
-      : ExtentIndex(context, highestFirst, floor, kNoScopeEnd) {}
-
-  // Lowest first, for a caller that reads Top only while the floor lies below scopeEnd and ends
-  // once it takes an extent at or above it: only the extents that can come to the top then.
-  // The lowest extent of an item lying wholly at or above scopeEnd stays current until that item
-  // is taken, so nothing above it can come first; every extent up to the lowest such extent is
-  // kept, and every extent an item gains later comes in through Refresh as before.
-  ExtentIndex(DefragContext* context, uint64_t floor, uint64_t scopeEnd)
-      : ExtentIndex(context, false, floor, scopeEnd) {}
-
-  // The first extent in the index's order at or above the floor; item null when none is left.
-  Extent Top() {
-    while (!entries_.empty() && !IsCurrent(entries_.front())) {
-      std::pop_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-      entries_.pop_back();
-    }
-    return entries_.empty() ? Extent{} : entries_.front().extent;
-  }
-
-  // Extents below the floor are no longer wanted.
-  void RaiseFloor(uint64_t floor) { floor_ = std::max(floor_, floor); }
-
-  // Leaves the item's extents out until the next Refresh.
-  void Drop(FileItem* item) { Restamp(item); }
-
-  // Takes the item's current extents after it was moved (or its move failed).
-  void Refresh(FileItem* item) {
-    uint64_t stamp = Restamp(item);
-    if (!IsRelocatable(item)) return;
-    ForEachExtentOf(item, [this, stamp](const Extent& extent) {
-      Add(extent, stamp);
-      std::push_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-    });
-    if (entries_.size() > 2 * compactedSize_ + kCompactionSlack) Compact();
-  }
-
- private:
-  // Stale entries tolerated on top of twice the current ones, so small indexes never compact.
-  static constexpr size_t kCompactionSlack = 4096;
-  static constexpr uint64_t kNoScopeEnd = UINT64_MAX;
-
-  // Gathers in the tree's order; the items that add nothing take no stamp, which leaves the
-  // order of the stamps given the same.
-  ExtentIndex(DefragContext* context, bool highestFirst, uint64_t floor, uint64_t scopeEnd)
-      : highestFirst_(highestFirst), floor_(floor) {
-    uint64_t limit = UINT64_MAX;  // the lowest extent of an item wholly at or above scopeEnd
-    for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
-         item = TreeNext(item)) {
-      if (!IsRelocatable(item)) continue;
-      uint64_t lowest = UINT64_MAX;
-      uint64_t highest = 0;
-      ForEachExtentOf(item, [&lowest, &highest](const Extent& extent) {
-        lowest = std::min(lowest, extent.lcn);
-        highest = std::max(highest, extent.lcn);
-      });
-      if (lowest == UINT64_MAX || lowest > limit || highest < floor_) continue;
-      if (scopeEnd != kNoScopeEnd && lowest >= scopeEnd) limit = lowest;
-      uint64_t stamp = Restamp(item);
-      ForEachExtentOf(item, [this, stamp, limit](const Extent& extent) {
-        if (extent.lcn >= floor_ && extent.lcn <= limit) Add(extent, stamp);
-      });
-    }
-    std::erase_if(entries_, [limit](const Entry& entry) { return entry.extent.lcn > limit; });
-    std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-    compactedSize_ = entries_.size();
-  }
-
-  struct Entry {
-    Extent extent;
-    uint64_t itemLcn;  // the item's first LCN when the entry was made: its place in the tree
-    uint64_t stamp;    // its place among the items sharing that LCN, and its currency
-  };
-  // Heap order: true when a comes after b in the index's order.
-  struct After {
-    bool highestFirst;
-    bool operator()(const Entry& a, const Entry& b) const {
-      if (a.extent.lcn != b.extent.lcn) {
-        return highestFirst ? a.extent.lcn < b.extent.lcn : a.extent.lcn > b.extent.lcn;
-      }
-      if (a.itemLcn != b.itemLcn || a.stamp != b.stamp) {
-        bool aFirstInTree = a.itemLcn != b.itemLcn ? a.itemLcn < b.itemLcn : a.stamp < b.stamp;
-        return highestFirst ? aFirstInTree : !aFirstInTree;
-      }
-      return a.extent.offset > b.extent.offset;
-    }
-  };
-
-  uint64_t Restamp(FileItem* item) { return stamps_[item] = ++lastStamp_; }
-
-  void Add(const Extent& extent, uint64_t stamp) {
-    entries_.push_back(Entry{extent, GetItemLcn(extent.item), stamp});
-  }
-
-  void Compact() {
-    std::erase_if(entries_, [this](const Entry& entry) { return !IsCurrent(entry); });
-    std::make_heap(entries_.begin(), entries_.end(), After{highestFirst_});
-    compactedSize_ = entries_.size();
-  }
-
-  bool IsCurrent(const Entry& entry) const {
-    const FileItem* item = entry.extent.item;
-    return entry.stamp == stamps_.find(item)->second && IsRelocatable(item) &&
-           entry.extent.lcn >= floor_;
-  }
-
-  bool highestFirst_;
-  uint64_t floor_;
-  std::vector<Entry> entries_;
-  std::unordered_map<const FileItem*, uint64_t> stamps_;
-  uint64_t lastStamp_ = 0;
-  size_t compactedSize_ = 0;  // entries after the last compaction (or the first gathering)
-};
 
 // Items whose bite the volume refused at the current gap. A refusal may be the item's fault (a
 // directory's first cluster on FAT) or the gap's (clusters freed but not yet committed), and
@@ -305,6 +157,14 @@ bool FindDestination(DefragContext* context, uint64_t moveTo, uint64_t fragLcn, 
                    &destination->end) != 0;
 }
 
+// Count after enlarging the stretch by the slack and cutting it at the volume's end.
+uint64_t EnlargedStretch(const DefragContext* context, uint64_t low, uint64_t count) {
+  uint64_t volumeClusters = context->VolumeClusters;
+  if (low >= volumeClusters) return 0;
+  count += std::max(volumeClusters / 200, kMinimumVacateSlack);
+  return std::min(count, volumeClusters - low);
+}
+
 }  // namespace
 
 void ForcedFill(DefragContext* context) {
@@ -357,25 +217,25 @@ void ForcedFill(DefragContext* context) {
   }
 }
 
-uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count) {
+  ExtentIndex extents(context, low, low + EnlargedStretch(context, low, count));
+  return Vacate(context, low, count, &extents, nullptr);
+}
+
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count, ExtentIndex* extents,
                 const std::function<void(FileItem*)>& moved) {
+  assert(extents->Floor() <= low);
   uint64_t volumeClusters = context->VolumeClusters;
-  count += std::max(volumeClusters / 200, kMinimumVacateSlack);
-  if (low >= volumeClusters) {
-    count = 0;
-  } else if (count > volumeClusters - low) {
-    count = volumeClusters - low;
-  }
+  count = EnlargedStretch(context, low, count);
   uint64_t moveTo = std::min(std::max(VacateFloor(context), low + count), volumeClusters);
 
   context->OnMessage(3, nullptr, context->Messages[48], count, low);
   uint64_t vacated = 0;
   Destination destination;
-  ExtentIndex extents(context, low, low + count);
   while (!StopRequested(context) && vacated < count) {
     context->OnMessage(4, nullptr, context->Messages[49], vacated, count, low);
-    extents.RaiseFloor(low);
-    Extent lowest = extents.Top();
+    extents->RaiseFloor(low);
+    Extent lowest = extents->Top();
     if (lowest.item == nullptr) {
       low += count - vacated;
       break;
@@ -393,7 +253,7 @@ uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,
       continue;
     }
     int result = RelocateItem(context, item, destination.begin, 0, clusters, 0);
-    extents.Refresh(item);
+    extents->Refresh(item);
     if (moved) moved(item);
     if (result == 1) {
       destination.begin += clusters;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "engine/extent_index.h"
 #include "zorbinax/records.h"
 
 namespace zorbinax {
@@ -22,10 +23,16 @@ void ForcedFill(DefragContext* context);
 
 // Moves every eligible item with an extent in [low, low + count + slack) to gaps beyond the zone
 // being sorted; the slack is 0.5 % of the volume, at least 65536 clusters, cut at the volume's
-// end. Returns the LCN up to which the stretch has been dealt with, never below low. `moved`,
-// when given, is called after every move attempt with the item.
+// end. Returns the LCN up to which the stretch has been dealt with, never below low.
 // REQUIRES: StatusZone is 0, 1 or 2 (the zone the sort works on).
-uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count,
-                const std::function<void(FileItem*)>& moved = nullptr);
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count);
+
+// Vacate with an index of extents that the caller keeps across its calls, so that a call costs
+// the extents it takes and not a gathering of every extent of the volume. Vacate refreshes the
+// index after each of its move attempts and then calls `moved` (when given) with the item.
+// REQUIRES: as above; `extents` is lowest first, its floor at or below low, and refreshed after
+// every move attempt since it was built.
+uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count, ExtentIndex* extents,
+                const std::function<void(FileItem*)>& moved);
 
 }  // namespace zorbinax

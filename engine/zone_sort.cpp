@@ -3,11 +3,16 @@
 #include "engine/zone_sort.h"
 
 #include <algorithm>
-#include <functional>
+#include <numeric>
+#include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/run_state.h"
+#include "engine/extent_index.h"
 #include "engine/forced_fill.h"
 #include "engine/gap_finder.h"
 #include "engine/item_queries.h"
@@ -40,9 +45,11 @@ int Ascending(uint64_t a, uint64_t b) {
 }
 
 // The values an item is sorted by, as they are now; the mover re-reads the times and the
-// fragments (and so the first LCN) after every move.
+// fragments (and so the first LCN) after every move. The path never changes, so an order of
+// many items may compare ranks given once to the paths instead of the paths themselves.
 struct SortFields {
   const ZChar* path;
+  uint64_t pathRank;  // ranked comparisons only: equal for equal paths, ascending in path order
   uint64_t byteSize;
   uint64_t accessed;
   uint64_t written;
@@ -50,13 +57,23 @@ struct SortFields {
   uint64_t lcn;
 };
 
-SortFields FieldsOf(const FileItem* item) {
-  return SortFields{item->FullPath,    item->ByteSize,    item->AccessedTime,
+SortFields FieldsOf(const FileItem* item, uint64_t pathRank = 0) {
+  return SortFields{item->FullPath,    pathRank,          item->ByteSize,  item->AccessedTime,
                     item->WrittenTime, item->CreatedTime, GetItemLcn(item)};
 }
 
+template <bool kRanked>
+int PathOrder(const SortFields& a, const SortFields& b) {
+  if constexpr (kRanked) {
+    return Ascending(a.pathRank, b.pathRank);
+  } else {
+    return ComparePaths(a.path, b.path);
+  }
+}
+
+template <bool kRanked>
 int TieBreak(const SortFields& a, const SortFields& b) {
-  if (int order = ComparePaths(a.path, b.path)) return order;
+  if (int order = PathOrder<kRanked>(a, b)) return order;
   if (int order = Ascending(a.byteSize, b.byteSize)) return order;
   if (int order = Ascending(a.accessed, b.accessed)) return order;
   if (int order = Ascending(a.written, b.written)) return order;
@@ -64,10 +81,11 @@ int TieBreak(const SortFields& a, const SortFields& b) {
   return Ascending(a.lcn, b.lcn);
 }
 
+template <bool kRanked>
 int PrimaryOrder(int sortKey, const SortFields& a, const SortFields& b) {
   switch (sortKey) {
     case 0:
-      return ComparePaths(a.path, b.path);
+      return PathOrder<kRanked>(a, b);
     case 1:
       return Ascending(a.byteSize, b.byteSize);
     case 2:
@@ -81,13 +99,48 @@ int PrimaryOrder(int sortKey, const SortFields& a, const SortFields& b) {
   }
 }
 
+template <bool kRanked>
 int CompareFields(int sortKey, const SortFields& a, const SortFields& b) {
-  if (int order = PrimaryOrder(sortKey, a, b)) return order;
-  return TieBreak(a, b);
+  if (int order = PrimaryOrder<kRanked>(sortKey, a, b)) return order;
+  return TieBreak<kRanked>(a, b);
 }
 
 bool IsSortable(const FileItem* item, int zone) {
   return IsRelocatable(item) && ItemZone(item) == zone;
+}
+
+// The items' indexes in path order, items with equal paths in the items' order; *ranks gets
+// the rank of each item's path (in the items' order): equal paths share a rank, and a path that
+// sorts after another has a higher one. Each path is folded once into a key whose bytes memcmp
+// orders as ComparePaths orders the paths: every code unit high byte first, and a key that
+// begins another sorts first.
+std::vector<size_t> SortByPath(const std::vector<FileItem*>& items, std::vector<uint64_t>* ranks) {
+  std::string keys;
+  std::vector<size_t> keyBegin{0};
+  for (const FileItem* item : items) {
+    for (const ZChar* unit = item->FullPath != nullptr ? item->FullPath : u""; *unit != 0; ++unit) {
+      const ZChar folded = FoldAsciiLetter(*unit);
+      keys.push_back(static_cast<char>(folded >> 8));
+      keys.push_back(static_cast<char>(folded & 0xFF));
+    }
+    keyBegin.push_back(keys.size());
+  }
+  auto key = [&keys, &keyBegin](size_t i) {
+    return std::string_view(keys).substr(keyBegin[i], keyBegin[i + 1] - keyBegin[i]);
+  };
+  std::vector<size_t> byPath(items.size());
+  std::iota(byPath.begin(), byPath.end(), 0);
+  std::sort(byPath.begin(), byPath.end(), [&key](size_t a, size_t b) {
+    int order = key(a).compare(key(b));
+    return order != 0 ? order < 0 : a < b;
+  });
+  ranks->assign(items.size(), 0);
+  uint64_t rank = 0;
+  for (size_t i = 1; i < byPath.size(); ++i) {
+    if (key(byPath[i - 1]) != key(byPath[i])) ++rank;
+    (*ranks)[byPath[i]] = rank;
+  }
+  return byPath;
 }
 
 // The zone's sortable items in the order of their current keys: what a visit of the whole tree
@@ -95,16 +148,36 @@ bool IsSortable(const FileItem* item, int zone) {
 // visit. Contract:
 //  1. Refresh(item) follows every move attempt of any item, successful or not: the move re-reads
 //     the item's times, fragments and clusters (so its keys may change, also through another
-//     program writing the file) and may mark it unmovable. Nothing else changes a key.
+//     program writing the file) and may mark it unmovable. Nothing else changes a key, and an
+//     item that is not sortable when the order is made never becomes so (the flags are never
+//     cleared and the mover never moves an item without clusters).
 //  2. Items that compare equal share their first LCN; they keep the order in which they were
 //     last inserted, as the tree does, since the mover re-inserts every item it moves.
+//  3. Paths are compared by the ranks given to them when the order is made, which order the
+//     items exactly as their paths do, ties included.
 class ZoneOrder {
  public:
   ZoneOrder(DefragContext* context, int sortKey, int zone)
       : less_{sortKey}, zone_(zone), order_(less_) {
+    std::vector<FileItem*> items;
     for (FileItem* item = TreeSmallest(context->ItemTreeRoot); item != nullptr;
          item = TreeNext(item)) {
-      if (IsSortable(item, zone_)) Insert(item);
+      if (IsSortable(item, zone_)) items.push_back(item);
+    }
+    std::vector<uint64_t> ranks;
+    std::vector<Entry> entries;
+    entries.reserve(items.size());
+    for (size_t i : SortByPath(items, &ranks)) {
+      entries.push_back(
+          Entry{FieldsOf(items[i], ranks[i]), items[i], items[i]->AllocatedClusters, nullptr});
+    }
+    SortEntries(sortKey, &entries);
+    slots_.reserve(entries.size());
+    for (Entry& entry : entries) {
+      ahead_ += entry.clusters;
+      Slot* slot = &slots_[entry.item];
+      entry.slot = slot;
+      *slot = Slot{entry.fields.pathRank, true, order_.insert(order_.end(), entry)};
     }
   }
 
@@ -112,82 +185,130 @@ class ZoneOrder {
   // start), or null; *remaining gets the clusters of every item that sorts after the previous
   // pick, the one returned included. The item returned becomes the previous pick.
   FileItem* Next(uint64_t* remaining) {
-    auto next = hasPrevious_ ? order_.upper_bound(Probe(previous_)) : order_.begin();
+    auto next = FirstAfterPrevious();
     if (next == order_.end()) return nullptr;
     *remaining = ahead_;
+    // The pick and the entries equal to it pass behind the previous pick.
+    for (auto entry = next; entry != order_.end() && !less_(next->fields, entry->fields); ++entry) {
+      ahead_ -= entry->clusters;
+    }
+    previous_ = next->fields;
+    hasPrevious_ = true;
     previousItem_ = next->item;
-    SetPrevious(next->fields);
+    previousSlot_ = next->slot;
     return previousItem_;
   }
 
   void Refresh(FileItem* item) {
-    auto known = where_.find(item);
-    if (known != where_.end()) {
-      if (IsAhead(known->second->fields)) ahead_ -= known->second->clusters;
-      order_.erase(known->second);
-      where_.erase(known);
+    auto found = slots_.find(item);
+    if (found == slots_.end()) return;
+    Slot* slot = &found->second;
+    if (slot->inOrder) {
+      if (IsAhead(slot->entry->fields)) ahead_ -= slot->entry->clusters;
+      order_.erase(slot->entry);
+      slot->inOrder = false;
     }
-    if (item == previousItem_) SetPrevious(FieldsOf(item));
-    if (IsSortable(item, zone_)) Insert(item);
+    if (item == previousItem_) RekeyPrevious(FieldsOf(item, slot->pathRank));
+    if (IsSortable(item, zone_)) Insert(item, slot);
   }
 
  private:
+  struct Slot;
   struct Entry {
     SortFields fields;
     FileItem* item;
     uint64_t clusters;
+    Slot* slot;  // the item's slot (nodes of an unordered map stay where they are)
   };
   struct Less {
     int sortKey;
     bool operator()(const SortFields& a, const SortFields& b) const {
-      return CompareFields(sortKey, a, b) < 0;
+      return CompareFields<true>(sortKey, a, b) < 0;
     }
     bool operator()(const Entry& a, const Entry& b) const { return (*this)(a.fields, b.fields); }
   };
   using Order = std::multiset<Entry, Less>;
+  // What the order knows of one item of the zone that was sortable when the order was made.
+  struct Slot {
+    uint64_t pathRank = 0;
+    bool inOrder = false;
+    Order::iterator entry;
+  };
 
-  static Entry Probe(const SortFields& fields) { return Entry{fields, nullptr, 0}; }
+  // Puts entries given in path order (those sharing a path in the tree's order) into the
+  // order's, stably, so that equal items keep the tree's order, as inserting them one by one
+  // would. By name, only the items that share a path are left to order.
+  void SortEntries(int sortKey, std::vector<Entry>* entries) const {
+    if (sortKey != 0) {
+      std::stable_sort(entries->begin(), entries->end(), less_);
+      return;
+    }
+    for (auto run = entries->begin(); run != entries->end();) {
+      auto end = std::find_if(run, entries->end(), [run](const Entry& entry) {
+        return entry.fields.pathRank != run->fields.pathRank;
+      });
+      std::stable_sort(run, end, less_);
+      run = end;
+    }
+  }
+
+  static Entry Probe(const SortFields& fields) { return Entry{fields, nullptr, 0, nullptr}; }
+
+  bool SameKeys(const SortFields& a, const SortFields& b) const {
+    return !less_(a, b) && !less_(b, a);
+  }
+
+  // The first entry that sorts after the previous pick. While the pick is in the order with the
+  // keys it was picked by, that is the first entry after its own not equal to it, found
+  // without a search.
+  Order::iterator FirstAfterPrevious() {
+    if (!hasPrevious_) return order_.begin();
+    if (!previousSlot_->inOrder || !SameKeys(previousSlot_->entry->fields, previous_)) {
+      return order_.upper_bound(Probe(previous_));
+    }
+    auto entry = std::next(previousSlot_->entry);
+    while (entry != order_.end() && !less_(previous_, entry->fields)) ++entry;
+    return entry;
+  }
 
   // True when an item with these keys sorts after the previous pick.
   bool IsAhead(const SortFields& fields) const { return !hasPrevious_ || less_(previous_, fields); }
 
-  void Insert(FileItem* item) {
-    Entry entry{FieldsOf(item), item, item->AllocatedClusters};
+  void Insert(FileItem* item, Slot* slot) {
+    Entry entry{FieldsOf(item, slot->pathRank), item, item->AllocatedClusters, slot};
     if (IsAhead(entry.fields)) ahead_ += entry.clusters;
-    where_[item] = order_.insert(entry);
+    slot->entry = order_.insert(entry);
+    slot->inOrder = true;
   }
 
-  // Clusters of the entries after `from` (after none: from the first) up to `to`, inclusive.
-  uint64_t ClustersUpTo(const SortFields* from, const SortFields& to) const {
+  // Clusters of the entries after `from` up to `to`, inclusive.
+  uint64_t ClustersUpTo(const SortFields& from, const SortFields& to) const {
     uint64_t clusters = 0;
     auto end = order_.upper_bound(Probe(to));
-    for (auto entry = from != nullptr ? order_.upper_bound(Probe(*from)) : order_.begin();
-         entry != end; ++entry) {
+    for (auto entry = order_.upper_bound(Probe(from)); entry != end; ++entry) {
       clusters += entry->clusters;
     }
     return clusters;
   }
 
-  // The previous pick's keys become `now`; the items between the old keys and the new ones
-  // change sides.
-  void SetPrevious(const SortFields& now) {
-    if (!hasPrevious_) {
-      ahead_ -= ClustersUpTo(nullptr, now);
-    } else if (less_(previous_, now)) {
-      ahead_ -= ClustersUpTo(&previous_, now);
+  // The previous pick's keys become `now` (a move changed them); the items between the old
+  // keys and the new ones change sides.
+  void RekeyPrevious(const SortFields& now) {
+    if (less_(previous_, now)) {
+      ahead_ -= ClustersUpTo(previous_, now);
     } else if (less_(now, previous_)) {
-      ahead_ += ClustersUpTo(&now, previous_);
+      ahead_ += ClustersUpTo(now, previous_);
     }
     previous_ = now;
-    hasPrevious_ = true;
   }
 
   Less less_;
   int zone_;
   Order order_;
-  std::unordered_map<const FileItem*, Order::iterator> where_;
+  std::unordered_map<const FileItem*, Slot> slots_;
   bool hasPrevious_ = false;
   FileItem* previousItem_ = nullptr;
+  Slot* previousSlot_ = nullptr;  // the previous pick's
   SortFields previous_{};
   uint64_t ahead_ = 0;  // clusters of the entries that sort after the previous pick
 };
@@ -200,9 +321,17 @@ struct SortState {
   // Everything below this LCN is already sorted (items placed or found in place, in this zone
   // or an earlier one), so vacating never starts below it.
   uint64_t sortedUntil;
-  // Follows every move attempt of the zone's work, the ones Vacate makes included.
-  std::function<void(FileItem*)> moved;
+  ZoneOrder* order;  // the zone's order
+  // Vacate's extents, made at its first call and kept for the whole sort: the LCN a call starts
+  // from never falls, so the index's floor never lies above it.
+  std::optional<ExtentIndex> extents;
 };
+
+// Follows every move attempt of the sort's own: both indexes take the item's new place.
+void NoteMoveAttempt(SortState* state, FileItem* item) {
+  state->order->Refresh(item);
+  if (state->extents) state->extents->Refresh(item);
+}
 
 bool FirstGapFrom(DefragContext* context, uint64_t lcn, uint64_t* gapBegin, uint64_t* gapEnd) {
   return LocateGap(context, lcn, 0, 0, 1, 0, gapBegin, gapEnd) != 0;
@@ -221,7 +350,10 @@ bool ClearAhead(DefragContext* context, SortState* state, uint64_t clusters, boo
   if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
   while (mayVacate && !StopRequested(context) && state->vacatedUntil < *gapBegin + clusters) {
     uint64_t from = std::max(state->vacatedUntil, std::max(state->position, state->sortedUntil));
-    uint64_t until = Vacate(context, from, clusters, state->moved);
+    if (!state->extents) state->extents.emplace(context, false, from);
+    ZoneOrder* order = state->order;
+    uint64_t until = Vacate(context, from, clusters, &*state->extents,
+                            [order](FileItem* item) { order->Refresh(item); });
     if (until <= state->vacatedUntil) return false;
     state->vacatedUntil = until;
     if (!FirstGapFrom(context, state->position, gapBegin, gapEnd)) return false;
@@ -256,7 +388,7 @@ void PlaceItem(DefragContext* context, SortState* state, FileItem* item) {
       }
     }
     int moved = RelocateItem(context, item, gapBegin, placed, piece, 0);
-    state->moved(item);
+    NoteMoveAttempt(state, item);
     state->position = gapBegin + piece;
     placed += piece;
     if (moved != 1) {
@@ -277,7 +409,7 @@ void SortZone(DefragContext* context, SortState* state, int zone) {
   context->OnMessage(2, nullptr, context->Messages[51], static_cast<uint32_t>(zone));
   state->position = context->Zone[zone];
   ZoneOrder order(context, state->sortKey, zone);
-  state->moved = [&order](FileItem* item) { order.Refresh(item); };
+  state->order = &order;
   FileItem* previous = nullptr;
   while (!StopRequested(context)) {
     uint64_t remaining = 0;
@@ -294,7 +426,7 @@ void SortZone(DefragContext* context, SortState* state, int zone) {
     }
     PlaceItem(context, state, best);
   }
-  state->moved = nullptr;
+  state->order = nullptr;
   state->sortedUntil = std::max(state->sortedUntil, state->position);
 }
 
@@ -304,12 +436,12 @@ int CompareForSort(int sortKey, const FileItem* a, const FileItem* b) {
   if (a == nullptr) return -1;
   if (b == nullptr) return 1;
   if (a == b) return 0;
-  return CompareFields(sortKey, FieldsOf(a), FieldsOf(b));
+  return CompareFields<false>(sortKey, FieldsOf(a), FieldsOf(b));
 }
 
 void SortZones(DefragContext* context, int sortKey) {
   if (context->ItemTreeRoot == nullptr) return;
-  SortState state{sortKey, 0, 0, 0, nullptr};
+  SortState state{sortKey, 0, 0, 0, nullptr, std::nullopt};
   for (int zone = 0; zone < 3; ++zone) SortZone(context, &state, zone);
 }
 

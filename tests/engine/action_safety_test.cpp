@@ -525,7 +525,8 @@ struct Condition {
 const Condition kConditions[] = {{"plain", 0, false},
                                  {"failing moves", 1, false},
                                  {"fragmenting moves", 2, false},
-                                 {"links and writers", 0, true}};
+                                 {"links and writers", 0, true},
+                                 {"another program takes clusters", 6, false}};
 const size_t kComparedVolumes[] = {0, 1, 4};
 
 // One case per strategy, volume and condition, so that the runner can take them side by side.

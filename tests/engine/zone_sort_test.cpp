@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "engine/forced_fill.h"
@@ -151,6 +153,29 @@ TEST(SortZones, LaysTheZoneDownInKeyOrder) {
   EXPECT_LT(GetItemLcn(small), GetItemLcn(mid));
   EXPECT_LT(GetItemLcn(mid), GetItemLcn(big));
   EXPECT_EQ(IsFragmented(mid, 0, mid->AllocatedClusters), 0u);
+  EXPECT_TRUE(volume.CheckIntegrity().empty());
+}
+
+TEST(SortZones, NameOrderFoldsOnlyAToZAndComparesWholeCodeUnits) {
+  StrategyBed bed;
+  SimVolume& volume = SortBed(bed);
+  // Listed in no order: "_" sorts before the folded "Z", U+00FF before U+0101 (a byte-wise
+  // order of the low bytes would swap them) and a beginning before the longer path.
+  const std::vector<std::u16string> paths = {u"aZ", u"\u0101", u"a_", u"b", u"B_", u"\u00ff", u"a"};
+  std::vector<FileItem*> items;
+  uint64_t lcn = 600;
+  for (const std::u16string& path : paths) {
+    items.push_back(bed.AddFile(path, {{lcn, 3}}));
+    lcn += 10;
+  }
+  SortZones(&bed.context, 0);
+  std::sort(items.begin(), items.end(),
+            [](const FileItem* a, const FileItem* b) { return GetItemLcn(a) < GetItemLcn(b); });
+  std::vector<std::u16string> laidDown;
+  for (const FileItem* item : items) laidDown.push_back(StrategyBed::Relative(item));
+  EXPECT_EQ(laidDown,
+            (std::vector<std::u16string>{u"a", u"a_", u"aZ", u"b", u"B_", u"\u00ff", u"\u0101"}));
+  EXPECT_EQ(GetItemLcn(items.front()), 1u);
   EXPECT_TRUE(volume.CheckIntegrity().empty());
 }
 
