@@ -14,6 +14,14 @@ namespace {
 constexpr uint64_t kClusterBytes = 4096;
 constexpr uint64_t kRecordBytes = 1024;
 
+std::string ReadAt(const std::string& image, uint64_t offset, size_t count) {
+  std::string bytes(count, '\0');
+  std::ifstream file(image, std::ios::binary);
+  file.seekg(std::streamoff(offset));
+  file.read(bytes.data(), std::streamsize(count));
+  return bytes;
+}
+
 void WriteAt(const std::string& image, uint64_t offset, const std::string& bytes) {
   std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
   file.seekp(std::streamoff(offset));
@@ -57,6 +65,17 @@ const Damage kDamages[] = {
        WriteAt(image, mirror + pairs + 2, "\x7f");
      },
      false},
+    {"record past $MFT's end named as the base of a copy of another file's record",
+     [](const std::string& image) {
+       // Free slot 20 becomes an extension record holding other.bin's runs a second time.
+       const uint64_t other = NtfsRecordOffset(image, "other.bin");
+       std::string record = ReadAt(image, other, kRecordBytes);
+       const uint32_t number = uint32_t(uint8_t(record[0x2C])) | uint32_t(uint8_t(record[0x2D]))
+                                                                     << 8;
+       record.replace(0x20, 8, std::string("\x00\x10\x00\x00\x00\x00\x01\x00", 8));
+       WriteAt(image, other - (number - 20) * kRecordBytes, record);
+     },
+     true},
     {"$Bitmap overwritten with zeros",
      [](const std::string& image) {
        std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
