@@ -91,8 +91,8 @@ printf '| %-34s | %8s | %12s | %8s |\n' "run" "wall s" "MiB written" "MiB/s"
 printf '|%s|%s|%s|%s|\n' "------------------------------------" "----------" "--------------" "----------"
 row() { printf '| %-34s | %8s | %12s | %8s |\n' "$1" "$2" "$(awk -v b="$3" 'BEGIN { printf "%.1f", b / 1048576 }')" "$4"; }
 
-# One round: the run on a fresh copy of the image, then a raw copy of exactly the bytes it wrote,
-# read from the image and written with fdatasync, as the run's own moves end on the disk.
+# One round: the run on a fresh copy of the image, then a raw copy of as many bytes as it wrote
+# (the image's first ones, read from it) written with fdatasync, as the run's own moves end.
 run_action() {  # option -> "seconds written raw_seconds"
   local image=$work/action.img start end seconds written raw_seconds
   cp --sparse=always "$base" "$image"

@@ -267,24 +267,53 @@ TEST(FindBestFit, RestsThatCannotBeFilledAreLeftOut) {
   }
 }
 
-// Without a time limit, leaving out the rests that cannot be filled changes no answer.
+// Without a time limit, leaving out the rests that cannot be filled changes no answer, on either
+// side of the gap, from the tree and from the indexes the strategies keep; and it does leave some
+// out (fewer messages than the search that tries every set).
 TEST(FindBestFit, LeavingOutUnfilledRestsKeepsTheAnswer) {
   std::mt19937_64 random(11);
+  int prunedQueries = 0;
   for (int round = 0; round < 30; ++round) {
-    StrategyBed bed;
-    std::vector<uint64_t> sizes;
-    for (int i = 0; i < 24; ++i) sizes.push_back(2 * (1 + random() % 20) + (random() % 8 == 0));
-    AddItemsAbove(bed, sizes);
-    for (int query = 0; query < 10; ++query) {
-      uint64_t gapEnd = kGapBegin + 20 + random() % 160;
-      int itemsAbove = 1;
-      FileItem* everySet = straightforward::FindBestFitTryingEverySet(&bed.context, kGapBegin,
-                                                                      gapEnd, 1, itemsAbove, 1);
-      FileItem* found =
-          FindBestFit(&bed.context, kGapBegin, gapEnd, 1, itemsAbove, 1, nullptr, 0, 0);
-      ASSERT_EQ(found, everySet) << "round " << round << " query " << query;
+    for (int itemsAbove : {0, 1}) {
+      StrategyBed bed;
+      std::vector<uint64_t> sizes;
+      for (int i = 0; i < 24; ++i) sizes.push_back(2 * (1 + random() % 20) + (random() % 8 == 0));
+      // Above the gap from LCN 1000 upward, or below a gap that begins at LCN 2000.
+      uint64_t gapBegin = kGapBegin;
+      if (itemsAbove) {
+        AddItemsAbove(bed, sizes);
+      } else {
+        uint64_t lcn = 10;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+          bed.AddItem(u"b" + std::u16string(1, u'a' + i), {{lcn, sizes[i]}});
+          lcn += sizes[i] + 10;
+        }
+        gapBegin = 2000;
+      }
+      for (int query = 0; query < 10; ++query) {
+        SCOPED_TRACE(::testing::Message()
+                     << "round " << round << " above " << itemsAbove << " query " << query);
+        uint64_t gapEnd = gapBegin + 20 + random() % 160;
+        bed.messages.clear();
+        FileItem* everySet = straightforward::FindBestFitTryingEverySet(
+            &bed.context, gapBegin, gapEnd, 1, itemsAbove, AnyZone);
+        const size_t everySetMessages = bed.messages.size();
+        bed.messages.clear();
+        FileItem* found =
+            FindBestFit(&bed.context, gapBegin, gapEnd, 1, itemsAbove, AnyZone, nullptr, 0, 0);
+        ASSERT_EQ(found, everySet);
+        if (bed.messages.size() < everySetMessages) ++prunedQueries;
+        FileItem* indexed =
+            itemsAbove ? FindBestFitAbove(&bed.context,
+                                          ItemsAboveIndex(&bed.context, AnyZone, true, gapEnd),
+                                          gapBegin, gapEnd, 1)
+                       : FindBestFitBelow(&bed.context, ItemsBelowIndex(&bed.context, gapEnd),
+                                          gapBegin, gapEnd, 1);
+        ASSERT_EQ(indexed, everySet);
+      }
     }
   }
+  EXPECT_GT(prunedQueries, 0);
 }
 
 }  // namespace

@@ -51,5 +51,36 @@ TEST(ExactFillTable, NoTableForHugeGaps) {
   EXPECT_FALSE(ExactFillTable::Build({1, 2, 3}, uint64_t{1} << 40).has_value());
 }
 
+// At the largest table it builds: sizes step, 2 step, ... reach every multiple of step up to
+// the gap, and nothing else, also in the table's last word.
+TEST(ExactFillTable, AnswersAtTheEdgeOfItsLimits) {
+  constexpr uint64_t kSums = uint64_t{1} << 22;  // the table's limit on sums
+  struct Case {
+    const char* name;
+    uint64_t maxSum;
+    uint64_t sizes;  // with 64-bit words, the table's limit of 2^24 word steps is 256 sizes
+    bool builds;
+  };
+  const Case cases[] = {{"the largest gap", kSums - 1, 4, true},
+                        {"one cluster more", kSums, 4, false},
+                        {"the most sizes", kSums - 1, 256, true},
+                        {"one size more", kSums - 1, 257, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t step = c.maxSum / c.sizes;
+    std::vector<uint64_t> sizes;
+    for (uint64_t i = 1; i <= c.sizes; ++i) sizes.push_back(step * i);
+    std::optional<ExactFillTable> table = ExactFillTable::Build(sizes, c.maxSum);
+    ASSERT_EQ(table.has_value(), c.builds);
+    if (!table) continue;
+    const uint64_t top = c.maxSum / step * step;
+    for (uint64_t rest : {c.maxSum, c.maxSum - 1, top, top - 1, top - step, c.maxSum - 64}) {
+      for (uint64_t limit : {sizes.back(), UINT64_MAX}) {
+        EXPECT_EQ(table->CanFill(rest, limit), rest % step == 0) << rest << " below " << limit;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorbinax

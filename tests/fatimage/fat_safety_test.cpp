@@ -146,6 +146,81 @@ TEST_P(FatCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
 INSTANTIATE_TEST_SUITE_P(Types, FatCrashSafety, ::testing::Values(12, 16, 32),
                          [](const auto& info) { return "Fat" + std::to_string(info.param); });
 
+// More file moves than a batch holds, each onto clusters no move of the batch left: the batch
+// that fills up is synced, switched and freed during the move that fills it. Stopped after
+// writes spread over that move, under each model of what the disk keeps, every file is whole as
+// left, after fsck.fat -a and after the next open.
+TEST(FatCrashSafety, AFullBatchLosesNothingAtAnyWrite) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  ScratchDir dir;
+  const std::string pristine = dir.Path("many.img");
+  const std::string files = dir.Path("many");
+  std::filesystem::create_directories(files);
+  constexpr int kFiles = 320;
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream(files + "/f" + std::to_string(i)) << std::string(700 + i * 3, char('a' + i % 26));
+  }
+  ASSERT_EQ(RunCommand("mkfs.fat -C -F 16 -s 2 -n ZTEST " + Quote(pristine) + " 8192").status, 0);
+  ASSERT_EQ(RunCommand(Mtools("mcopy", pristine) + " -s " + Quote(files) + " ::/").status, 0);
+  ExtractAll(pristine, dir.Path("before"));
+  const std::string listing = MtoolsListing(pristine);
+
+  const std::string image = dir.Path("cut.img");
+  // Moves every file above the highest used cluster; notes the writes made before each move and
+  // after the flush, and the syncs made before each move.
+  auto run = [&](int64_t budget, PowerCut model, std::vector<uint64_t>* writesBefore,
+                 std::vector<int>* syncsBefore) {
+    std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+    auto volume = OpenVolume(image);
+    ASSERT_TRUE(volume);
+    volume->device().SetPowerCut(model, uint32_t(budget) * 7 + 1);
+    std::vector<bool> used = Bitmap(*volume);
+    int64_t above = int64_t(used.size());
+    while (above > 0 && !used[size_t(above - 1)]) --above;
+    int syncs = 0;
+    volume->device().SetSyncHook([&syncs] { ++syncs; });
+    volume->device().SetWriteBudget(budget);
+    uint64_t device = 0;
+    volume->OpenVolume(&device);
+    uint32_t status = 0;
+    for (const ItemInfo& item : ListItems(*volume)) {
+      if (item.isDirectory) continue;
+      if (writesBefore) writesBefore->push_back(volume->device().writeCount());
+      if (syncsBefore) syncsBefore->push_back(syncs);
+      uint32_t length = uint32_t(ExtentsOf(*volume, item.path, false).back().nextVcn);
+      status |= MoveItem(*volume, item.path, false, 0, FreeRun(*volume, above, length), length);
+    }
+    uint32_t flushed = volume->Flush(device);
+    if (writesBefore) writesBefore->push_back(volume->device().writeCount());
+    EXPECT_EQ(status == 0 && flushed == 0, budget < 0) << "budget " << budget;
+  };
+  std::vector<uint64_t> writes;
+  std::vector<int> syncs;
+  run(-1, PowerCut::kKeepAll, &writes, &syncs);
+  ASSERT_EQ(writes.size(), size_t(kFiles) + 1);
+  EXPECT_EQ(FsckCheck(image), 0) << "after every move";
+  EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "");
+  // The first move's syncs belong to the run's bracket; the next ones end the full batch.
+  size_t filling = 1;
+  while (filling < size_t(kFiles) && syncs[filling] == syncs[1]) ++filling;
+  ASSERT_LT(filling, size_t(kFiles)) << "no batch filled up before the flush";
+  // Hundreds of writes: the batch's switches and frees, spread over by the cuts.
+  const uint64_t first = writes[filling - 1], last = writes[filling] - 1;
+  ASSERT_GT(last, first + 2);
+  const PowerCut models[] = {PowerCut::kKeepAll, PowerCut::kLoseUnsynced, PowerCut::kTearUnsynced};
+  constexpr uint64_t kCuts = 24;
+  for (uint64_t i = 0; i < kCuts; ++i) {
+    const uint64_t k = first + (last - first) * i / (kCuts - 1);
+    SCOPED_TRACE("model " + std::to_string(i % 3) + ", stopped after write " + std::to_string(k));
+    run(int64_t(k), models[i % 3], nullptr, nullptr);
+    EXPECT_EQ(TreeDifference(image, dir.Path("before"), dir.Path("after")), "") << "as left";
+    if (i % 4 == 0)
+      ExpectFsckRepairsWithoutLoss(image, dir.Path("fallback.img"), dir.Path("before"),
+                                   dir.Path("after"), listing);
+    ExpectRecoveredByTheNextOpen(image, dir.Path("before"), dir.Path("after"), listing);
+  }
+}
+
 // Damage planted into a good image: the volume opens for analysis where it can, is read-only
 // with the reason, and not one byte of the image changes.
 TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
