@@ -175,6 +175,18 @@ non_ascii_paths() {
 }
 check "zorbinax.exe takes image, log and report paths outside the code page" non_ascii_paths
 
+# The programs' manifest makes the narrow strings UTF-8 where Windows (or Wine) honours it; the
+# probe has none, so it shows that the CLI's arguments and machine file come from the wide forms.
+wide_arguments() {
+  local word='Ordner-äΩж-𝄞\bild.img' machine='Z:\maschine-Ωж.json'
+  local printed
+  printed=$(ZORBINAX_MACHINE=$machine wine "$build/arguments_probe.exe" "$word" "zwei Wörter" |
+    tr -d '\r')
+  echo "$printed"
+  [ "$printed" = "$(printf '%s\n%s\n%s' "$word" "zwei Wörter" "$machine")" ]
+}
+check "the CLI reads its arguments and ZORBINAX_MACHINE through the wide calls" wide_arguments
+
 cat >"$work/machine.json" <<JSON
 {"windir": "C:\\\\WINDOWS", "drives": [{"mount": "D:\\\\", "type": "fixed",
   "volume": {"fs": "fat", "image": "fat16.img"}}]}
