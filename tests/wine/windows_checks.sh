@@ -187,6 +187,32 @@ wide_arguments() {
 }
 check "the CLI reads its arguments and ZORBINAX_MACHINE through the wide calls" wide_arguments
 
+# Two volumes: the first map is renamed after its volume once the second comes, over the
+# renamed map a former run left (Windows' own rename refuses to replace a file).
+maps_renamed_over_a_former_run() {
+  local folder=$work/Karten-äΩ
+  mkdir -p "$folder"
+  cp "$image" "$folder/eins.img"
+  cp "$image" "$folder/zwei.img"
+  cat >"$folder/maschine-ж.json" <<MACHINE
+{"windir": "C:\\\\WINDOWS", "drives": [
+  {"mount": "C:\\\\", "type": "fixed", "volume": {"fs": "fat", "image": "eins.img"}},
+  {"mount": "D:\\\\", "type": "fixed", "volume": {"fs": "fat", "image": "zwei.img"}}]}
+MACHINE
+  local run
+  for run in 1 2; do
+    ZORBINAX_MACHINE=$(winpath "$folder/maschine-ж.json") wine "$cli" --quiet -a 1 \
+      --map "$(winpath "$folder/karte.png")" >"$work/maps.txt" 2>&1
+    local status=$?
+    cat "$work/maps.txt"
+    [ "$status" -eq 0 ] || { echo "run $run: exit status $status"; return 1; }
+    ! grep -q "cannot rename" "$work/maps.txt" || return 1
+  done
+  [ ! -e "$folder/karte.png" ] && file "$folder/karte-C.png" "$folder/karte-D.png" | grep -c 'PNG image data' | grep -qx 2
+}
+check "zorbinax.exe names each volume's map, replacing the maps of a former run" \
+  maps_renamed_over_a_former_run
+
 cat >"$work/machine.json" <<JSON
 {"windir": "C:\\\\WINDOWS", "drives": [{"mount": "D:\\\\", "type": "fixed",
   "volume": {"fs": "fat", "image": "fat16.img"}}]}
