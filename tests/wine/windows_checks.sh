@@ -159,7 +159,7 @@ outputs_and_inputs() {
 }
 check "zorbinax.exe overwrites an existing output and refuses an input as output" outputs_and_inputs
 
-# Names outside every code page: the wide command line, and the wide calls for every file.
+# Names outside ASCII, end to end: the command line, and every file the run opens or writes.
 non_ascii_paths() {
   local folder=$work/Daten-äö€
   mkdir -p "$folder"
@@ -173,7 +173,7 @@ non_ascii_paths() {
     grep -qF "bild-€.img" "$folder/lög.log" &&
     grep -q '"volumes"' "$folder/bericht-ü.json"
 }
-check "zorbinax.exe takes image, log and report paths outside the code page" non_ascii_paths
+check "zorbinax.exe takes image, log and report paths outside ASCII" non_ascii_paths
 
 # The programs' manifest makes the narrow strings UTF-8 where Windows (or Wine) honours it; the
 # probe has none, so it shows that the CLI's arguments and machine file come from the wide forms.
