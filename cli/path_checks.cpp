@@ -135,7 +135,7 @@ std::vector<MountedImage> RunImages(const CliArguments& arguments) {
 // A file that does not exist yet: its folder must be there and writable.
 bool CheckNewFile(const std::string& option, const std::string& path, std::string* error) {
   const std::filesystem::path parent = HostPathOf(path).parent_path();
-  const std::string folder = parent.empty() ? std::string(".") : ToUtf8(parent.u16string());
+  const std::string folder = parent.empty() ? std::string(".") : HostPathText(parent);
   PathStatus status{};
   const bool usable =
       StatOf(folder, &status) == 0 && S_ISDIR(status.st_mode) && AccessOf(folder, W_OK | X_OK) == 0;
