@@ -67,6 +67,17 @@ const Damage kDamages[] = {
                std::string("\x61\x08\x00\x00\x00\x00\x01", 7));
      },
      true},
+    {"record past $MFT's end named as the base of a copy of another file's record",
+     [](const std::string& image) {
+       // Free slot 20 becomes an extension record holding other.bin's runs a second time.
+       const uint64_t other = RecordOffset(image, "other.bin");
+       std::string record = ReadAt(image, other, kRecordBytes);
+       const uint32_t number = uint32_t(uint8_t(record[0x2C])) | uint32_t(uint8_t(record[0x2D]))
+                                                                     << 8;
+       record.replace(0x20, 8, std::string("\x00\x10\x00\x00\x00\x00\x01\x00", 8));
+       WriteAt(image, other - (number - 20) * kRecordBytes, record);
+     },
+     true},
     {"$Bitmap overwritten with zeros",
      [](const std::string& image) {
        std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});

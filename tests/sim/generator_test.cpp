@@ -145,6 +145,26 @@ TEST(SimGenerator, TinyVolumesStaySound) {
   }
 }
 
+// Machine files name a seed and expect the volume it has always given. On a FAT volume too full
+// for the plan, unplaced directories take clusters when made, so the order of creation shows in
+// which files are left out: these figures are those of making every directory before any file.
+TEST(SimGenerator, FullFatVolumeKeepsItsPopulationForASeed) {
+  struct Case {
+    uint64_t seed;
+    uint64_t files;
+    uint64_t usedClusters;
+  } cases[] = {{1, 2300, 3976}, {42, 2250, 3945}};
+  for (const Case& c : cases) {
+    SimVolume volume(SmallVolume(false));
+    GeneratedPopulation made =
+        GeneratePopulation(volume, {.files = 3000, .fill = 1.5, .filesPerDirectory = 5}, c.seed);
+    EXPECT_EQ(made.directories, 600u) << c.seed;
+    EXPECT_EQ(made.files, c.files) << c.seed;
+    EXPECT_EQ(made.usedClusters, c.usedClusters) << c.seed;
+    EXPECT_EQ(volume.CheckIntegrity(), std::vector<std::string>()) << c.seed;
+  }
+}
+
 TEST(SimGenerator, KeepsFoldersAndFilesMadeBeforeIt) {
   SimVolume volume(SmallVolume(true, 65536));
   ASSERT_TRUE(volume.SetFileContent(u"Windows\\Prefetch\\Layout.ini", "x"));

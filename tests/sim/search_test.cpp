@@ -41,6 +41,24 @@ TEST(SimSearch, RemovedNamesLeaveTheDirectoryIndex) {
   EXPECT_EQ(List(volume, u"dir\\zeta.TXT"), (Names{u"zeta.txt"}));
 }
 
+// Lookups and the NTFS order compare the upper-case forms unit by unit, letters beyond ASCII
+// included, a name before the longer names it begins; an id that is no directory has no child.
+TEST(SimSearch, NamesCompareByTheirUpperCaseForms) {
+  SimVolume volume(SmallVolume(true));
+  for (const char16_t* name : {u"dir\\\u03c9", u"dir\\\u00e9t\u00e9.txt", u"dir\\ab", u"dir\\A"}) {
+    ASSERT_NE(volume.AllocateFile(name, 5000), kNoSimItem);
+  }
+  EXPECT_EQ(List(volume, u"dir\\*"),
+            (Names{u".", u"..", u"A", u"ab", u"\u00e9t\u00e9.txt", u"\u03c9"}));
+  const SimItemId file = volume.Find(u"dir\\\u00c9T\u00c9.TXT");
+  EXPECT_EQ(file, volume.Find(u"dir\\\u00e9t\u00e9.txt"));
+  EXPECT_NE(volume.Find(u"DIR\\\u03a9"), kNoSimItem);
+  EXPECT_EQ(volume.AllocateFile(u"dir\\AB", 5000), kNoSimItem);
+  for (SimItemId notADirectory : {file, file + 1000, kNoSimItem}) {
+    EXPECT_EQ(volume.FindChild(notADirectory, u"A"), kNoSimItem) << notADirectory;
+  }
+}
+
 TEST(SimSearch, PatternsFollowWindowsRules) {
   SimVolume volume(SmallVolume(true));
   AddNames(volume);

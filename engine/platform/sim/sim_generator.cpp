@@ -514,10 +514,17 @@ PlannedChildren ChildrenOf(const Planner& plan) {
   return children;
 }
 
-// Directory by directory from the root down, each one's subdirectories and files together in
+// Directories first, in plan order: a FAT directory the layout could not place takes the highest
+// free cluster when made, so making files before it could change which planned file loses its
+// place on a full volume. Then the files directory by directory from the root down, each list in
 // plan order: every directory lists its children as a creation in plan order would, while the
-// items of one directory lie side by side in memory, as a walk of the volume meets them.
+// files of one directory lie side by side in memory, as a walk of the volume meets them.
 void CreateItems(SimVolume& volume, Planner& plan, GeneratedPopulation* made) {
+  for (PlannedDirectory& directory : plan.directories) {
+    const SimItemId parent =
+        directory.parent == kNoDirectory ? 0 : plan.directories[directory.parent].id;
+    CreateDirectory(volume, parent, directory, made);
+  }
   const PlannedChildren children = ChildrenOf(plan);
   const uint32_t root = static_cast<uint32_t>(plan.directories.size());
   std::vector<uint32_t> pending{root};
@@ -525,9 +532,6 @@ void CreateItems(SimVolume& volume, Planner& plan, GeneratedPopulation* made) {
     const uint32_t at = pending.back();
     pending.pop_back();
     const SimItemId parent = at == root ? 0 : plan.directories[at].id;
-    for (uint32_t index : children.directories[at]) {
-      CreateDirectory(volume, parent, plan.directories[index], made);
-    }
     for (uint32_t index : children.files[at]) {
       CreateFile(volume, parent, plan.files[index], made);
     }

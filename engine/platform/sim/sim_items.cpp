@@ -46,6 +46,8 @@ std::vector<SimItemId>::const_iterator SimVolume::State::NamePlace(SimItemId par
 }
 
 SimItemId SimVolume::State::ChildNamed(SimItemId parent, std::u16string_view name) const {
+  // FindChild passes its caller's id through: an id that names no item has no children.
+  if (parent >= items.size()) return kNoSimItem;
   auto place = NamePlace(parent, name);
   if (place == items[parent].byName.end()) return kNoSimItem;
   return SimCompareUpcased(items[*place].name, name) == 0 ? *place : kNoSimItem;
