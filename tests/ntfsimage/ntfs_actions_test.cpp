@@ -189,6 +189,39 @@ TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
 // Defragment, forced fill, sort by name.
 INSTANTIATE_TEST_SUITE_P(Actions, NtfsActions, ::testing::Values(1, 4, 6));
 
+// The volume of the $MFT move tests: two interleaved files.
+void MakeMftMoveImage(const std::string& image) {
+  MakeEmptyNtfs(image, 16);
+  NtfsImageWriter writer(image);
+  writer.Interleaved({u"one.bin", u"two.bin"}, 6, 4096);
+}
+
+constexpr int64_t kFixed = 4;  // $MFT's clusters of records 0 to 15 (1 KiB records)
+
+// Their move: all of $MFT past those clusters, into free clusters near the volume's end.
+struct MftMove {
+  int64_t clusters = 0;
+  int64_t target = 0;
+};
+
+MftMove MftMoveOn(NtfsVolume& volume) {
+  MftMove move;
+  move.clusters = ExtentsOf(volume, u"$Mft", false).back().nextVcn - kFixed;
+  const std::vector<bool> used = Bitmap(volume);
+  move.target = int64_t(used.size()) - move.clusters - 8;
+  EXPECT_TRUE(std::none_of(used.begin() + move.target, used.begin() + move.target + move.clusters,
+                           [](bool bit) { return bit; }));
+  return move;
+}
+
+// Where record 0 lies: its $MFT copy and its mirror's, in bytes.
+std::vector<uint64_t> RecordZeroPlaces(NtfsVolume& volume) {
+  std::vector<uint64_t> places;
+  for (const char16_t* copy : {u"$Mft", u"$MftMirr"})
+    places.push_back(uint64_t(ExtentsOf(volume, copy, false).at(0).lcn) * 4096);
+  return places;
+}
+
 // $MFT moves beyond the metafiles' own records. Its runlist lives in record 0, which $MFTMirr
 // copies: for every write k of the move, a stop after k writes leaves a volume that the next
 // open for writing brings back (the mirror mended, the stopped move's clusters freed), after
@@ -197,25 +230,17 @@ TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
   const std::string pristine = dir.Path("pristine.img");
-  MakeEmptyNtfs(pristine, 16);
-  {
-    NtfsImageWriter writer(pristine);
-    writer.Interleaved({u"one.bin", u"two.bin"}, 6, 4096);
-  }
+  MakeMftMoveImage(pristine);
   const auto hashes = NtfsHashes(pristine);
   const std::string image = dir.Path("cut.img");
-  constexpr int64_t kFixed = 4;  // the clusters of records 0 to 15 (1 KiB records)
   int64_t moved = 0, target = 0;
   auto moveOnce = [&](int64_t budget, PowerCut cut, uint32_t seed) {
     std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
     if (!volume) return uint64_t(0);
-    const std::vector<Extent> mft = ExtentsOf(*volume, u"$Mft", false);
-    moved = mft.back().nextVcn - kFixed;
-    const std::vector<bool> used = Bitmap(*volume);
-    target = int64_t(used.size()) - moved - 8;
-    EXPECT_TRUE(std::none_of(used.begin() + target, used.begin() + target + moved,
-                             [](bool bit) { return bit; }));
+    const MftMove move = MftMoveOn(*volume);
+    moved = move.clusters;
+    target = move.target;
     EXPECT_EQ(MoveItem(*volume, u"$Mft", false, 0, target, 1), ZW_ERROR_ACCESS_DENIED);
     volume->device().SetWriteBudget(budget);
     volume->device().SetPowerCut(cut, seed);
@@ -292,6 +317,176 @@ TEST(NtfsMftMove, AMirrorThatDiffersOtherwiseIsLeftAlone) {
         << volume->WriteRefusal();
   }
   EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+}
+
+// The library holds $MFT's record 0 from the mount on and writes its copy back whole: a change
+// another program made to the record since (here a time, in both copies) refuses the move
+// before anything is written, instead of being written over.
+TEST(NtfsMftMove, AnOutsideChangeToRecordZeroRefusesTheMove) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("changed.img");
+  MakeMftMoveImage(image);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+  ASSERT_TRUE(volume);
+  const MftMove move = MftMoveOn(*volume);
+  for (const uint64_t place : RecordZeroPlaces(*volume)) {
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(place + 0x50));  // a byte of record 0's creation time
+    file.put('\x5a');
+  }
+  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  EXPECT_EQ(MoveItem(*volume, u"$Mft", false, kFixed, move.target, uint32_t(move.clusters)),
+            ZW_ERROR_SHARING_VIOLATION);
+  volume.reset();
+  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+}
+
+// Between two syncs at most one copy of record 0 changes, so that a stop can tear one copy at
+// most and the mend finds the other whole.
+TEST(NtfsMftMove, RecordZeroAndItsMirrorAreNeverBothUnsynced) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("synced.img");
+  MakeMftMoveImage(image);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+  ASSERT_TRUE(volume);
+  const MftMove move = MftMoveOn(*volume);
+  const std::vector<uint64_t> places = RecordZeroPlaces(*volume);
+  auto copies = [&] {
+    std::vector<std::string> records;
+    std::ifstream file(image, std::ios::binary);
+    for (const uint64_t place : places) {
+      std::string record(1024, '\0');
+      file.seekg(std::streamoff(place)).read(record.data(), std::streamsize(record.size()));
+      records.push_back(record);
+    }
+    return records;
+  };
+  std::vector<std::string> last = copies();
+  int writes = 0, bothUnsynced = 0;
+  volume->device().SetSyncHook([&] {
+    const std::vector<std::string> now = copies();
+    writes += (now[0] != last[0]) + (now[1] != last[1]);
+    bothUnsynced += now[0] != last[0] && now[1] != last[1];
+    last = now;
+  });
+  EXPECT_EQ(MoveItem(*volume, u"$Mft", false, kFixed, move.target, uint32_t(move.clusters)), 0u);
+  volume->device().SetSyncHook(nullptr);
+  EXPECT_EQ(writes, 2);
+  EXPECT_EQ(bothUnsynced, 0);
+}
+
+// Copies pristine to image and moves $MFT there with at most `budget` writes (-1: all of them);
+// the writes the move made.
+uint64_t MoveMftOnCopy(const std::string& pristine, const std::string& image, int64_t budget) {
+  std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+  if (!volume) {
+    ADD_FAILURE() << "cannot open " << image;
+    return 0;
+  }
+  const MftMove move = MftMoveOn(*volume);
+  volume->device().SetWriteBudget(budget);
+  MoveItem(*volume, u"$Mft", false, kFixed, move.target, uint32_t(move.clusters));
+  return volume->device().writeCount();
+}
+
+std::string RecordAt(const std::string& image, uint64_t place) {
+  std::string record(1024, '\0');
+  std::ifstream(image, std::ios::binary)
+      .seekg(std::streamoff(place))
+      .read(record.data(), std::streamsize(record.size()));
+  return record;
+}
+
+// What a stop inside the write of a copy of record 0 leaves: sectors of both versions, so that
+// they no longer all end in the update sequence number (changed here instead).
+void TearRecord(const std::string& image, uint64_t place) {
+  const std::string record = RecordAt(image, place);
+  const uint64_t at = place + (uint8_t(record[4]) | uint8_t(record[5]) << 8);
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(std::streamoff(at)).put(char(record[at - place] + 1));
+}
+
+// The dirty flag as Windows leaves it, set by hand in both copies of $Volume's record (3, next
+// to record 0), since the library mounts no volume with a torn copy of record 0.
+void MarkDirtyByHand(const std::string& image, const std::vector<uint64_t>& recordZero) {
+  for (const uint64_t place : recordZero) {
+    const uint64_t record = place + 3 * 1024;
+    const std::string bytes = RecordAt(image, record);
+    auto load16 = [&bytes](size_t at) {
+      return size_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+    };
+    size_t at = load16(0x14);
+    while (bytes[at] != '\x70') {  // the volume information
+      at += load16(at + 4);
+      ASSERT_LT(at, 1000u);
+    }
+    const size_t flags = at + load16(at + 0x14) + 0x0A;
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(record + flags)).put(char(bytes[flags] | 1));
+  }
+}
+
+// A stop inside one write of record 0 tears that copy: the next open that may write puts the
+// whole copy over it. A torn copy that no stopped run of ours left is left alone, and so is one
+// on a volume since marked dirty.
+TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedOnlyAfterAStoppedMove) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.img"), image = dir.Path("torn.img");
+  MakeMftMoveImage(pristine);
+  const auto hashes = NtfsHashes(pristine);
+  std::vector<uint64_t> places;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(pristine, {.readOnly = true});
+    ASSERT_TRUE(volume);
+    places = RecordZeroPlaces(*volume);
+  }
+  // The stop before the mirror's copy is written: $MFT's copy is new, the mirror's old.
+  int64_t betweenCopies = int64_t(MoveMftOnCopy(pristine, image, -1));
+  while (--betweenCopies >= 0) {
+    MoveMftOnCopy(pristine, image, betweenCopies);
+    if (RecordAt(image, places[0]) != RecordAt(image, places[1])) break;
+  }
+  ASSERT_GE(betweenCopies, 0);
+  struct Case {
+    const char* name;
+    bool stoppedMove;
+    size_t torn;  // 0 $MFT's copy, 1 the mirror's
+    bool dirty;
+  };
+  for (const Case& c : {Case{"$MFT's copy torn by a stop", true, 0, false},
+                        Case{"the mirror's copy torn by a stop", true, 1, false},
+                        Case{"a torn copy that no run of ours left", false, 1, false},
+                        Case{"torn by a stop, on a volume since marked dirty", true, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.stoppedMove) {
+      MoveMftOnCopy(pristine, image, betweenCopies);
+    } else {
+      std::filesystem::copy_file(pristine, image,
+                                 std::filesystem::copy_options::overwrite_existing);
+    }
+    TearRecord(image, places[c.torn]);
+    if (c.dirty) MarkDirtyByHand(image, places);
+    const bool mended = c.stoppedMove && !c.dirty;
+    const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+    {
+      std::string message;
+      std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
+      ASSERT_TRUE(volume) << message;
+      EXPECT_EQ(volume->WriteRefusal().find("mirror is damaged") != std::string::npos, !mended)
+          << volume->WriteRefusal();
+    }
+    std::string output;
+    if (mended) {
+      EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+      EXPECT_EQ(NtfsHashes(image), hashes);
+    } else {
+      EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+    }
+  }
 }
 
 // A machine file names an NTFS image with "fs": "ntfs"; the boot sector decides, and a file

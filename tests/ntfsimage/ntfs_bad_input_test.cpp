@@ -28,22 +28,6 @@ void WriteAt(const std::string& image, uint64_t offset, const std::string& bytes
   file.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// The offset of the mapping pairs of the first non-resident attribute of a record.
-uint64_t MappingPairsOffset(const std::string& image, uint64_t record) {
-  const std::string bytes = ReadAt(image, record, kRecordBytes);
-  auto load16 = [&](size_t at) {
-    return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
-  };
-  auto load32 = [&](size_t at) { return uint32_t(load16(at)) | uint32_t(load16(at + 2)) << 16; };
-  for (size_t at = load16(0x14); at + 0x40 < kRecordBytes && load32(at) != 0xFFFFFFFF;) {
-    if (bytes[at + 8] != 0) return record + at + load16(at + 0x20);
-    if (load32(at + 4) == 0) break;
-    at += load32(at + 4);
-  }
-  ADD_FAILURE() << "no non-resident attribute";
-  return record;
-}
-
 struct Damage {
   const char* name;
   void (*apply)(const std::string& image);
@@ -67,10 +51,24 @@ const Damage kDamages[] = {
                std::string("\x61\x08\x00\x00\x00\x00\x01", 7));
      },
      true},
+    {"record 0 with its mapping pairs inside their attribute's header, and a mirror that differs",
+     [](const std::string& image) {
+       std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+       const uint64_t mft = uint64_t(ExtentsOf(*volume, u"$Mft", false).at(0).lcn) * kClusterBytes;
+       const uint64_t mirror =
+           uint64_t(ExtentsOf(*volume, u"$MftMirr", false).at(0).lcn) * kClusterBytes;
+       volume.reset();
+       // $MFT's data attribute, whose mapping pairs follow its 0x40-byte header.
+       const uint64_t pairs = MappingPairsOffset(image, mft) - mft;
+       for (const uint64_t copy : {mft, mirror})
+         WriteAt(image, copy + pairs - 0x40 + 0x20, std::string("\x04\x00", 2));
+       WriteAt(image, mirror + pairs + 2, "\x7f");
+     },
+     false},
     {"record past $MFT's end named as the base of a copy of another file's record",
      [](const std::string& image) {
        // Free slot 20 becomes an extension record holding other.bin's runs a second time.
-       const uint64_t other = RecordOffset(image, "other.bin");
+       const uint64_t other = NtfsRecordOffset(image, "other.bin");
        std::string record = ReadAt(image, other, kRecordBytes);
        const uint32_t number = uint32_t(uint8_t(record[0x2C])) | uint32_t(uint8_t(record[0x2D]))
                                                                      << 8;

@@ -396,6 +396,25 @@ std::unique_ptr<NtfsVolume> OpenNtfs(const std::string& image, NtfsOpen how, std
   return std::unique_ptr<NtfsVolume>(static_cast<NtfsVolume*>(volume.release()));
 }
 
+uint64_t MappingPairsOffset(const std::string& image, uint64_t record) {
+  constexpr size_t kRecordBytes = 1024;
+  std::string bytes(kRecordBytes, '\0');
+  std::ifstream file(image, std::ios::binary);
+  file.seekg(std::streamoff(record));
+  file.read(bytes.data(), std::streamsize(kRecordBytes));
+  auto load16 = [&](size_t at) {
+    return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
+  };
+  auto load32 = [&](size_t at) { return uint32_t(load16(at)) | uint32_t(load16(at + 2)) << 16; };
+  for (size_t at = load16(0x14); at + 0x40 < kRecordBytes && load32(at) != 0xFFFFFFFF;) {
+    if (bytes[at + 8] != 0) return record + at + load16(at + 0x20);
+    if (load32(at + 4) == 0) break;
+    at += load32(at + 4);
+  }
+  ADD_FAILURE() << "no non-resident attribute";
+  return record;
+}
+
 uint64_t NtfsRecordOffset(const std::string& image, const std::string& name) {
   std::istringstream lines(RunCommand("ntfsls -f -i " + Quote(image)).output);
   uint64_t inode = 0;

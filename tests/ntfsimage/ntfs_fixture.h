@@ -92,4 +92,8 @@ std::unique_ptr<NtfsVolume> OpenNtfs(const std::string& image, NtfsOpen how = {}
 // an image of 4 KiB clusters and 1 KiB records.
 uint64_t NtfsRecordOffset(const std::string& image, const std::string& name);
 
+// The byte offset in the image of the mapping pairs of the first non-resident attribute of the
+// (1 KiB) MFT record at byte `record`.
+uint64_t MappingPairsOffset(const std::string& image, uint64_t record);
+
 }  // namespace zorbinax::test

@@ -58,6 +58,20 @@ void UncleanJournal(const std::string& image) {
   WriteUncleanJournal(image, uint64_t(log[0].lcn) * 4096, uint64_t(log[0].nextVcn) * 4096);
 }
 
+// What a move of $MFT stopped between record 0's two writes leaves: the mirror's copy with other
+// mapping pairs for $MFT's data (its first run one cluster off), inside a sector so that the
+// fixups stay valid.
+void MirrorOfAStoppedMftMove(const std::string& image) {
+  const uint64_t pairs = MappingPairsOffset(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096);
+  char header = 0, lcn = 0;
+  std::ifstream file(image, std::ios::binary);
+  file.seekg(std::streamoff(pairs)).read(&header, 1);
+  const uint64_t at = pairs + 1 + (uint8_t(header) & 0x0F);  // the first run's start
+  file.seekg(std::streamoff(at)).read(&lcn, 1);
+  ASSERT_LT(at % 512, 510u);
+  WriteBytes(image, at, std::string(1, char(lcn + 1)));
+}
+
 // encrypted: secret.bin carries the encrypted attribute (its data is not really encrypted, so
 // the outside tools cannot read it).
 void MakeSmallImage(const std::string& image, bool encrypted = false) {
@@ -240,6 +254,31 @@ const RefusedVolume kRefusedVolumes[] = {
      [](const std::string& image) {
        // A byte inside record 0's attributes, so the fixups stay valid.
        WriteBytes(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096 + 0x60, "Z");
+     },
+     "mirror is damaged"},
+    // A stopped $MFT move's mirror is mended only where writing is allowed at all.
+    {"dirty, with the mirror a stopped $MFT move leaves",
+     [](const std::string& image) {
+       {
+         NtfsImageWriter writer(image);
+         writer.MarkDirty();
+       }
+       MirrorOfAStoppedMftMove(image);
+     },
+     "mirror is damaged"},
+    {"hibernated, with the mirror a stopped $MFT move leaves",
+     [](const std::string& image) {
+       {
+         NtfsImageWriter writer(image);
+         writer.File(u"hiberfil.sys", "hibr" + std::string(8188, '\0'));
+       }
+       MirrorOfAStoppedMftMove(image);
+     },
+     "mirror is damaged"},
+    {"unfinished journal, with the mirror a stopped $MFT move leaves",
+     [](const std::string& image) {
+       UncleanJournal(image);
+       MirrorOfAStoppedMftMove(image);
      },
      "mirror is damaged"},
     {"mirror overwritten",

@@ -56,8 +56,11 @@ bool IsMftRecordZero(const std::vector<uint8_t>& record) {
                      [](const Attribute& a) { return IsMftData(a.record); });
 }
 
-// Everything but the data stream's mapping pairs (and the record's sequence number and the
-// bytes in use, which follow from them) is the same.
+// A non-resident attribute's header, which its mapping pairs follow.
+constexpr uint32_t kNonResidentHeaderBytes = 0x40;
+
+// Everything but the data stream's mapping pairs (and the record's update sequence number and
+// the bytes in use, which follow from them) is the same.
 bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   // The header from the sequence number to the flags, and from the bytes allocated to the next
   // attribute instance.
@@ -74,8 +77,8 @@ bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uin
       continue;
     }
     const uint32_t pairs = le16_to_cpu(x->mapping_pairs_offset);
-    if (pairs != le16_to_cpu(y->mapping_pairs_offset) || pairs > left[i].length ||
-        pairs > right[i].length)
+    if (pairs < kNonResidentHeaderBytes || pairs != le16_to_cpu(y->mapping_pairs_offset) ||
+        pairs > left[i].length || pairs > right[i].length)
       return false;
     // Type, flags, name, VCN range and sizes: all that precedes the mapping pairs bar the length.
     if (std::memcmp(&x->non_resident, &y->non_resident, pairs - 8) != 0) return false;
@@ -86,27 +89,27 @@ bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uin
 
 }  // namespace
 
-bool RepairStoppedMftMove(FatDevice& device) {
+MirrorMend FindStoppedMftMove(FatDevice& device) {
   std::vector<uint8_t> boot(512);
-  if (!device.Read(0, boot) || !IsNtfsBootSector(boot)) return false;
+  if (!device.Read(0, boot) || !IsNtfsBootSector(boot)) return {};
   const MirrorPlace place = MirrorPlaceOf(boot);
-  if (!place.bytes || place.recordBytes < 1024 || place.recordBytes > 65536) return false;
+  if (!place.bytes || place.recordBytes < 1024 || place.recordBytes > 65536) return {};
   std::vector<uint8_t> mftRaw(place.recordBytes), mirrorRaw(place.recordBytes);
-  if (!device.Read(place.mft, mftRaw) || !device.Read(place.mirror, mirrorRaw)) return false;
+  if (!device.Read(place.mft, mftRaw) || !device.Read(place.mirror, mirrorRaw)) return {};
   std::vector<uint8_t> mft, mirror;
   const RecordState mftState = Unfixed(mftRaw, &mft), mirrorState = Unfixed(mirrorRaw, &mirror);
   const RecordState whole = RecordState::kWhole, torn = RecordState::kTorn;
   // Stopped between the two writes: $MFT's copy wins (either describes a whole $MFT).
   if (mftState == whole && mirrorState == whole) {
-    return DifferOnlyInMftRunlist(mft, mirror) && device.Write(place.mirror, mftRaw) &&
-           device.Sync();
+    if (!DifferOnlyInMftRunlist(mft, mirror)) return {};
+    return {place.mft, place.mirror, std::move(mftRaw)};
   }
   // Stopped inside one of them: the whole copy wins.
   if (mftState == whole && mirrorState == torn && IsMftRecordZero(mft))
-    return device.Write(place.mirror, mftRaw) && device.Sync();
+    return {place.mft, place.mirror, std::move(mftRaw)};
   if (mftState == torn && mirrorState == whole && IsMftRecordZero(mirror))
-    return device.Write(place.mft, mirrorRaw) && device.Sync();
-  return false;
+    return {place.mirror, place.mft, std::move(mirrorRaw)};
+  return {};
 }
 
 }  // namespace zorbinax

@@ -54,6 +54,19 @@ std::string JournalProblem(ntfs_volume* volume) {
   return {};
 }
 
+// What in the mounted volume only Windows may mend (a dirty flag, hibernation, an unfinished
+// journal); an empty reason when there is none.
+WriteRisk WindowsStateRisk(ntfs_volume* volume) {
+  if (volume->flags & VOLUME_IS_DIRTY)
+    return {ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (let Windows check it, chkdsk /f)"};
+  if (ntfs_volume_check_hiberfile(volume, 0) != 0)
+    return {ZW_ERROR_ACCESS_DENIED,
+            "Windows is hibernated on it (or its hibernation file cannot be read)"};
+  const std::string journal = JournalProblem(volume);
+  if (!journal.empty()) return {ZW_ERROR_FILE_CORRUPT, journal};
+  return {};
+}
+
 }  // namespace
 
 MirrorPlace MirrorPlaceOf(std::span<const uint8_t> boot) {
@@ -121,8 +134,7 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   std::string reason;
   // A move of $MFT's clusters stopped between (or inside) its record's two copies is mended when
   // the volume may be written; any other mirror trouble is analysed read-only.
-  if (!MountLibrary(NTFS_MNT_RDONLY, &reason) &&
-      !(wantWrite && RepairStoppedMftMove(*device_) && MountLibrary(NTFS_MNT_RDONLY, &reason)) &&
+  if (!MountLibrary(NTFS_MNT_RDONLY, &reason) && !(wantWrite && MendStoppedMftMove(&reason)) &&
       !MountDespiteMirror(boot, reason)) {
     *error = "the NTFS volume cannot be read (" + reason + ")";
     return false;
@@ -160,22 +172,40 @@ bool NtfsVolume::MountDespiteMirror(std::span<const uint8_t> boot, const std::st
   return mounted;
 }
 
+// The mend is written only where a write of ours may go at all, and only over what a run of
+// ours left: a read-only mount that reads the mended record in place of the copy it replaces
+// must find no state that Windows alone may mend, and the stopped run's mark. Then the volume
+// is mounted read-only as it is after the mend.
+bool NtfsVolume::MendStoppedMftMove(std::string* reason) {
+  const MirrorMend mend = FindStoppedMftMove(*device_);
+  if (mend.record.empty()) return false;
+  library_.SetReadAlias(mend.from, mend.to, mend.record.size());
+  std::string ignored;
+  const bool mounted = MountLibrary(NTFS_MNT_RDONLY, &ignored);
+  library_.SetReadAlias(0, 0, 0);
+  if (!mounted) return false;
+  const bool fit = WindowsStateRisk(volume_).reason.empty() && LeftByOurStoppedRun();
+  Unmount();
+  return fit && device_->Write(mend.to, mend.record) && device_->Sync() &&
+         MountLibrary(NTFS_MNT_RDONLY, reason);
+}
+
+// A stopped run of ours leaves its intent record among clusters in use that no file holds, and
+// those are then the only disagreement between the bitmap and the runlists: so the two copies of
+// record 0 differ through our move, and the copy chosen maps $MFT where its records are.
+bool NtfsVolume::LeftByOurStoppedRun() {
+  NtfsCatalog catalog;
+  if (!catalog.Build(volume_)) return false;
+  const BitmapCheck check = CheckBitmap(volume_, catalog);
+  return !check.unheld.empty() && HoldsOurIntentRecord(check.unheld);
+}
+
 // The structure check reads all of $MFT (the catalog's pass, which the walk then reuses), so it
 // runs only when writing is wanted.
 void NtfsVolume::FindWriteRisks(bool wantWrite) {
-  if (volume_->flags & VOLUME_IS_DIRTY) {
-    RefuseWriting(ZW_ERROR_FILE_CORRUPT,
-                  "the volume is marked dirty (let Windows check it, chkdsk /f)");
-    return;
-  }
-  if (ntfs_volume_check_hiberfile(volume_, 0) != 0) {
-    RefuseWriting(ZW_ERROR_ACCESS_DENIED,
-                  "Windows is hibernated on it (or its hibernation file cannot be read)");
-    return;
-  }
-  const std::string journal = JournalProblem(volume_);
-  if (!journal.empty()) {
-    RefuseWriting(ZW_ERROR_FILE_CORRUPT, journal);
+  const WriteRisk risk = WindowsStateRisk(volume_);
+  if (!risk.reason.empty()) {
+    RefuseWriting(risk.code, risk.reason);
     return;
   }
   if (!wantWrite) return;

@@ -126,7 +126,8 @@ struct StreamExtent {
   int64_t lowestVcn = 0;
   int64_t endVcn = 0;  // highest VCN + 1
   uint32_t pairsOffset = 0;
-  uint32_t room = 0;  // bytes the attribute record may grow to in its MFT record
+  uint32_t room = 0;                 // bytes the attribute record may grow to in its MFT record
+  const MFT_RECORD* held = nullptr;  // the library's copy of that record, written back whole
 };
 
 // One move inside one attribute record's VCNs: its copies and that record's new mapping pairs.
@@ -155,7 +156,8 @@ std::vector<StreamExtent> AttributeExtents(ntfs_inode* inode, ntfs_attr* attribu
                        sle64_to_cpu(record->highest_vcn) + 1,
                        le16_to_cpu(record->mapping_pairs_offset),
                        le32_to_cpu(record->length) + le32_to_cpu(mft->bytes_allocated) -
-                           le32_to_cpu(mft->bytes_in_use)});
+                           le32_to_cpu(mft->bytes_in_use),
+                       mft});
   }
   ntfs_attr_put_search_ctx(search);
   const bool ordered = !extents.empty() && extents[0].lowestVcn == 0 &&
@@ -174,6 +176,17 @@ bool InMirroredRecord(ntfs_volume* volume, ntfs_inode* inode,
   if (inode->mft_no < mirrored) return true;
   return std::any_of(extents.begin(), extents.end(),
                      [mirrored](const StreamExtent& e) { return e.record < mirrored; });
+}
+
+// Whether the disk still holds the library's copy of the extent's record. The library keeps
+// records in memory ($MFT's record 0 from the mount, others in its inode cache) and writes its
+// copy back whole, so another program's change since would be lost; the read also lets the
+// device watch the record's sectors until the write.
+bool HeldRecordCurrent(ntfs_volume* volume, const StreamExtent& extent) {
+  std::vector<uint8_t> disk(volume->mft_record_size);
+  return ntfs_mft_record_read(volume, extent.record, reinterpret_cast<MFT_RECORD*>(disk.data())) ==
+             0 &&
+         std::memcmp(disk.data(), extent.held, disk.size()) == 0;
 }
 
 // The runs of rl inside VCNs [first, end), cut at both ends, with a terminator at end.
@@ -223,9 +236,25 @@ bool SplitByRecord(ntfs_volume* volume, const MovePlan& plan,
   return true;
 }
 
+// Writes one MFT record. A record that $MFTMirr copies (a move rewrites only $MFT's record 0) is
+// synced in $MFT before its mirror's copy is written, so that a stop can tear one copy at most
+// and the mend finds the other whole. Both copies get the same update sequence number, as the
+// library's own write gives them.
+bool WriteRecord(ntfs_volume* volume, uint64_t number, MFT_RECORD* record, FatDevice& device) {
+  if (number >= uint64_t(volume->mftmirr_size))
+    return ntfs_mft_record_write(volume, number, record) == 0;
+  const uint32_t bytes = volume->mft_record_size;
+  const auto* begin = reinterpret_cast<const uint8_t*>(record);
+  std::vector<uint8_t> mirror(begin, begin + bytes);
+  const s64 offset = s64(number) << volume->mft_record_size_bits;
+  return ntfs_attr_mst_pwrite(volume->mft_na, offset, 1, bytes, record) == 1 && device.Sync() &&
+         ntfs_attr_mst_pwrite(volume->mftmirr_na, offset, 1, bytes, mirror.data()) == 1;
+}
+
 // Puts the new mapping pairs into the one attribute record and writes that MFT record: a single
 // record write, so a stop leaves it old or new.
-bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMove& move) {
+bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMove& move,
+                       FatDevice& device) {
   ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
   if (!search) return false;
   bool written = false;
@@ -238,7 +267,7 @@ bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMov
     if (ntfs_attr_record_resize(search->mrec, record, size) == 0) {
       std::memcpy(reinterpret_cast<uint8_t*>(record) + move.extent.pairsOffset, move.pairs.data(),
                   move.pairs.size());
-      written = ntfs_mft_record_write(inode->vol, move.extent.record, search->mrec) == 0;
+      written = WriteRecord(inode->vol, move.extent.record, search->mrec, device);
     }
   }
   ntfs_attr_put_search_ctx(search);
@@ -247,7 +276,7 @@ bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMov
 
 // $MFT moves beyond the metafiles' own records (the first 16, which hold the mirrored ones), and
 // only while its runlist lives in record 0 alone: that record's one rewrite (with its mirror's,
-// which a stop between the two leaves behind; RepairStoppedMftMove mends that) makes a move.
+// which a stop between the two leaves behind; an open that may write mends that) makes a move.
 bool MftRangeMovable(ntfs_volume* volume, const std::vector<StreamExtent>& extents, uint64_t vcn) {
   const uint64_t fixedBytes = uint64_t(FILE_first_user) * volume->mft_record_size;
   const uint64_t fixedClusters = (fixedBytes + volume->cluster_size - 1) / volume->cluster_size;
@@ -345,6 +374,9 @@ uint32_t NtfsVolume::MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* 
   for (const ClusterCopy& copy : plan.copies)
     if (!ClustersFree(volume_, copy.to, copy.clusters)) return ZW_ERROR_ACCESS_DENIED;
   if (!writable_) return ZW_ERROR_WRITE_PROTECT;
+  for (const StreamExtent& extent : extents)
+    if (!HeldRecordCurrent(volume_, extent))
+      return OutsideChange("changed the stream's MFT record");
 
   std::vector<ClusterRun> targets;
   for (const ClusterCopy& copy : plan.copies) targets.push_back({copy.to, copy.clusters});
@@ -371,7 +403,8 @@ uint32_t NtfsVolume::MoveWithinRecord(ntfs_inode* inode, ntfs_attr* attribute,
   }
   // 3. The one record write that makes the new copy the stream's. Sizes and times stay as they
   // were, so neither the file's other records nor its directory entries are written.
-  if (!WriteMappingPairs(inode, attribute, move) || !device_->Sync()) return WriteFailed();
+  if (!WriteMappingPairs(inode, attribute, move, *device_) || !device_->Sync())
+    return WriteFailed();
   // The library reads and writes $MFT's records through its runlist: from now on in the new place.
   if (libraryRunlist && !InstallRunlist(attribute, *libraryRunlist))
     return ZW_ERROR_NOT_ENOUGH_MEMORY;

@@ -36,12 +36,14 @@
 //  1. the data is copied into the free target clusters (nothing refers to them);
 //  2. the target bits are set in $Bitmap;
 //  3. that one record's mapping pairs are rewritten in place and the record written (one write;
-//     for $Mft's record 0 two, the record and its mirror's copy);
+//     for $Mft's record 0 two, the record synced before its mirror's copy);
 //  4. the old clusters' bits are cleared.
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
 // are marked in use that no file holds, or (a stop between $Mft's record 0 and its mirror) a
 // mirror that libntfs-3g refuses (or a copy of record 0 torn): an open that may write mends that
-// first (ntfs_mirror_repair.h), a read-only open analyses it as a damaged mirror. The run's
+// first (ntfs_mirror_repair.h) when the run's intent record is there and the volume is neither
+// dirty, hibernated nor with an unfinished journal; else it is analysed as one with a damaged
+// mirror. The run's
 // bracket (ntfs_intent.cpp): before its first write the intent record (base/intent_record.h)
 // goes into the highest free cluster, which is then marked in use (so it travels with the image and
 // needs no file); at a clean close (the last volume handle, or the volume) that cluster is freed
@@ -54,7 +56,9 @@
 // Only the move's own stream records (for $Mft also the mirror's copy of record 0) and $Bitmap
 // are written (the file's directory entries keep their sizes and times, so they are left alone).
 // Outside changes: a move reads its stream's records and the target's bitmap bits from the disk,
-// not from the analysis; every sector the library reads during the move is noted
+// not from the analysis, and each record it rewrites must still be on the disk as the library
+// holds it (the library keeps $Mft's record 0 from the mount and others in its inode cache, and
+// writes its copy back whole); every sector the library reads during the move is noted
 // (base/sector_witness.h), and it writes over a sector only while the sector still holds what it
 // read; the target bits must still be clear when they are set. A change found stops writing with
 // ERROR_SHARING_VIOLATION as the run's fault. What is not seen: a change of file data, and one that
@@ -143,6 +147,8 @@ class NtfsVolume final : public VolumeBackend {
 
   bool MountLibrary(unsigned long flags, std::string* error);
   bool MountDespiteMirror(std::span<const uint8_t> boot, const std::string& reason);
+  bool MendStoppedMftMove(std::string* reason);
+  bool LeftByOurStoppedRun();
   void Unmount();
   void FindWriteRisks(bool wantWrite);
   uint32_t Resolve(ZStringView relativePath, Item* item);
