@@ -90,6 +90,10 @@ std::FILE* OpenHostStream(const std::string& path, const char* mode);
 // Removes a host file; false when it could not be removed (or did not exist).
 bool RemoveHostFile(const std::string& path);
 
+// Gives a host file a new name, replacing a file of that name as POSIX rename does (Windows'
+// own rename refuses to); false when it could not, with LastHostErrorText() saying why.
+bool RenameHostFile(const std::string& from, const std::string& to);
+
 // Reads a whole file up to its end (a pipe too); false when it cannot be opened or read, or is
 // a directory.
 bool ReadWholeHostFile(const std::string& path, std::vector<uint8_t>* bytes);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,6 +60,10 @@ std::FILE* OpenHostStream(const std::string& path, const char* mode) {
 
 bool RemoveHostFile(const std::string& path) {
   return unlink(path.c_str()) == 0;
+}
+
+bool RenameHostFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 void HostFile::Close() {

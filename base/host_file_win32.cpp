@@ -91,6 +91,10 @@ bool RemoveHostFile(const std::string& path) {
   return DeleteFileW(WidePath(path).c_str()) != 0;
 }
 
+bool RenameHostFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 void HostFile::Close() {
   if (native_ != -1) CloseHandle(NativeOf(native_));  // also releases the locks
   native_ = -1;

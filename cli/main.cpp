@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/host_environment.h"
 #include "base/utf.h"
 #include "cli/analysis_platform.h"
 #include "cli/cli_arguments.h"
@@ -69,8 +70,8 @@ std::unique_ptr<Platform> MakeMachine(const CliArguments& arguments, std::string
   options.dryRun = arguments.DryRun;
   if (!arguments.MachineFile.empty()) return LoadMachineFile(arguments.MachineFile, options, error);
   if (!arguments.Images.empty()) return MakeImageMachine(arguments.Images, options, error);
-  const char* machineFile = std::getenv("ZORBINAX_MACHINE");
-  if (machineFile != nullptr && *machineFile != '\0') {
+  std::string machineFile;
+  if (HostEnvironmentVariable("ZORBINAX_MACHINE", &machineFile) && !machineFile.empty()) {
     return LoadMachineFile(machineFile, options, error);
   }
   return MakeRunPlatform();  // the real drives on Windows, else the demonstration machine

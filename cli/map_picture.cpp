@@ -3,10 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
+#include "base/host_file.h"
 #include "base/message_format.h"
 #include "screensaver/cluster_colours.h"
 #include "screensaver/engine_text.h"
@@ -229,9 +227,11 @@ std::string MapFileNames::FileFor(const std::string& base, const std::string& vo
     return base;
   }
   for (const std::string& plain : plainFiles_) {
+    std::string missing;
+    if (HostFileKindOf(plain, &missing) == HostFileKind::Missing) continue;  // never written
     const std::string renamed = NameWithVolume(plain, volumes_[0]);
-    if (std::rename(plain.c_str(), renamed.c_str()) != 0 && errno != ENOENT && error->empty()) {
-      *error = "cannot rename " + plain + " to " + renamed + ": " + std::strerror(errno);
+    if (!RenameHostFile(plain, renamed) && error->empty()) {
+      *error = "cannot rename " + plain + " to " + renamed + ": " + LastHostErrorText();
     }
   }
   plainFiles_.clear();

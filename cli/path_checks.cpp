@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/host_environment.h"
 #include "base/host_file.h"
 #include "base/utf.h"
 #include "engine/platform/fatimage/fat_image_open.h"
@@ -101,8 +102,8 @@ MachineFileHostFiles MachineFileFiles(const std::string& machineFile) {
 
 std::string MachineFileOf(const CliArguments& arguments) {
   if (!arguments.MachineFile.empty() || !arguments.Images.empty()) return arguments.MachineFile;
-  const char* variable = std::getenv("ZORBINAX_MACHINE");
-  return variable != nullptr ? variable : "";
+  std::string variable;
+  return HostEnvironmentVariable("ZORBINAX_MACHINE", &variable) ? variable : "";
 }
 
 // An image named twice, under any name (a machine file may name two partitions of one image).
@@ -134,7 +135,7 @@ std::vector<MountedImage> RunImages(const CliArguments& arguments) {
 // A file that does not exist yet: its folder must be there and writable.
 bool CheckNewFile(const std::string& option, const std::string& path, std::string* error) {
   const std::filesystem::path parent = HostPathOf(path).parent_path();
-  const std::string folder = parent.empty() ? std::string(".") : ToUtf8(parent.u16string());
+  const std::string folder = parent.empty() ? std::string(".") : HostPathText(parent);
   PathStatus status{};
   const bool usable =
       StatOf(folder, &status) == 0 && S_ISDIR(status.st_mode) && AccessOf(folder, W_OK | X_OK) == 0;

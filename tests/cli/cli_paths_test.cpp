@@ -117,6 +117,18 @@ TEST_F(CliTest, ConventionalOptionsAndPositionalImages) {
   EXPECT_NE(odd.out.find("Summary of C: (-odd.img), action 1:"), std::string::npos) << odd.out;
 }
 
+// A POSIX name need not be UTF-8: an image and a report in a Latin-1 folder are used as named.
+TEST_F(CliTest, NamesThatAreNotUtf8AreTakenAsTheyStand) {
+  const std::string folder = "d\xe9p\xf4t";
+  std::filesystem::create_directory(dir / folder);
+  const std::string image = folder + "/caf\xe9.img";
+  std::filesystem::copy_file(MakeFragmentedFatImage(dir, "disk.img"), dir / image);
+  const CliRun run = RunCli({"--image", image, "-a", "1", "--json", folder + "/r.json"}, dir);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Summary of C: (" + image + "), action 1:"), std::string::npos) << run.out;
+  EXPECT_NE(ReadWhole(dir / folder / "r.json").find("\"volumes\""), std::string::npos);
+}
+
 // --help lists every action on a line of its own, the mask syntax, the exit statuses and the
 // stop rules; the manual page and the README name every option it names.
 TEST_F(CliTest, HelpManualPageAndReadmeAgree) {

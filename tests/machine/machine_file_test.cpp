@@ -165,6 +165,10 @@ TEST(MachineFileTest, BadFilesGiveOneLineNamingTheFileAndTheProblem) {
        "10000000; set \"files\""},
       {"image.json", "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"fat\"}}]}",
        "drives[0].volume: missing key 'image'"},
+      {"longname.json",
+       "{\"drives\": [{\"mount\": \"C:\\\\\", \"volume\": {\"fs\": \"fat\", \"image\": \"" +
+           std::string(300, 'n') + ".img\"}}]}",
+       "drives[0].volume.image: image"},
       {"layout.json", "{\"bootLayout\": \"none.ini\", \"drives\": []}", "bootLayout: file '"},
   };
   for (const auto& c : cases) {

@@ -159,7 +159,7 @@ outputs_and_inputs() {
 }
 check "zorbinax.exe overwrites an existing output and refuses an input as output" outputs_and_inputs
 
-# Names outside every code page: the wide command line, and the wide calls for every file.
+# Names outside ASCII, end to end: the command line, and every file the run opens or writes.
 non_ascii_paths() {
   local folder=$work/Daten-äö€
   mkdir -p "$folder"
@@ -173,7 +173,45 @@ non_ascii_paths() {
     grep -qF "bild-€.img" "$folder/lög.log" &&
     grep -q '"volumes"' "$folder/bericht-ü.json"
 }
-check "zorbinax.exe takes image, log and report paths outside the code page" non_ascii_paths
+check "zorbinax.exe takes image, log and report paths outside ASCII" non_ascii_paths
+
+# The programs' manifest makes the narrow strings UTF-8 where Windows (or Wine) honours it; the
+# probe has none, so it shows that the CLI's arguments and machine file come from the wide forms.
+wide_arguments() {
+  local word='Ordner-äΩж-𝄞\bild.img' machine='Z:\maschine-Ωж.json'
+  local printed
+  printed=$(ZORBINAX_MACHINE=$machine wine "$build/arguments_probe.exe" "$word" "zwei Wörter" |
+    tr -d '\r')
+  echo "$printed"
+  [ "$printed" = "$(printf '%s\n%s\n%s' "$word" "zwei Wörter" "$machine")" ]
+}
+check "the CLI reads its arguments and ZORBINAX_MACHINE through the wide calls" wide_arguments
+
+# Two volumes: the first map is renamed after its volume once the second comes, over the
+# renamed map a former run left (Windows' own rename refuses to replace a file).
+maps_renamed_over_a_former_run() {
+  local folder=$work/Karten-äΩ
+  mkdir -p "$folder"
+  cp "$image" "$folder/eins.img"
+  cp "$image" "$folder/zwei.img"
+  cat >"$folder/maschine-ж.json" <<MACHINE
+{"windir": "C:\\\\WINDOWS", "drives": [
+  {"mount": "C:\\\\", "type": "fixed", "volume": {"fs": "fat", "image": "eins.img"}},
+  {"mount": "D:\\\\", "type": "fixed", "volume": {"fs": "fat", "image": "zwei.img"}}]}
+MACHINE
+  local run
+  for run in 1 2; do
+    ZORBINAX_MACHINE=$(winpath "$folder/maschine-ж.json") wine "$cli" --quiet -a 1 \
+      --map "$(winpath "$folder/karte.png")" >"$work/maps.txt" 2>&1
+    local status=$?
+    cat "$work/maps.txt"
+    [ "$status" -eq 0 ] || { echo "run $run: exit status $status"; return 1; }
+    ! grep -q "cannot rename" "$work/maps.txt" || return 1
+  done
+  [ ! -e "$folder/karte.png" ] && file "$folder/karte-C.png" "$folder/karte-D.png" | grep -c 'PNG image data' | grep -qx 2
+}
+check "zorbinax.exe names each volume's map, replacing the maps of a former run" \
+  maps_renamed_over_a_former_run
 
 cat >"$work/machine.json" <<JSON
 {"windir": "C:\\\\WINDOWS", "drives": [{"mount": "D:\\\\", "type": "fixed",

@@ -9,7 +9,19 @@
 namespace zorbinax {
 
 std::filesystem::path HostPathOf(const std::string& path) {
+#ifdef _WIN32
   return std::filesystem::path(FromUtf8(path));
+#else
+  return std::filesystem::path(path);
+#endif
+}
+
+std::string HostPathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return ToUtf8(path.u16string());
+#else
+  return path.string();
+#endif
 }
 
 bool ReadHostFile(const std::string& path, std::vector<uint8_t>* bytes) {
@@ -19,7 +31,7 @@ bool ReadHostFile(const std::string& path, std::vector<uint8_t>* bytes) {
 std::string ResolveHostPath(const std::string& baseFile, const std::string& path) {
   const std::filesystem::path given = HostPathOf(path);
   if (given.is_absolute()) return path;
-  return ToUtf8((HostPathOf(baseFile).parent_path() / given).lexically_normal().u16string());
+  return HostPathText((HostPathOf(baseFile).parent_path() / given).lexically_normal());
 }
 
 }  // namespace zorbinax

@@ -12,9 +12,12 @@ namespace zorbinax {
 // Reads a whole host file; false when it cannot be opened or read.
 bool ReadHostFile(const std::string& path, std::vector<uint8_t>* bytes);
 
-// A UTF-8 host path as the file system library takes it: through UTF-16, so that a Windows
-// host reads it as UTF-8 and not in its code page.
+// A host path as the file system library takes it: on Windows through UTF-16, so that the host
+// reads it as UTF-8 and not in its code page; elsewhere its bytes as they are, since a POSIX name
+// need not be UTF-8.
 std::filesystem::path HostPathOf(const std::string& path);
+// The reverse of HostPathOf.
+std::string HostPathText(const std::filesystem::path& path);
 
 // A host path as written in a file at `baseFile`: absolute paths stay, relative ones are taken
 // from the directory of baseFile.

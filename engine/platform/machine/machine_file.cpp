@@ -315,7 +315,8 @@ class MachineFileReader {
     // The boot sector says which file system the image holds; "fs" must agree with it.
     const bool holdsNtfs = HoldsNtfs(FatImageOptions{image, partition});
     const std::string fs = StringValue(volume, "fs", where, "");
-    if (std::filesystem::exists(HostPathOf(image)) && holdsNtfs != (fs == "ntfs"))
+    std::error_code unknown;  // a path that cannot be looked at is reported by the open below
+    if (std::filesystem::exists(HostPathOf(image), unknown) && holdsNtfs != (fs == "ntfs"))
       Fail(Join(where, "fs"), "image '" + image + "' holds " + (holdsNtfs ? "NTFS" : "no NTFS") +
                                   ", not " + (fs == "ntfs" ? "NTFS" : "FAT"));
     std::string error;

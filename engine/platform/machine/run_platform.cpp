@@ -1,8 +1,8 @@
 // The platform of a run without a host-installed one: the machine named by ZORBINAX_MACHINE,
 // else the native platform (Windows) or the demonstration machine (elsewhere).
-#include <cstdlib>
 #include <string>
 
+#include "base/host_environment.h"
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/machine/machine_file.h"
 #ifdef _WIN32
@@ -43,8 +43,10 @@ std::unique_ptr<Platform> MakeDefaultPlatform() {
 }  // namespace
 
 std::unique_ptr<Platform> MakeRunPlatform() {
-  const char* machineFile = std::getenv("ZORBINAX_MACHINE");
-  if (machineFile == nullptr || *machineFile == '\0') return MakeDefaultPlatform();
+  std::string machineFile;
+  if (!HostEnvironmentVariable("ZORBINAX_MACHINE", &machineFile) || machineFile.empty()) {
+    return MakeDefaultPlatform();
+  }
   std::string error;
   std::unique_ptr<Platform> machine = LoadMachineFile(machineFile, MachineOptions{}, &error);
   if (machine) return machine;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "base/host_environment.h"
 #include "base/host_file.h"
 #include "base/utf.h"
 
@@ -207,17 +208,8 @@ class Win32Platform final : public Platform {
     return std::string(text, length);
   }
 
-  // Through the wide call, so that a value outside the code page arrives as UTF-8.
   bool Environment(const char* name, std::string* value) override {
-    const std::u16string wideName = FromUtf8(name);
-    const std::wstring key(wideName.begin(), wideName.end());
-    const DWORD needed = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
-    if (needed == 0) return false;
-    std::wstring text(needed, L'\0');
-    const DWORD length = GetEnvironmentVariableW(key.c_str(), text.data(), needed);
-    if (length == 0 || length >= needed) return false;
-    *value = ToUtf8(std::u16string(text.begin(), text.begin() + length));
-    return true;
+    return HostEnvironmentVariable(name, value);
   }
 
   uint32_t ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) override {
