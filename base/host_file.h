@@ -68,6 +68,9 @@ class HostFile {
   bool WriteAt(uint64_t offset, const void* data, size_t bytes);
   // Data reaches the medium (fdatasync, FlushFileBuffers).
   bool Flush();
+  // Asks the system to start writing the range to the medium without waiting for it, so that a
+  // later Flush has less to wait for; a hint only, it promises nothing (a no-op on Win32).
+  void StartWriteback(uint64_t offset, uint64_t bytes);
   bool LockRange(uint64_t offset, uint64_t length, bool exclusive);
   // Bytes of the file or block device; 0 when unknown.
   uint64_t Size();

@@ -137,6 +137,15 @@ bool HostFile::Flush() {
   return fdatasync(static_cast<int>(native_)) == 0;
 }
 
+void HostFile::StartWriteback(uint64_t offset, uint64_t bytes) {
+#ifdef __linux__
+  sync_file_range(static_cast<int>(native_), off_t(offset), off_t(bytes), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+  (void)bytes;
+#endif
+}
+
 bool HostFile::LockRange(uint64_t offset, uint64_t length, bool exclusive) {
   struct flock lock {};
   lock.l_type = exclusive ? F_WRLCK : F_RDLCK;

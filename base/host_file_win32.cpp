@@ -159,6 +159,8 @@ bool HostFile::Flush() {
   return FlushFileBuffers(NativeOf(native_)) != 0;
 }
 
+void HostFile::StartWriteback(uint64_t, uint64_t) {}
+
 bool HostFile::LockRange(uint64_t offset, uint64_t length, bool exclusive) {
   OVERLAPPED position = At(offset);
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);

@@ -8,10 +8,12 @@
 // ZORBINAX_BENCH_NTFS_DIR to a folder to keep the images there for the next run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -91,12 +93,29 @@ std::vector<std::pair<int64_t, int64_t>> MftRuns(const std::string& image) {
   return runs;
 }
 
+// Whether any page of the image stays in memory: a folder in memory (tmpfs) keeps them all
+// whatever the advice, and the cold figures would then be warm ones.
+bool AnyPageResident(int fd) {
+  struct stat facts {};
+  if (fstat(fd, &facts) != 0 || facts.st_size == 0) return true;
+  const size_t bytes = size_t(facts.st_size);
+  void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return true;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident((bytes + size_t(page) - 1) / size_t(page));
+  const bool known = mincore(mapped, bytes, resident.data()) == 0;
+  munmap(mapped, bytes);
+  return !known || std::any_of(resident.begin(), resident.end(),
+                               [](unsigned char flags) { return (flags & 1) != 0; });
+}
+
 // Writes the image back and drops its pages from the page cache, so that the next reads of it
-// come from the disk.
+// come from the disk; false when some stay.
 bool DropCachedPages(const std::string& image) {
   const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool dropped = fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  const bool dropped =
+      fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0 && !AnyPageResident(fd);
   close(fd);
   return dropped;
 }
@@ -128,6 +147,7 @@ double SequentialMftReadSeconds(const std::string& image,
 
 // The open is part of the analysis: it mounts the volume, checks it and reads $MFT once.
 double AnalysisSeconds(const std::string& image) {
+  analysedItems = 0;
   const auto start = std::chrono::steady_clock::now();
   std::string error;
   std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, MachineOptions{}, &error);
@@ -168,20 +188,23 @@ void AnalyseNtfsImage(benchmark::State& state) {
   }
   const std::vector<std::pair<int64_t, int64_t>> runs = MftRuns(image);
   double coldRead = 0, coldAnalysis = 0, warmRead = 0, warmAnalysis = 0;
-  bool dropped = true;
+  bool dropped = true, complete = true;
   for (auto _ : state) {
     dropped = DropCachedPages(image) && dropped;
     coldRead = SequentialMftReadSeconds(image, runs);
     dropped = DropCachedPages(image) && dropped;
     coldAnalysis = AnalysisSeconds(image);
+    complete = complete && analysedItems >= uint64_t(files);
     // The cold analysis brought in every page the analysis reads.
     warmRead = SequentialMftReadSeconds(image, runs);
     warmAnalysis = AnalysisSeconds(image);
+    complete = complete && analysedItems >= uint64_t(files);
   }
   if (!kept) std::filesystem::remove(image);
-  if (runs.empty() || !dropped) {
+  // An analysis that stopped early would show a ratio far below the real one.
+  if (runs.empty() || !complete) {
     state.SkipWithError(runs.empty() ? "$MFT's runs could not be read"
-                                     : "the image's pages could not be dropped from the cache");
+                                     : "the analysis did not reach every file");
     return;
   }
   state.counters["files"] = double(files);
@@ -189,6 +212,10 @@ void AnalyseNtfsImage(benchmark::State& state) {
   state.counters["mft_warm_s"] = warmRead;
   state.counters["analysis_warm_s"] = warmAnalysis;
   state.counters["ratio_warm"] = warmRead > 0 ? warmAnalysis / warmRead : 0;
+  if (!dropped) {
+    state.SetLabel("no cold figures: the image's pages could not be dropped from memory");
+    return;
+  }
   state.counters["mft_cold_s"] = coldRead;
   state.counters["analysis_cold_s"] = coldAnalysis;
   state.counters["ratio_cold"] = coldRead > 0 ? coldAnalysis / coldRead : 0;

@@ -85,6 +85,14 @@ GeneratorSettings Population(int64_t files) {
   return settings;
 }
 
+// The heap's small freed blocks left by building the volume are merged before the clock starts
+// (a large request makes the C heap merge them), so that the timed run does not pay for them.
+// The volatile keeps the compiler from eliding the pair.
+void SettleHeap() {
+  void* volatile block = malloc(64 * 1024);
+  free(block);
+}
+
 void PrintRow(const std::string& row, double seconds, bool stopped) {
   std::printf("%s %s%.3f\n", row.c_str(), stopped ? ">" : "", seconds);
   std::fflush(stdout);
@@ -101,6 +109,7 @@ void RunAnalysisRow(const std::string& row, int64_t files) {
   bool stopped = false;
   for (int run = 0; run < Repetitions(files); ++run) {
     GeneratedMachine machine(Population(files), 42);
+    SettleHeap();
     int32_t runState = 0;
     Watchdog watchdog(&runState);
     const double start = CpuSeconds();
@@ -167,6 +176,7 @@ void RunFloorRow(const std::string& row, int64_t files) {
   double fastest = 0;
   for (int run = 0; run < Repetitions(files); ++run) {
     GeneratedMachine machine(Population(files), 42);
+    SettleHeap();
     const double start = CpuSeconds();
     FloorWalk walk;
     walk.Walk(u"C:");

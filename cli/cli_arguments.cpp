@@ -2,8 +2,6 @@
 // and paths, and checks the values.
 #include "cli/cli_arguments.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include "base/host_file.h"
 #include "base/utf.h"
 #include "screensaver/option_parser.h"
 #include "screensaver/own_paths.h"
@@ -115,13 +114,14 @@ bool AddPositional(const std::string& word, CliArguments* arguments,
     paths->push_back(FromUtf8(word));
     return true;
   }
-  struct stat status {};
-  if (stat(word.c_str(), &status) != 0) {
+  std::string ignored;
+  const HostFileKind kind = HostFileKindOf(word, &ignored);
+  if (kind == HostFileKind::Missing) {
     *error = "'" + word + "' does not exist: name an existing image with --image FILE (or as a " +
              "path), or a volume such as C:\\";
     return false;
   }
-  if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode)) {
+  if (kind != HostFileKind::Regular && kind != HostFileKind::BlockDevice) {
     *error = "'" + word + "' is neither an image file nor a block device";
     return false;
   }

@@ -197,7 +197,8 @@ bool SetUpCliFrontEnd(const CliArguments& arguments, AnalysisPlatform* machine) 
   state.Callbacks = {CliOnStatus,  CliOnMove,          CliOnAnalyze,
                      CliOnMessage, CliOnPaintClusters, CliOnResetDisplay};
   const int band = MapTopMargin(arguments.Engine.DebugLevel);
-  const int surfaceHeight = MapSurfaceHeight(arguments.MapWidth, arguments.MapHeight, band);
+  const int surfaceHeight =
+      MapSurfaceHeight(arguments.MapWidth, arguments.MapHeight, band, SystemTextRenderer());
   return cli.Display->MakeSurface(arguments.MapWidth, surfaceHeight);
 }
 

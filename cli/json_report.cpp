@@ -2,9 +2,10 @@
 #include "cli/json_report.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 
+#include "base/host_file.h"
 #include "screensaver/engine_text.h"
 #include "screensaver/final_report.h"
 #include "zorbinax/zorbinax.h"
@@ -84,14 +85,18 @@ nlohmann::json VolumeReport(const DefragContext& context, nlohmann::json summary
 }
 
 bool JsonReport::Write(const std::string& path, std::string* error) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out)
-    out << nlohmann::json{{"volumes", volumes_}}.dump(2, ' ', false,
-                                                      nlohmann::json::error_handler_t::replace)
-        << '\n';
-  out.flush();
-  if (out) return true;
-  *error = "cannot write " + path + ": " + std::strerror(errno);
+  const std::string text = nlohmann::json{{"volumes", volumes_}}.dump(
+                               2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                           '\n';
+  std::FILE* out = OpenHostStream(path, "wb");
+  if (out == nullptr) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool complete = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  const int writeCause = errno;
+  if (std::fclose(out) == 0 && complete) return true;
+  *error = "cannot write " + path + ": " + std::strerror(complete ? errno : writeCause);
   return false;
 }
 

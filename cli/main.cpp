@@ -16,6 +16,7 @@
 #include "cli/cli_arguments.h"
 #include "cli/cli_state.h"
 #include "cli/path_checks.h"
+#include "cli/program_arguments.h"
 #include "cli/run_stop.h"
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/machine/machine_file.h"
@@ -206,5 +207,5 @@ int Main(const std::vector<std::string>& words) {
 }  // namespace zorbinax
 
 int main(int argc, char** argv) {
-  return zorbinax::Main(std::vector<std::string>(argv + 1, argv + argc));
+  return zorbinax::Main(zorbinax::ProgramArguments(argc, argv));
 }

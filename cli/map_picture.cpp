@@ -18,8 +18,11 @@ constexpr Colour kSwatchFrame = RgbColour(128, 128, 128);
 constexpr int kLegendSpacing = 96;
 constexpr int kSwatchSide = 11;
 constexpr int kLineHeight = TextRenderer::kTextCellHeight;
-constexpr int kTitleLines = 2;
 constexpr int kMinMapRows = 16;
+// An upper bound of a title character's advance in the renderers' fonts (a sans-serif face at
+// the status line's size), so that a wrapped line never runs past the picture's edge.
+constexpr int kTitleCharWidth = 8;
+constexpr int kTitleIndent = 4;
 
 // The legend's entries in colour order; the MFT zone only where there is one.
 std::vector<int> LegendCodes(bool hasMftZone) {
@@ -54,6 +57,84 @@ void DrawLegend(Surface& picture, int top, bool hasMftZone, TextRenderer* text) 
   }
 }
 
+size_t CharacterCount(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The columns a text takes when drawn: measured by drawing it, so that it holds for whichever
+// renderer and font the picture uses; without a renderer, an upper bound for digits and
+// lower-case letters.
+int TextWidth(std::string_view text, TextRenderer* renderer) {
+  const int estimate = static_cast<int>(CharacterCount(text)) * kTitleCharWidth;
+  if (renderer == nullptr) return estimate;
+  const std::unique_ptr<Surface> scratch =
+      Surface::Make(3 * estimate + kLineHeight, TextRenderer::kTextCellHeight);
+  if (scratch == nullptr) return estimate;
+  scratch->FillRect(0, 0, scratch->Width(), scratch->Height(), kWhite);
+  renderer->DrawText(*scratch, 0, 0, text, kBlack, kWhite);
+  int width = 0;
+  for (int y = 0; y < scratch->Height(); ++y) {
+    for (int x = width; x < scratch->Width(); ++x) {
+      if (scratch->Pixel(x, y) != kWhite) width = x + 1;
+    }
+  }
+  return width;
+}
+
+// The longest start of a word that fits, cut between characters; at least one character.
+size_t FittingPrefix(std::string_view word, int room, TextRenderer* renderer) {
+  size_t fits = 0;
+  for (size_t end = 1; end <= word.size(); ++end) {
+    if (end < word.size() && (static_cast<unsigned char>(word[end]) & 0xC0) == 0x80) continue;
+    if (fits > 0 && TextWidth(word.substr(0, end), renderer) > room) break;
+    fits = end;
+  }
+  return fits;
+}
+
+// One line of the title as rows of whole words where they fit; the blanks between two words
+// stay with them, those at a row's end go.
+void WrapLine(std::string_view line, int room, TextRenderer* renderer,
+              std::vector<std::string>* rows) {
+  std::string row;
+  while (!line.empty()) {
+    const size_t wordStart = std::min(line.size(), line.find_first_not_of(' '));
+    const size_t wordEnd = std::min(line.size(), line.find(' ', wordStart));
+    const std::string_view blanks = line.substr(0, wordStart);
+    std::string_view word = line.substr(wordStart, wordEnd - wordStart);
+    line.remove_prefix(wordEnd);
+    if (word.empty()) break;
+    const std::string joined =
+        row.empty() ? std::string(word) : row + std::string(blanks) + std::string(word);
+    if (TextWidth(joined, renderer) <= room) {
+      row = joined;
+      continue;
+    }
+    if (!row.empty()) rows->push_back(row);
+    row.clear();
+    while (TextWidth(word, renderer) > room) {
+      const size_t cut = FittingPrefix(word, room, renderer);
+      rows->emplace_back(word.substr(0, cut));
+      word.remove_prefix(cut);
+    }
+    row = word;
+  }
+  if (!row.empty()) rows->push_back(row);
+}
+
+// A title as MapTitle makes it for an image of a usual name length and figures of seven digits:
+// the band keeps room for that many rows, so that most pictures come out at the size asked for.
+size_t UsualTitleRows(int width, TextRenderer* renderer) {
+  DefragContext context{};
+  context.FragmentedItemCount = context.FragmentedClustersTotal = context.GapCount =
+      context.LargestGap = 1'000'000;
+  const std::vector<std::string> title =
+      MapTitle("disk-image-name.img (C:)", "finished", 11, context);
+  return WrapTitle(title, width, renderer).size();
+}
+
 std::string ActionName(int action) {
   static const char* const names[] = {"analyse",        "defragment",      "fast optimise",
                                       "fast optimise",  "forced fill",     "move up",
@@ -78,15 +159,26 @@ std::vector<std::string> MapTitle(const std::string& what, const std::string& wh
               context.LargestGap, freePercent)};
 }
 
-int MapSurfaceHeight(int width, int height, int marginHeight) {
-  const int extra = std::max(0, BandHeight(width, kTitleLines, kClusterPaintCount) - marginHeight);
+std::vector<std::string> WrapTitle(const std::vector<std::string>& title, int width,
+                                   TextRenderer* text) {
+  const int room = std::max(1, width - 2 * kTitleIndent);
+  std::vector<std::string> rows;
+  for (const std::string& line : title) WrapLine(line, room, text, &rows);
+  return rows;
+}
+
+int MapSurfaceHeight(int width, int height, int marginHeight, TextRenderer* text) {
+  const int extra = std::max(
+      0, BandHeight(width, UsualTitleRows(width, text), kClusterPaintCount) - marginHeight);
   return std::max(height - extra, marginHeight + kMinMapRows);
 }
 
 std::unique_ptr<Surface> MapPicture(const Surface& map, int marginHeight, const MapCaption& caption,
                                     TextRenderer* text) {
-  const int band = std::max(
-      marginHeight, BandHeight(map.Width(), caption.Title.size(), LegendCodes(true).size()));
+  const std::vector<std::string> title = WrapTitle(caption.Title, map.Width(), text);
+  const size_t titleRows = std::max(title.size(), UsualTitleRows(map.Width(), text));
+  const int band =
+      std::max(marginHeight, BandHeight(map.Width(), titleRows, LegendCodes(true).size()));
   const int mapRows = std::max(0, map.Height() - marginHeight);
   std::unique_ptr<Surface> picture = Surface::Make(map.Width(), band + mapRows);
   if (picture == nullptr) return nullptr;
@@ -94,12 +186,11 @@ std::unique_ptr<Surface> MapPicture(const Surface& map, int marginHeight, const 
   std::copy(map.Data() + marginHeight * rowPixels, map.Data() + map.Height() * rowPixels,
             picture->Data() + band * rowPixels);
   picture->FillRect(0, 0, picture->Width(), band, kWhite);
-  for (size_t line = 0; line < caption.Title.size() && text != nullptr; ++line) {
-    text->DrawText(*picture, 4, 1 + static_cast<int>(line) * kLineHeight, caption.Title[line],
+  for (size_t line = 0; line < title.size() && text != nullptr; ++line) {
+    text->DrawText(*picture, kTitleIndent, 1 + static_cast<int>(line) * kLineHeight, title[line],
                    kBlack, kWhite);
   }
-  DrawLegend(*picture, 1 + static_cast<int>(caption.Title.size()) * kLineHeight, caption.HasMftZone,
-             text);
+  DrawLegend(*picture, 1 + static_cast<int>(titleRows) * kLineHeight, caption.HasMftZone, text);
   return picture;
 }
 

@@ -20,15 +20,24 @@ struct MapCaption {
 
 // The height of the display surface for a picture of width x height whose map lies below
 // marginHeight rows: the picture adds what the band needs beyond that margin, so that it comes
-// out at the size asked for (taller only when even the band would not fit).
-int MapSurfaceHeight(int width, int height, int marginHeight);
+// out at the size asked for (taller only when even the band would not fit, or when a title
+// wraps onto more lines than one of the usual length).
+// text: the renderer the picture will be drawn with (null: none), which the title is wrapped for.
+int MapSurfaceHeight(int width, int height, int marginHeight, TextRenderer* text);
 
 // The title of a picture: what it shows ("disk.img (C:)"), when ("finished"), the action (-a's
 // number, 1 to 11, with its name), then the key figures of the context.
 std::vector<std::string> MapTitle(const std::string& what, const std::string& when, int action,
                                   const DefragContext& context);
 
-// map's rows from marginHeight down are kept below the band.
+// The title's lines wrapped at blanks (a word longer than a line is cut) so that each one fits
+// across a picture of this width.
+// Measured with this renderer; null: for an upper bound of digits' and small letters' widths.
+std::vector<std::string> WrapTitle(const std::vector<std::string>& title, int width,
+                                   TextRenderer* text);
+
+// map's rows from marginHeight down are kept below the band, whose title is wrapped to the
+// width.
 std::unique_ptr<Surface> MapPicture(const Surface& map, int marginHeight, const MapCaption& caption,
                                     TextRenderer* text);
 

@@ -10,16 +10,41 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/host_file.h"
+#include "base/utf.h"
 #include "engine/platform/fatimage/fat_image_open.h"
+#include "engine/platform/machine/host_files.h"
 #include "engine/platform/ntfsimage/ntfs_image_open.h"
 
 namespace zorbinax {
 namespace {
+
+// stat and access on a UTF-8 path; on Windows through the wide calls, so that a name outside
+// the code page is the same file as everywhere else.
+#ifdef _WIN32
+using PathStatus = struct _stat64;
+std::wstring WidePathOf(const std::string& path) {
+  const std::u16string wide = FromUtf8(path);
+  return std::wstring(wide.begin(), wide.end());
+}
+int StatOf(const std::string& path, PathStatus* status) {
+  return _wstat64(WidePathOf(path).c_str(), status);
+}
+int AccessOf(const std::string& path, int mode) {
+  return _waccess(WidePathOf(path).c_str(), mode);
+}
+#else
+using PathStatus = struct stat;
+int StatOf(const std::string& path, PathStatus* status) {
+  return stat(path.c_str(), status);
+}
+int AccessOf(const std::string& path, int mode) {
+  return access(path.c_str(), mode);
+}
+#endif
 
 std::optional<HostFileIdentity> IdentityOf(const std::string& path) {
   HostFileIdentity identity;
@@ -50,13 +75,13 @@ std::string VolumeOfMount(std::string mount) {
 // The host files of a machine file, relative paths taken from its folder. A file that cannot be
 // read names none: the machine loader reports it later.
 MachineFileHostFiles MachineFileFiles(const std::string& machineFile) {
-  std::ifstream in(machineFile);
-  const nlohmann::json machine = nlohmann::json::parse(in, nullptr, false);
+  std::vector<uint8_t> text;
   MachineFileHostFiles files;
+  if (!ReadWholeHostFile(machineFile, &text)) return files;
+  const nlohmann::json machine = nlohmann::json::parse(text, nullptr, false);
   if (!machine.is_object()) return files;
-  const std::filesystem::path folder = std::filesystem::path(machineFile).parent_path();
   if (machine.contains("bootLayout") && machine["bootLayout"].is_string()) {
-    files.BootLayout = (folder / machine["bootLayout"].get<std::string>()).string();
+    files.BootLayout = ResolveHostPath(machineFile, machine["bootLayout"].get<std::string>());
   }
   if (!machine.contains("drives") || !machine["drives"].is_array()) return files;
   for (const nlohmann::json& drive : machine["drives"]) {
@@ -68,7 +93,7 @@ MachineFileHostFiles MachineFileFiles(const std::string& machineFile) {
                                   : std::string();
     const nlohmann::json partition = volume.value("partition", nlohmann::json(0));
     files.Images.push_back({VolumeOfMount(mount),
-                            (folder / volume["image"].get<std::string>()).string(),
+                            ResolveHostPath(machineFile, volume["image"].get<std::string>()),
                             partition.is_number_integer() ? partition.get<int>() : 0});
   }
   return files;
@@ -108,11 +133,11 @@ std::vector<MountedImage> RunImages(const CliArguments& arguments) {
 
 // A file that does not exist yet: its folder must be there and writable.
 bool CheckNewFile(const std::string& option, const std::string& path, std::string* error) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string folder = parent.empty() ? std::string(".") : parent.string();
-  struct stat status {};
-  const bool usable = stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-                      access(folder.c_str(), W_OK | X_OK) == 0;
+  const std::filesystem::path parent = HostPathOf(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : ToUtf8(parent.u16string());
+  PathStatus status{};
+  const bool usable =
+      StatOf(folder, &status) == 0 && S_ISDIR(status.st_mode) && AccessOf(folder, W_OK | X_OK) == 0;
   if (usable) return true;
   const int cause = errno != 0 ? errno : ENOTDIR;
   *error = option + " " + path + ": cannot create the file: " + std::strerror(cause);
@@ -128,9 +153,9 @@ struct OutputPath {
 bool CheckOutput(const OutputPath& output, const std::vector<std::string>& inputs,
                  std::string* error) {
   const std::string prefix = output.Option + " " + output.Path + ": ";
-  struct stat status {};
+  PathStatus status{};
   errno = 0;
-  if (stat(output.Path.c_str(), &status) != 0) {
+  if (StatOf(output.Path, &status) != 0) {
     if (errno != ENOENT) {
       *error = prefix + std::strerror(errno);
       return false;
@@ -152,7 +177,7 @@ bool CheckOutput(const OutputPath& output, const std::vector<std::string>& input
     *error = prefix + "is a folder";
     return false;
   }
-  if (access(output.Path.c_str(), W_OK) != 0) {
+  if (AccessOf(output.Path, W_OK) != 0) {
     *error = prefix + std::strerror(errno);
     return false;
   }
@@ -192,7 +217,8 @@ bool SameOutputFile(const std::string& a, const std::string& b) {
   if (first) return first == IdentityOf(b);
   const auto resolved = [](const std::string& path) {
     std::error_code ignored;
-    return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+    return std::filesystem::weakly_canonical(std::filesystem::absolute(HostPathOf(path), ignored),
+                                             ignored);
   };
   const std::filesystem::path path = resolved(a);
   return !path.empty() && path == resolved(b);

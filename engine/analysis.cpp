@@ -246,14 +246,33 @@ bool StaysInPlace(const FileItem* item) {
   return item->IsUnmovable || item->IsExcluded;
 }
 
+// TreeSmallest, asking on the way down for every right child and fragment list it passes: the
+// walk in key order reaches them only after the left subtree below, by when they have arrived.
+FileItem* SmallestFetchingAhead(FileItem* item) {
+  for (;;) {
+    __builtin_prefetch(item->FragmentList);
+    if (item->TreeRight != nullptr) __builtin_prefetch(item->TreeRight);
+    if (item->TreeLeft == nullptr) return item;
+    item = item->TreeLeft;
+  }
+}
+
+// TreeNext with the fetching above.
+FileItem* NextFetchingAhead(FileItem* item) {
+  if (item->TreeRight != nullptr) return SmallestFetchingAhead(item->TreeRight);
+  // Without a right subtree TreeNext climbs to the first ancestor on the right.
+  return TreeNext(item);
+}
+
 void SetZones(DefragContext* context) {
   const uint64_t clusters = context->VolumeClusters;
   const double percent = context->FreeSpacePercent;
   uint64_t zone1 = ReservedClusters(clusters, percent);
   zone1 = AddMftExcludesBelow(context, zone1);
   uint64_t zone2 = ReservedClusters(2 * clusters, percent);
-  for (FileItem* item = TreeFirst(context->ItemTreeRoot, 0); item != nullptr;
-       item = TreeNextPrev(item, 0)) {
+  FileItem* root = context->ItemTreeRoot;
+  for (FileItem* item = root == nullptr ? nullptr : SmallestFetchingAhead(root); item != nullptr;
+       item = NextFetchingAhead(item)) {
     const uint64_t lcn = GetItemLcn(item);
     if (item->IsDirectory || (lcn < zone1 && StaysInPlace(item))) {
       zone1 = AddToBound(zone1, item->AllocatedClusters);

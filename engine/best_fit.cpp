@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
 #include <vector>
 
 #include "base/run_state.h"
+#include "engine/exact_fill.h"
 #include "engine/item_zone.h"
 #include "engine/platform/platform.h"
 #include "zorbinax/zorbinax.h"
@@ -15,16 +17,6 @@ namespace zorbinax {
 namespace {
 
 constexpr int32_t kBestFitLevel = 5;
-constexpr int kMaxDepth = 100;
-constexpr int64_t kSearchMs = 500;
-
-// The search's own zone rule: boot-layout files travel with the directories.
-int BestFitZone(const FileItem* item) {
-  if (item->IsDirectory) return 0;
-  if (item->IsSpaceHog) return 2;
-  if (item->InBootLayout) return 0;
-  return 1;
-}
 
 struct Gap {
   uint64_t begin;
@@ -82,6 +74,17 @@ class ItemsBelow {
     return scan;
   }
 
+  // Every candidate lies at or below the outer gap's end.
+  std::vector<uint64_t> SizesUpTo(const Gap& gap) const {
+    std::vector<uint64_t> sizes;
+    for (const Candidate& candidate : list_) {
+      if (candidate.clusters <= gap.Size()) sizes.push_back(candidate.clusters);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
+  }
+
  private:
   struct Candidate {
     FileItem* item;
@@ -107,6 +110,8 @@ struct ItemsAbove {
     scan.best = index.LargestUpTo(std::min(gap.Size(), limit - 1));
     return scan;
   }
+
+  std::vector<uint64_t> SizesUpTo(const Gap& gap) const { return index.SizesUpTo(gap.Size()); }
 };
 
 // Items below the gap, from the move-up index: the lowest of a size is the first an upward scan
@@ -124,6 +129,11 @@ struct ItemsBelowFromIndex {
     scan.best = index.LargestUpTo(std::min(gap.Size(), limit - 1), gap.begin);
     return scan;
   }
+
+  // Deeper levels admit the candidates up to their own begin, which stays below the gap's end.
+  std::vector<uint64_t> SizesUpTo(const Gap& gap) const {
+    return index.SizesUpTo(gap.Size(), gap.end);
+  }
 };
 
 void ReportItem(DefragContext* context, int message, FileItem* item) {
@@ -135,48 +145,91 @@ void ReportText(DefragContext* context, int message) {
   context->OnMessage(kBestFitLevel, nullptr, context->Messages[message]);
 }
 
+// The perfect-fit search of one outer call. It visits the combinations depth first, largest
+// item first; after kBestFitPartialFitsBeforeTable partial fits it builds the table of the
+// rests its candidates can fill, and from then on a level whose rest none can fill returns none
+// at once instead of trying every smaller item below it. Only levels that would return none are
+// cut short, so the first combination found is the one found without the table.
+template <typename Candidates>
+class PerfectFitSearch {
+ public:
+  PerfectFitSearch(DefragContext* context, const Candidates& candidates, const Gap& gap,
+                   int perfectFit, int64_t deadline)
+      : context_(context),
+        candidates_(candidates),
+        outerGap_(gap),
+        perfectFit_(perfectFit),
+        deadline_(deadline) {}
+
+  FileItem* Level(const Gap& gap, FileItem* smallerThan, int depth) {
+    context_->OnMessage(kBestFitLevel, nullptr, context_->Messages[perfectFit_ ? 0 : 1], gap.begin,
+                        gap.Size());
+    if (StopRequested(context_)) return nullptr;
+
+    for (;;) {
+      const uint64_t limit = smallerThan != nullptr ? smallerThan->AllocatedClusters : UINT64_MAX;
+      Scan scan = candidates_.Query(gap, limit);
+      if (scan.exact != nullptr) {
+        ReportItem(context_, 2, scan.exact);
+        return scan.exact;
+      }
+      if (scan.best == nullptr) {
+        ReportText(context_, 3);
+        return nullptr;
+      }
+      if (!perfectFit_ || scan.sum < gap.Size()) {
+        ReportItem(context_, 4, scan.best);
+        return scan.best;
+      }
+      if (table_ && !table_->CanFill(gap.Size(), limit)) {
+        ReportText(context_, 3);
+        return nullptr;
+      }
+
+      ReportItem(context_, 5, scan.best);
+      if (++partialFits_ == kBestFitPartialFitsBeforeTable) BuildTable();
+      if (depth >= kBestFitMaxDepth) {
+        ReportText(context_, 6);
+        return nullptr;
+      }
+      if (CurrentPlatform().NowMs() > deadline_) {
+        ReportText(context_, 7);
+        return nullptr;
+      }
+      // Best fills the front of the gap; the rest must be filled exactly by smaller items.
+      const Gap rest{gap.begin + scan.best->AllocatedClusters, gap.end};
+      if (Level(rest, scan.best, depth + 1) != nullptr) {
+        ReportItem(context_, 8, scan.best);
+        return scan.best;
+      }
+      context_->OnMessage(kBestFitLevel, nullptr, context_->Messages[9],
+                          scan.best->AllocatedClusters);
+      if (StopRequested(context_)) return nullptr;
+      smallerThan = scan.best;
+    }
+  }
+
+ private:
+  // Every level's gap ends at the outer gap's end and is no larger than it, so the sizes of the
+  // candidates of the outer gap's side, up to its size, cover every level.
+  void BuildTable() {
+    table_ = ExactFillTable::Build(candidates_.SizesUpTo(outerGap_), outerGap_.Size());
+  }
+
+  DefragContext* context_;
+  const Candidates& candidates_;
+  const Gap outerGap_;
+  const int perfectFit_;
+  const int64_t deadline_;
+  int partialFits_ = 0;
+  std::optional<ExactFillTable> table_;
+};
+
 template <typename Candidates>
 FileItem* Search(DefragContext* context, const Candidates& candidates, const Gap& gap,
                  int perfectFit, FileItem* smallerThan, int64_t deadline, int depth) {
-  context->OnMessage(kBestFitLevel, nullptr, context->Messages[perfectFit ? 0 : 1], gap.begin,
-                     gap.Size());
-  if (StopRequested(context)) return nullptr;
-
-  for (;;) {
-    Scan scan =
-        candidates.Query(gap, smallerThan != nullptr ? smallerThan->AllocatedClusters : UINT64_MAX);
-    if (scan.exact != nullptr) {
-      ReportItem(context, 2, scan.exact);
-      return scan.exact;
-    }
-    if (scan.best == nullptr) {
-      ReportText(context, 3);
-      return nullptr;
-    }
-    if (!perfectFit || scan.sum < gap.Size()) {
-      ReportItem(context, 4, scan.best);
-      return scan.best;
-    }
-
-    ReportItem(context, 5, scan.best);
-    if (depth >= kMaxDepth) {
-      ReportText(context, 6);
-      return nullptr;
-    }
-    if (CurrentPlatform().NowMs() > deadline) {
-      ReportText(context, 7);
-      return nullptr;
-    }
-    // Best fills the front of the gap; the rest must be filled exactly by smaller items.
-    const Gap rest{gap.begin + scan.best->AllocatedClusters, gap.end};
-    if (Search(context, candidates, rest, perfectFit, scan.best, deadline, depth + 1) != nullptr) {
-      ReportItem(context, 8, scan.best);
-      return scan.best;
-    }
-    context->OnMessage(kBestFitLevel, nullptr, context->Messages[9], scan.best->AllocatedClusters);
-    if (StopRequested(context)) return nullptr;
-    smallerThan = scan.best;
-  }
+  PerfectFitSearch<Candidates> search(context, candidates, gap, perfectFit, deadline);
+  return search.Level(gap, smallerThan, depth);
 }
 
 }  // namespace
@@ -218,6 +271,14 @@ FileItem* ItemsAboveIndex::LargestUpTo(uint64_t clusters) const {
   return byPlace_.at(*std::prev(size)->second.rbegin()).item;
 }
 
+std::vector<uint64_t> ItemsAboveIndex::SizesUpTo(uint64_t clusters) const {
+  std::vector<uint64_t> sizes;
+  for (auto size = bySize_.begin(); size != bySize_.end() && size->first <= clusters; ++size) {
+    sizes.push_back(size->first);
+  }
+  return sizes;
+}
+
 bool ItemsAboveIndex::Belongs(const FileItem* item) const {
   uint64_t lcn = GetItemLcn(item);
   if (item->AllocatedClusters == 0 || lcn == 0 || lcn < bound_) return false;
@@ -252,7 +313,7 @@ FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd
                       int depth) {
   assert(gapBegin <= gapEnd);
   const Gap gap{gapBegin, gapEnd};
-  if (deadline == 0) deadline = CurrentPlatform().NowMs() + kSearchMs;
+  if (deadline == 0) deadline = CurrentPlatform().NowMs() + kBestFitSearchMs;
   if (itemsAbove) {
     const ItemsAboveIndex index(context, zone, true, gapEnd);
     return Search(context, ItemsAbove{index}, gap, perfectFit, smallerThan, deadline, depth);
@@ -269,7 +330,7 @@ FileItem* SearchIndex(DefragContext* context, const Candidates& candidates, uint
                       uint64_t gapEnd, int perfectFit) {
   assert(gapBegin <= gapEnd);
   const Gap gap{gapBegin, gapEnd};
-  int64_t deadline = CurrentPlatform().NowMs() + kSearchMs;
+  int64_t deadline = CurrentPlatform().NowMs() + kBestFitSearchMs;
   return Search(context, candidates, gap, perfectFit, nullptr, deadline, 0);
 }
 

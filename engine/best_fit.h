@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/item_place.h"
 #include "engine/items_below_index.h"
@@ -14,10 +15,17 @@
 namespace zorbinax {
 
 inline constexpr int AnyZone = 3;
+// The perfect-fit search's limits: levels, milliseconds from the outer call, and the partial
+// fits after which it builds the table of fillable rests (a search that answers sooner never
+// pays for the table).
+inline constexpr int kBestFitMaxDepth = 100;
+inline constexpr int64_t kBestFitSearchMs = 500;
+inline constexpr int kBestFitPartialFitsBeforeTable = 64;
 
 // The item to move into [gapBegin, gapEnd): the first of exactly the gap's size, else with
 // perfectFit the largest item of a set of strictly decreasing sizes that fills the gap (searched
-// within 100 levels and 500 ms from the outer call), else the largest that fits; null when none
+// depth first within the limits above; after its first partial fits a level whose rest no set
+// of smaller items fills returns none at once), else the largest that fits; null when none
 // qualifies, a limit is hit or a stop is requested. Candidates lie above the gap (itemsAbove 1)
 // or below it (0), are movable, of the zone (or AnyZone) and smaller than smallerThan if given.
 // Moves nothing. Outer calls pass deadline 0 and depth 0.
@@ -47,6 +55,8 @@ class ItemsAboveIndex {
   FileItem* HighestOfSize(uint64_t clusters) const;
   // The largest item with at most this many clusters, the highest of equals; or null.
   FileItem* LargestUpTo(uint64_t clusters) const;
+  // The distinct sizes of the items in the index, ascending and at most `clusters`.
+  std::vector<uint64_t> SizesUpTo(uint64_t clusters) const;
 
  private:
   using Place = ItemPlace;

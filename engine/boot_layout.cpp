@@ -49,12 +49,17 @@ char16_t LowerCase(char16_t c) {
   return c;
 }
 
+void FoldLayoutLineInto(ZStringView line, ZString* folded) {
+  folded->clear();
+  folded->reserve(line.size());
+  for (char16_t c : line) {
+    if (!IsControl(c)) *folded += LowerCase(c);
+  }
+}
+
 ZString FoldLayoutLine(ZStringView line) {
   ZString folded;
-  folded.reserve(line.size());
-  for (char16_t c : line) {
-    if (!IsControl(c)) folded += LowerCase(c);
-  }
+  FoldLayoutLineInto(line, &folded);
   return folded;
 }
 
@@ -103,7 +108,11 @@ bool ReadBootLayout() {
 bool IsInBootLayout(const ZChar* path) {
   if (path == nullptr) return false;
   const std::set<ZString>& list = BootLayoutList();
-  return list.find(FoldLayoutLine(path)) != list.end();
+  if (list.empty()) return false;
+  // Asked for every analysed file: one buffer per thread spares a heap block per question.
+  thread_local ZString folded;
+  FoldLayoutLineInto(path, &folded);
+  return list.find(folded) != list.end();
 }
 
 }  // namespace zorbinax

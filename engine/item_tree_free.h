@@ -11,7 +11,8 @@
 
 namespace zorbinax {
 
-// Children before parents; recurses to the depth of the tree. Null does nothing.
+// Releases every item of the subtree (in address order, or children before parents when no
+// memory is left for the list). Null does nothing.
 void FreeItemTree(FileItem* top);
 // Releases one item that is not in a tree: its path, its fragments and the item.
 void FreeItem(FileItem* item);

@@ -70,6 +70,14 @@ FileItem* ItemsBelowIndex::LargestUpTo(uint64_t clusters, uint64_t begin) const 
   return nullptr;
 }
 
+std::vector<uint64_t> ItemsBelowIndex::SizesUpTo(uint64_t clusters, uint64_t begin) const {
+  std::vector<uint64_t> sizes;
+  for (auto size = bySize_.begin(); size != bySize_.end() && size->first <= clusters; ++size) {
+    if (size->second.begin()->lcn <= begin) sizes.push_back(size->first);
+  }
+  return sizes;
+}
+
 bool ItemsBelowIndex::IsCandidate(const FileItem* item, uint64_t lcn) {
   return item->AllocatedClusters != 0 && lcn != 0;
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/item_place.h"
 #include "zorbinax/records.h"
@@ -39,6 +40,8 @@ class ItemsBelowIndex {
   uint64_t CandidateClustersUpTo(uint64_t begin) const;
   FileItem* LowestOfSize(uint64_t clusters, uint64_t begin) const;
   FileItem* LargestUpTo(uint64_t clusters, uint64_t begin) const;
+  // The distinct sizes, ascending and at most `clusters`, of the candidates at or below `begin`.
+  std::vector<uint64_t> SizesUpTo(uint64_t clusters, uint64_t begin) const;
 
  private:
   using Place = ItemPlace;

@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include "engine/free_run_scan.h"
 #include "engine/item_queries.h"
+#include "engine/item_tree_gather.h"
 #include "engine/platform/platform.h"
 #include "engine/text_match.h"
 #include "zorbinax/zorbinax.h"
@@ -63,23 +66,43 @@ void CountGaps(DefragContext* context) {
   scan.Finish(ScanVolumeBitmap(context, CountGapsInChunk, &scan));
 }
 
+void CountItem(DefragContext* context, const FileItem* item) {
+  if (WildcardMatch(item->FullPath, kMetafileMask) == 1) return;
+  context->ItemBytesTotal += item->ByteSize;
+  context->ItemClustersTotal += item->AllocatedClusters;
+  if (item->IsDirectory) {
+    context->DirectoryCount += 1;
+  } else {
+    context->FileCount += 1;
+  }
+  if (IsItemFragmented(item)) {
+    context->FragmentedItemCount += 1;
+    context->FragmentedBytesTotal += item->ByteSize;
+    context->FragmentedClustersTotal += item->AllocatedClusters;
+  }
+}
+
 void CountItems(DefragContext* context) {
   ClearItemCounters(context);
-  for (FileItem* item = TreeFirst(context->ItemTreeRoot, 0); item != nullptr;
-       item = TreeNextPrev(item, 0)) {
-    if (WildcardMatch(item->FullPath, kMetafileMask) == 1) continue;
-    context->ItemBytesTotal += item->ByteSize;
-    context->ItemClustersTotal += item->AllocatedClusters;
-    if (item->IsDirectory) {
-      context->DirectoryCount += 1;
-    } else {
-      context->FileCount += 1;
+  std::vector<FileItem*> items;
+  try {
+    items = GatherSubtree(context->ItemTreeRoot);
+  } catch (const std::bad_alloc&) {
+    for (FileItem* item = TreeFirst(context->ItemTreeRoot, 0); item != nullptr;
+         item = TreeNextPrev(item, 0)) {
+      CountItem(context, item);
     }
-    if (IsItemFragmented(item)) {
-      context->FragmentedItemCount += 1;
-      context->FragmentedBytesTotal += item->ByteSize;
-      context->FragmentedClustersTotal += item->AllocatedClusters;
+    return;
+  }
+  // The counters are sums, so the items may be met in any order: that of the array, each item
+  // fetched two distances ahead and its path and fragments one distance ahead.
+  const size_t n = items.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kGatherPrefetchDistance < n) {
+      __builtin_prefetch(items[i + 2 * kGatherPrefetchDistance]);
     }
+    if (i + kGatherPrefetchDistance < n) PrefetchItemParts(items[i + kGatherPrefetchDistance]);
+    CountItem(context, items[i]);
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "straightforward_strategies.h"
@@ -202,6 +204,85 @@ TEST(FindBestFit, GatheredCandidatesAnswerAsTreeScans) {
                                                      itemsAbove, zone, nullptr, 0, 0);
       ASSERT_EQ(indexed, plain) << "round " << round << " query " << query;
       ASSERT_EQ(indexedMessages, bed.Numbers()) << "round " << round << " query " << query;
+    }
+  }
+}
+
+// Candidates of even sizes leave every odd rest unfilled, unless the one odd candidate (3) ends
+// the set. Once the search has made its first partial fits it leaves such rests out; it answers
+// as the search that tries every set, and where that one runs out of time it does not.
+struct PruningCase {
+  const char* name;
+  std::vector<uint64_t> sizes;
+  uint64_t gap;
+  const char* expected;  // the size of the first item of the set found, or null for none
+};
+
+std::vector<uint64_t> EvenSizes(uint64_t from, uint64_t to, std::vector<uint64_t> more = {}) {
+  for (uint64_t size = from; size <= to; size += 2) more.push_back(size);
+  return more;
+}
+
+size_t OutOfTimeReports(const StrategyBed& bed) {
+  std::vector<int> numbers = bed.Numbers();
+  return std::count(numbers.begin(), numbers.end(), 7);
+}
+
+TEST(FindBestFit, RestsThatCannotBeFilledAreLeftOut) {
+  const PruningCase cases[] = {
+      {"no set fills the gap", EvenSizes(2, 40), 101, nullptr},
+      {"a deep set ending in the odd item fills it", EvenSizes(4, 40, {3}), 301, "40"},
+  };
+  for (const PruningCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StrategyBed bed;
+    AddItemsAbove(bed, c.sizes);
+    const uint64_t gapEnd = kGapBegin + c.gap;
+    bed.messages.clear();
+    FileItem* everySet =
+        straightforward::FindBestFitTryingEverySet(&bed.context, kGapBegin, gapEnd, 1, 1, 1);
+    const size_t everySetMessages = bed.messages.size();
+    bed.messages.clear();
+    FileItem* found = FindBestFit(&bed.context, kGapBegin, gapEnd, 1, 1, 1, nullptr, 0, 0);
+    EXPECT_EQ(found, everySet);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(found, nullptr);
+      EXPECT_LT(bed.messages.size() * 10, everySetMessages);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(std::to_string(found->AllocatedClusters), c.expected);
+    }
+
+    bed.onMessage = [&bed](const testing::RecordedMessage& message) {
+      if (message.number == 5) bed.machine.AdvanceClockMs(1);
+    };
+    bed.messages.clear();
+    EXPECT_EQ(FindBestFit(&bed.context, kGapBegin, gapEnd, 1, 1, 1, nullptr, 0, 0), found);
+    EXPECT_EQ(OutOfTimeReports(bed), 0u);
+    if (c.expected == nullptr) {
+      bed.messages.clear();
+      straightforward::FindBestFitTryingEverySet(&bed.context, kGapBegin, gapEnd, 1, 1, 1);
+      EXPECT_GT(OutOfTimeReports(bed), 0u);
+    }
+  }
+}
+
+// Without a time limit, leaving out the rests that cannot be filled changes no answer.
+TEST(FindBestFit, LeavingOutUnfilledRestsKeepsTheAnswer) {
+  std::mt19937_64 random(11);
+  for (int round = 0; round < 30; ++round) {
+    StrategyBed bed;
+    std::vector<uint64_t> sizes;
+    for (int i = 0; i < 24; ++i) sizes.push_back(2 * (1 + random() % 20) + (random() % 8 == 0));
+    AddItemsAbove(bed, sizes);
+    for (int query = 0; query < 10; ++query) {
+      uint64_t gapEnd = kGapBegin + 20 + random() % 160;
+      int itemsAbove = 1;
+      FileItem* everySet = straightforward::FindBestFitTryingEverySet(&bed.context, kGapBegin,
+                                                                      gapEnd, 1, itemsAbove, 1);
+      FileItem* found =
+          FindBestFit(&bed.context, kGapBegin, gapEnd, 1, itemsAbove, 1, nullptr, 0, 0);
+      ASSERT_EQ(found, everySet) << "round " << round << " query " << query;
     }
   }
 }

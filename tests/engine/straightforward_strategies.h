@@ -18,5 +18,9 @@ uint64_t Vacate(DefragContext* context, uint64_t low, uint64_t count);
 void SortZones(DefragContext* context, int sortKey);
 FileItem* FindBestFit(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd, int perfectFit,
                       int itemsAbove, int zone, FileItem* smallerThan, int64_t deadline, int depth);
+// FindBestFit as an outer call that tries every set of smaller items below each partial fit,
+// also those that cannot fill the rest: the answers the engine's pruned search must match.
+FileItem* FindBestFitTryingEverySet(DefragContext* context, uint64_t gapBegin, uint64_t gapEnd,
+                                    int perfectFit, int itemsAbove, int zone);
 
 }  // namespace zorbinax::straightforward

@@ -177,43 +177,81 @@ TEST_F(NtfsAnalysis, MetafilesOpenByNameButAreNeverListed) {
   }
 }
 
+// Everything the engine sees of a volume, one line an item: the walk's entries with their facts
+// and extents, then each probe path's attributes and extents.
+std::string WhatTheEngineSees(NtfsVolume& volume, const std::vector<std::u16string>& probes) {
+  std::ostringstream seen;
+  for (const ItemInfo& item : ListItems(volume)) {
+    seen << ToUtf8(item.path) << " " << item.find.FileAttributes << " " << item.find.FileSizeLow
+         << " " << item.find.CreationTime << " " << item.find.LastAccessTime << " "
+         << item.find.LastWriteTime << ":";
+    for (const Extent& extent : ExtentsOf(volume, item.path, item.isDirectory))
+      seen << " " << extent.nextVcn << "@" << extent.lcn;
+    seen << "\n";
+  }
+  for (const std::u16string& name : probes) {
+    FileAttributeData data;
+    seen << ToUtf8(name) << " " << volume.Attributes(name, &data) << " " << data.FileAttributes
+         << " " << data.FileSizeLow << ":";
+    for (const Extent& extent : ExtentsOf(volume, name, false))
+      seen << " " << extent.nextVcn << "@" << extent.lcn;
+    seen << "\n";
+  }
+  return seen.str();
+}
+
+// The one pass over $MFT against the library record by record, line by line; what it saw.
+std::string ExpectTheMftPassChangesNothing(const std::string& image,
+                                           const std::vector<std::u16string>& probes) {
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  EXPECT_TRUE(volume);
+  if (!volume) return {};
+  const std::string fast = WhatTheEngineSees(*volume, probes);
+  volume = OpenNtfs(image, {.readOnly = true});
+  volume->UseCatalog(false);
+  const std::string slow = WhatTheEngineSees(*volume, probes);
+  std::istringstream fastLines(fast), slowLines(slow);
+  std::string a, b;
+  while (std::getline(fastLines, a) && std::getline(slowLines, b)) {
+    EXPECT_EQ(a, b);
+    if (a != b) break;
+  }
+  EXPECT_EQ(fast.size(), slow.size());
+  return fast;
+}
+
 // The one pass over $MFT answers exactly what the library answers record by record: the same
 // entries in the same order with the same facts, and the same extents.
 TEST_F(NtfsAnalysis, TheMftPassChangesNothingTheEngineSees) {
-  auto everything = [](NtfsVolume& volume) {
-    std::ostringstream seen;
-    for (const ItemInfo& item : ListItems(volume)) {
-      seen << ToUtf8(item.path) << " " << item.find.FileAttributes << " " << item.find.FileSizeLow
-           << " " << item.find.CreationTime << " " << item.find.LastAccessTime << " "
-           << item.find.LastWriteTime << ":";
-      for (const Extent& extent : ExtentsOf(volume, item.path, item.isDirectory))
-        seen << " " << extent.nextVcn << "@" << extent.lcn;
-      seen << "\n";
-    }
-    // Metafiles, other spellings and paths that lead nowhere, after the walk has gone through
-    // their directories.
-    for (const char16_t* name :
-         {u"$Mft", u"$Secure", u"$BadClus", u"$Extend", u"DOCS\\A.BIN", u"docs\\\\a.bin", u"docs\\",
-          u"", u"docs\\missing\\a.bin", u"docs\\missing", u"docs\\a.bin\\x",
-          u"docs\\deep\\deeper\\tiny.txt", u"docs\\deep\\DEEPER\\TINY.TXT"}) {
-      FileAttributeData data;
-      seen << ToUtf8(name) << " " << volume.Attributes(name, &data) << " " << data.FileAttributes
-           << ":";
-      for (const Extent& extent : ExtentsOf(volume, name, false))
-        seen << " " << extent.nextVcn << "@" << extent.lcn;
-      seen << "\n";
-    }
-    return seen.str();
-  };
-  const std::string fast = everything(*volume_);
-  volume_ = OpenNtfs(image_, {.readOnly = true});
-  volume_->UseCatalog(false);
-  const std::string slow = everything(*volume_);
-  std::istringstream fastLines(fast), slowLines(slow);
-  std::string a, b;
-  while (std::getline(fastLines, a) && std::getline(slowLines, b)) ASSERT_EQ(a, b);
-  EXPECT_EQ(fast.size(), slow.size());
-  EXPECT_GT(fast.size(), 5000u);
+  // Metafiles, other spellings and paths that lead nowhere, after the walk has gone through
+  // their directories.
+  const std::string seen = ExpectTheMftPassChangesNothing(
+      image_, {u"$Mft", u"$Secure", u"$BadClus", u"$Extend", u"DOCS\\A.BIN", u"docs\\\\a.bin",
+               u"docs\\", u"", u"docs\\missing\\a.bin", u"docs\\missing", u"docs\\a.bin\\x",
+               u"docs\\deep\\deeper\\tiny.txt", u"docs\\deep\\DEEPER\\TINY.TXT"});
+  EXPECT_GT(seen.size(), 5000u);
+}
+
+// Names made through the library may differ only in letter case (and a hard link may add
+// another such name): each spelling is its own item, as the library's lookup finds them, whatever
+// the walk opened just before.
+TEST_F(NtfsAnalysis, NamesEqualInUpperCaseAreToldApart) {
+  const std::string image = dir_->Path("case twins.img");
+  MakeEmptyNtfs(image, 8);
+  {
+    NtfsImageWriter writer(image);
+    writer.Directory(u"Same");
+    writer.File(u"Same\\inner.txt", TestBytes(700, 1));
+    writer.File(u"same", TestBytes(300, 2));
+    writer.File(u"sAme", TestBytes(9000, 3));
+    writer.Link(u"sAme", u"SAMe");
+    writer.Directory(u"Same\\x");
+    writer.File(u"Same\\X", TestBytes(5000, 4));
+    writer.File(u"Same\\x\\same", TestBytes(100, 5));
+  }
+  ExpectTheMftPassChangesNothing(
+      image, {u"same", u"sAme", u"Same", u"SAMe", u"SAME", u"same\\inner.txt", u"Same\\X",
+              u"Same\\x", u"SAME\\x\\SAME", u"Same\\x\\same", u"same", u"Same\\X"});
 }
 
 // Lookups go through the directory found last; a path that leaves it must not reuse it.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "base/utf.h"
 #include "engine/platform/machine/machine_builders.h"
@@ -27,26 +26,6 @@ void WriteAt(const std::string& image, uint64_t offset, const std::string& bytes
   std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
   file.seekp(std::streamoff(offset));
   file.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// The byte offset of a file's MFT record, from its inode number (ntfsls -i) and $MFT's start.
-uint64_t RecordOffset(const std::string& image, const std::string& name) {
-  std::istringstream lines(RunCommand("ntfsls -f -i " + Quote(image)).output);
-  uint64_t inode = 0;
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream fields(line);
-    uint64_t number = 0;
-    std::string rest;
-    fields >> number;
-    std::getline(fields, rest);
-    if (rest.find(name) != std::string::npos) inode = number;
-  }
-  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
-  const std::vector<Extent> mft =
-      volume ? ExtentsOf(*volume, u"$Mft", false) : std::vector<Extent>();
-  EXPECT_FALSE(mft.empty());
-  EXPECT_NE(inode, 0u);
-  return (mft.empty() ? 0 : uint64_t(mft[0].lcn)) * kClusterBytes + inode * kRecordBytes;
 }
 
 // The offset of the mapping pairs of the first non-resident attribute of a record.
@@ -78,14 +57,25 @@ const Damage kDamages[] = {
      [](const std::string& image) { WriteAt(image, 0x0B, std::string(3, '\0')); }, false},
     {"MFT record of a file overwritten",
      [](const std::string& image) {
-       WriteAt(image, RecordOffset(image, "plain.bin"), std::string(kRecordBytes, '\x5A'));
+       WriteAt(image, NtfsRecordOffset(image, "plain.bin"), std::string(kRecordBytes, '\x5A'));
      },
      true},
     {"runlist pointing past the end of the volume",
      [](const std::string& image) {
        // A run of 8 clusters at an LCN of 2^40.
-       WriteAt(image, MappingPairsOffset(image, RecordOffset(image, "plain.bin")),
+       WriteAt(image, MappingPairsOffset(image, NtfsRecordOffset(image, "plain.bin")),
                std::string("\x61\x08\x00\x00\x00\x00\x01", 7));
+     },
+     true},
+    {"record past $MFT's end named as the base of a copy of another file's record",
+     [](const std::string& image) {
+       // Free slot 20 becomes an extension record holding other.bin's runs a second time.
+       const uint64_t other = RecordOffset(image, "other.bin");
+       std::string record = ReadAt(image, other, kRecordBytes);
+       const uint32_t number = uint32_t(uint8_t(record[0x2C])) | uint32_t(uint8_t(record[0x2D]))
+                                                                     << 8;
+       record.replace(0x20, 8, std::string("\x00\x10\x00\x00\x00\x00\x01\x00", 8));
+       WriteAt(image, other - (number - 20) * kRecordBytes, record);
      },
      true},
     {"$Bitmap overwritten with zeros",

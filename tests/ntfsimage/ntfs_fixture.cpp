@@ -396,4 +396,23 @@ std::unique_ptr<NtfsVolume> OpenNtfs(const std::string& image, NtfsOpen how, std
   return std::unique_ptr<NtfsVolume>(static_cast<NtfsVolume*>(volume.release()));
 }
 
+uint64_t NtfsRecordOffset(const std::string& image, const std::string& name) {
+  std::istringstream lines(RunCommand("ntfsls -f -i " + Quote(image)).output);
+  uint64_t inode = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    uint64_t number = 0;
+    std::string rest;
+    fields >> number;
+    std::getline(fields, rest);
+    if (rest.find(name) != std::string::npos) inode = number;
+  }
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  const std::vector<Extent> mft =
+      volume ? ExtentsOf(*volume, u"$Mft", false) : std::vector<Extent>();
+  EXPECT_FALSE(mft.empty());
+  EXPECT_NE(inode, 0u);
+  return (mft.empty() ? 0 : uint64_t(mft[0].lcn)) * 4096 + inode * 1024;
+}
+
 }  // namespace zorbinax::test

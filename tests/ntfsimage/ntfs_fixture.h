@@ -88,5 +88,8 @@ struct NtfsOpen {
 };
 std::unique_ptr<NtfsVolume> OpenNtfs(const std::string& image, NtfsOpen how = {},
                                      std::string* message = nullptr);
+// The byte offset of a file's MFT record, from its inode number (ntfsls -i) and $MFT's start, in
+// an image of 4 KiB clusters and 1 KiB records.
+uint64_t NtfsRecordOffset(const std::string& image, const std::string& name);
 
 }  // namespace zorbinax::test

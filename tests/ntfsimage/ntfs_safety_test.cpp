@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/utf.h"
 #include "ntfsimage/ntfs_fixture.h"
@@ -40,8 +41,6 @@ int64_t FirstLcn(const std::string& image, const std::u16string& path) {
   return extents.empty() ? -1 : extents[0].lcn;
 }
 
-// encrypted: secret.bin carries the encrypted attribute (its data is not really encrypted, so
-// the outside tools cannot read it).
 // Turns one bit of $Bitmap around, behind the file system's back.
 void FlipBitmapBit(const std::string& image, int64_t lcn) {
   const uint64_t at = uint64_t(FirstLcn(image, u"$Bitmap")) * 4096 + uint64_t(lcn / 8);
@@ -50,7 +49,7 @@ void FlipBitmapBit(const std::string& image, int64_t lcn) {
   WriteBytes(image, at, std::string(1, char(byte ^ (1 << (lcn % 8)))));
 }
 
-// $LogFile's place and size, for raw writes.
+// Leaves the journal unfinished: raw writes at $LogFile's place, found read-only first.
 void UncleanJournal(const std::string& image) {
   std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
   const std::vector<Extent> log = ExtentsOf(*volume, u"$LogFile", false);
@@ -59,6 +58,8 @@ void UncleanJournal(const std::string& image) {
   WriteUncleanJournal(image, uint64_t(log[0].lcn) * 4096, uint64_t(log[0].nextVcn) * 4096);
 }
 
+// encrypted: secret.bin carries the encrypted attribute (its data is not really encrypted, so
+// the outside tools cannot read it).
 void MakeSmallImage(const std::string& image, bool encrypted = false) {
   MakeEmptyNtfs(image, 16);
   NtfsImageWriter writer(image);
@@ -281,6 +282,33 @@ TEST_P(NtfsRefusedVolume, IsAnalysedReadOnlyWithTheReasonAndNeverWritten) {
   EXPECT_EQ(HashOf(image), hash);
 }
 
+// What the analysis sees of a volume: every item's path, facts and extents.
+std::string AnalysisOf(const std::string& image) {
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  if (!volume) return "not opened";
+  std::ostringstream seen;
+  for (const ItemInfo& item : ListItems(*volume)) {
+    seen << ToUtf8(item.path) << ' ' << item.find.FileAttributes << ' ' << item.find.FileSizeLow
+         << ' ' << item.find.LastWriteTime;
+    for (const Extent& extent : ExtentsOf(*volume, item.path, item.isDirectory))
+      seen << ' ' << extent.nextVcn << '@' << extent.lcn;
+    seen << '\n';
+  }
+  return seen.str();
+}
+
+// A damaged $MFTMirr changes nothing the analysis sees: it comes from $MFT as on a whole volume.
+TEST(NtfsRefusedVolume, ADamagedMirrorIsAnalysedAsTheWholeVolume) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("mirror.img");
+  MakeSmallImage(image);
+  const std::string whole = AnalysisOf(image);
+  WriteBytes(image, uint64_t(FirstLcn(image, u"$MftMirr")) * 4096, std::string(4096, 'x'));
+  ASSERT_NE(whole.find("plain.bin"), std::string::npos) << whole;
+  EXPECT_EQ(AnalysisOf(image), whole);
+}
+
 // The journal the fixture leaves unfinished is one that ntfs-3g's own tools refuse to write too.
 TEST(NtfsRefusedVolume, TheUnfinishedJournalIsUncleanForTheOutsideTools) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
@@ -436,6 +464,41 @@ TEST(NtfsOutsideChange, ALibraryWriteOverAChangedSectorIsRefused) {
   EXPECT_EQ(library.changedOffset(), 1024u);
   library.Watch(true);
   EXPECT_TRUE(libraryWrite(4096, 'e')) << "a sector never read is not judged";
+}
+
+// Another program writes the file's MFT record after the move read it: the move stops before
+// writing the record over, keeps the other program's bytes, and every file keeps its data.
+TEST(NtfsOutsideChange, AMoveDoesNotWriteOverARecordChangedSinceItWasRead) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("shared.img");
+  MakeSmallImage(image);
+  const auto hashes = NtfsHashes(image);
+  // Past the record's attributes, so that NTFS ignores what the other program writes there.
+  const uint64_t outside = NtfsRecordOffset(image, "plain.bin") + 960;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    const int64_t target = FreeRun(*volume, 8);
+    bool written = false;
+    volume->device().SetSyncHook([&] {
+      if (!written) WriteBytes(image, outside, "outside");
+      written = true;
+    });
+    EXPECT_EQ(MoveItem(*volume, u"plain.bin", false, 0, target, 8), ZW_ERROR_SHARING_VIOLATION);
+    EXPECT_NE(volume->RunFault().find("another program"), std::string::npos) << volume->RunFault();
+  }
+  std::string kept(7, '\0');
+  std::ifstream(image, std::ios::binary)
+      .seekg(std::streamoff(outside))
+      .read(kept.data(), std::streamsize(kept.size()));
+  EXPECT_EQ(kept, "outside");
+  EXPECT_EQ(NtfsHashes(image), hashes);
+  std::string message;
+  EXPECT_TRUE(OpenNtfs(image, {}, &message)) << message;
+  EXPECT_EQ(message, "") << "the next open frees what the stopped move left";
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
 }
 
 }  // namespace

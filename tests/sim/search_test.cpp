@@ -27,6 +27,20 @@ TEST(SimSearch, NtfsListsSortedFatInCreationOrder) {
             (Names{u".", u"..", u"zeta.txt", u"Alpha.TXT", u"beta.log", u"b.txt"}));
 }
 
+// Removing names from the middle of a sorted directory keeps the rest found and in order, and
+// frees the name for a new item in another letter case.
+TEST(SimSearch, RemovedNamesLeaveTheDirectoryIndex) {
+  SimVolume volume(SmallVolume(true));
+  AddNames(volume);
+  ASSERT_TRUE(volume.DeleteItem(u"dir\\b.txt"));
+  ASSERT_TRUE(volume.PlantLoss(u"dir\\BETA.log"));
+  EXPECT_EQ(List(volume, u"dir\\*"), (Names{u".", u"..", u"Alpha.TXT", u"zeta.txt"}));
+  EXPECT_TRUE(List(volume, u"dir\\b.txt").empty());
+  ASSERT_NE(volume.AllocateFile(u"dir\\B.TXT", 5000), kNoSimItem);
+  EXPECT_EQ(List(volume, u"dir\\*"), (Names{u".", u"..", u"Alpha.TXT", u"B.TXT", u"zeta.txt"}));
+  EXPECT_EQ(List(volume, u"dir\\zeta.TXT"), (Names{u"zeta.txt"}));
+}
+
 TEST(SimSearch, PatternsFollowWindowsRules) {
   SimVolume volume(SmallVolume(true));
   AddNames(volume);

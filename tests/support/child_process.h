@@ -148,11 +148,14 @@ class Child {
   bool isolated_ = false;
 };
 
+// The probe's answer decides how every isolated child of the test runs, so a probe that is only
+// slow on a loaded machine must not count as "no namespaces": the program would then run beside
+// every other program of its family on the machine, and refuse to start while one runs.
 inline bool CanIsolate() {
   static const bool can = [] {
     Child probe({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"},
                 EnvironmentWith({}), "/dev/null");
-    return probe.WaitFor(std::chrono::seconds(10)) == 0;
+    return probe.WaitFor(std::chrono::minutes(5)) == 0;
   }();
   return can;
 }

@@ -159,6 +159,22 @@ outputs_and_inputs() {
 }
 check "zorbinax.exe overwrites an existing output and refuses an input as output" outputs_and_inputs
 
+# Names outside every code page: the wide command line, and the wide calls for every file.
+non_ascii_paths() {
+  local folder=$work/Daten-äö€
+  mkdir -p "$folder"
+  cp "$image" "$folder/bild-€.img"
+  wine "$cli" -a 1 --image "$(winpath "$folder/bild-€.img")" -l "$(winpath "$folder/lög.log")" \
+    --json "$(winpath "$folder/bericht-ü.json")" >"$work/non-ascii.txt" 2>&1
+  local status=$?
+  cat "$work/non-ascii.txt"
+  [ "$status" -eq 0 ] || { echo "exit status $status"; return 1; }
+  grep -qF "Summary of C: ($(winpath "$folder/bild-€.img"))" "$work/non-ascii.txt" &&
+    grep -qF "bild-€.img" "$folder/lög.log" &&
+    grep -q '"volumes"' "$folder/bericht-ü.json"
+}
+check "zorbinax.exe takes image, log and report paths outside the code page" non_ascii_paths
+
 cat >"$work/machine.json" <<JSON
 {"windir": "C:\\\\WINDOWS", "drives": [{"mount": "D:\\\\", "type": "fixed",
   "volume": {"fs": "fat", "image": "fat16.img"}}]}

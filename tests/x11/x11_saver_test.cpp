@@ -25,21 +25,12 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 namespace zorbinax::test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-constexpr Colour kPaperWhite = 0xffffff;
-
-class X11SaverTest : public ::testing::Test {
+class X11SaverTest : public XSessionTest {
  protected:
-  void SetUp() override {
-    dir = MakeScratchDirectory("x11");
-    ASSERT_TRUE(xvfb.Start());
-    fs::create_directories(dir / "config/zorbinax");
-  }
+  X11SaverTest() : XSessionTest("x11") {}
   void TearDown() override {
     if (display != nullptr) XCloseDisplay(display);
-    fs::remove_all(dir);
+    XSessionTest::TearDown();
   }
 
   void WriteSettings(const std::string& lines) {
@@ -58,12 +49,8 @@ class X11SaverTest : public ::testing::Test {
   }
   std::string SettingsText() { return ReadText(dir / "config/zorbinax/screensaver.conf"); }
   std::vector<std::string> Environment(const std::string& daemonWindow = "") {
-    return EnvironmentWith(
-        {{"DISPLAY", xvfb.Name()},
-         {"XDG_CONFIG_HOME", (dir / "config").string()},
-         {"XDG_STATE_HOME", (dir / "state").string()},
-         {"ZORBINAX_MACHINE", ""},
-         {"XSCREENSAVER_WINDOW", daemonWindow},
+    return SessionEnvironment(
+        {{"XSCREENSAVER_WINDOW", daemonWindow},
          // In sanitizer builds: what GTK keeps until exit is not a leak.
          {"LSAN_OPTIONS", "suppressions=" ZORBINAX_SOURCE_DIR "/tests/x11/gtk_leaks.supp"}});
   }
@@ -81,6 +68,18 @@ class X11SaverTest : public ::testing::Test {
     const std::vector<uint32_t> pixels = Shot(window);
     return pixels.size() == static_cast<size_t>(width) * height &&
            pixels[width - 1] == kPaperWhite && pixels[(height - 1) * width] != kPaperWhite;
+  }
+  // Waits for the status bar; when it does not come, what the program printed and logged says
+  // why (a start that ended at once names the program it found running).
+  ::testing::AssertionResult StatusBarShown(const std::string& window = "root",
+                                            int width = kScreenWidth, int height = kScreenHeight) {
+    if (Eventually([&] { return ShowsStatusBar(window, width, height); })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "no status bar in " << window << "\noutput:\n"
+           << ReadText(dir / "output.txt") << "\nlog:\n"
+           << ReadText(dir / "state/zorbinax/ZorbinaxScreenSaver.log");
   }
   std::string Xdo(const std::vector<std::string>& arguments) {
     return XdoTool(xvfb.Name(), arguments, dir);
@@ -119,15 +118,13 @@ class X11SaverTest : public ::testing::Test {
     return text;
   }
 
-  fs::path dir;
-  XvfbServer xvfb;
   Display* display = nullptr;
 };
 
 TEST_F(X11SaverTest, StartScreenEqualsTheOffscreenSurface) {
   HoldRunBack();
   Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
-  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
+  ASSERT_TRUE(StatusBarShown());
   const std::vector<uint32_t> screen = Shot();
 
   // The same surface made here: the start text on the status bar, the map still black.
@@ -150,7 +147,7 @@ TEST_F(X11SaverTest, StartScreenEqualsTheOffscreenSurface) {
 TEST_F(X11SaverTest, SecondStartEndsAtOnceAndKeepsTheRunningLog) {
   HoldRunBack();
   Child first = Start("ZorbinaxScreenSaver.exe", {"/s"});
-  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
+  ASSERT_TRUE(StatusBarShown());
   // The second start must see the first: in its namespace, when the first has one.
   std::vector<std::string> second = {ZORBINAX_BINARY_DIR "/bin/ZorbinaxScreenSaver.exe", "/s"};
   if (first.Isolated()) {
@@ -210,7 +207,7 @@ TEST_F(X11SaverTest, InputEndsTheFullScreenSaver) {
   for (const std::vector<std::string>& input : inputs) {
     HoldRunBack();
     Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
-    ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
+    ASSERT_TRUE(StatusBarShown());
     Xdo({"mousemove_relative", "--", "2", "-2"});  // a tremor is not input
     std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(saver.Running()) << input[0];
@@ -223,7 +220,7 @@ TEST_F(X11SaverTest, DismissalGivesTheScreenBackBeforeWaitingForTheThread) {
   HoldRunBack();
   const int lock = HoldSettingsLock();
   Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
-  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
+  ASSERT_TRUE(StatusBarShown());
   Xdo({"key", "x"});
   EXPECT_TRUE(Eventually([&] { return !AnyWindowShown(); }, 5s));
   EXPECT_TRUE(saver.Running());  // still waiting for the thread
@@ -235,7 +232,7 @@ TEST_F(X11SaverTest, EndOfTheDisplayStillStopsAndAwaitsTheThread) {
   HoldRunBack();
   const int lock = HoldSettingsLock();
   Child saver = Start("ZorbinaxScreenSaver.exe", {"/s"});
-  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar("root", kScreenWidth, kScreenHeight); }));
+  ASSERT_TRUE(StatusBarShown());
   xvfb.Stop();
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(saver.Running());  // not cut off: waiting for the thread
@@ -247,7 +244,7 @@ TEST_F(X11SaverTest, RootModeDrawsIntoTheDaemonWindowUntilSigterm) {
   HoldRunBack();
   const Window window = MakeWindow(320, 200);
   Child launcher = Start("ZorbinaxScreenSaver.scr", {"--root"}, HexId(window));
-  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar(HexId(window), 320, 200); }));
+  ASSERT_TRUE(StatusBarShown(HexId(window), 320, 200));
   Xdo({"key", "x"});  // no input handling for the daemon's window
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(launcher.Running());
@@ -265,7 +262,7 @@ TEST_F(X11SaverTest, GivenWindowModeEndsWhenTheWindowGoesAway) {
   HoldRunBack();
   const Window window = MakeWindow(200, 150);
   Child saver = Start("ZorbinaxScreenSaver.exe", {"-window-id", HexId(window)});
-  ASSERT_TRUE(Eventually([&] { return ShowsStatusBar(HexId(window), 200, 150); }));
+  ASSERT_TRUE(StatusBarShown(HexId(window), 200, 150));
   XDestroyWindow(display, window);
   XSync(display, False);
   EXPECT_EQ(saver.WaitFor(60s), 0);

@@ -1,21 +1,30 @@
 // An X session of its own for one test: Xvfb on a free display number (it picks the number
 // itself and reports it through -displayfd), screenshots taken with ImageMagick's import, and
-// the environment that points the screen saver at the session and at scratch directories.
+// the environment that points the screen saver at the session and at scratch directories, and
+// the fixture of the tests that run in such a session.
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "screensaver/surface.h"
 #include "support/child_process.h"
 
 namespace zorbinax::test {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 inline constexpr int kScreenWidth = 640;
 inline constexpr int kScreenHeight = 480;
+// The status bar's paper, across the top of every screen the saver draws.
+inline constexpr Colour kPaperWhite = 0xffffff;
 
 class XvfbServer {
  public:
@@ -67,9 +76,9 @@ class XvfbServer {
 
 // Pixels as 0x00RRGGBB, rows top to bottom, of the root window or of the window with this id.
 inline std::vector<uint32_t> Screenshot(const std::string& display, const std::string& window,
-                                        const std::filesystem::path& scratch) {
+                                        const fs::path& scratch) {
   const std::string raw = (scratch / "shot.rgb").string();
-  std::filesystem::remove(raw);
+  fs::remove(raw);
   Child import({"/usr/bin/import", "-window", window, "-depth", "8", "rgb:" + raw},
                EnvironmentWith({{"DISPLAY", display}}));
   import.WaitFor(std::chrono::seconds(20));
@@ -86,14 +95,42 @@ inline std::vector<uint32_t> Screenshot(const std::string& display, const std::s
 
 // Runs xdotool with these arguments in the session and returns what it printed.
 inline std::string XdoTool(const std::string& display, const std::vector<std::string>& arguments,
-                           const std::filesystem::path& scratch) {
+                           const fs::path& scratch) {
   const std::string output = (scratch / "xdotool.out").string();
-  std::filesystem::remove(output);
+  fs::remove(output);
   std::vector<std::string> argv = {"/usr/bin/xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Child tool(argv, EnvironmentWith({{"DISPLAY", display}}), output);
   tool.WaitFor(std::chrono::seconds(20));
   return ReadText(output);
 }
+
+// A test in an X session of its own, with a scratch directory that holds the screen saver's
+// settings folder (config/zorbinax) and, once a program ran, its state folder.
+class XSessionTest : public ::testing::Test {
+ protected:
+  explicit XSessionTest(std::string scratchName) : scratchName_(std::move(scratchName)) {}
+  void SetUp() override {
+    dir = MakeScratchDirectory(scratchName_);
+    fs::create_directories(dir / "config/zorbinax");
+    ASSERT_TRUE(xvfb.Start());
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // The environment of a program in the session, with these variables added or changed.
+  std::vector<std::string> SessionEnvironment(std::map<std::string, std::string> more = {}) {
+    more.insert({{"DISPLAY", xvfb.Name()},
+                 {"XDG_CONFIG_HOME", (dir / "config").string()},
+                 {"XDG_STATE_HOME", (dir / "state").string()},
+                 {"ZORBINAX_MACHINE", ""}});
+    return EnvironmentWith(more);
+  }
+
+  fs::path dir;
+  XvfbServer xvfb;
+
+ private:
+  std::string scratchName_;
+};
 
 }  // namespace zorbinax::test

@@ -13,18 +13,16 @@
 namespace zorbinax::test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 constexpr uid_t kNobody = 65534;
 
-class XScreenSaverTest : public ::testing::Test {
+class XScreenSaverTest : public XSessionTest {
  protected:
+  XScreenSaverTest() : XSessionTest("xscreensaver") {}
   void SetUp() override {
-    dir = MakeScratchDirectory("xscreensaver");
+    XSessionTest::SetUp();
+    if (HasFatalFailure()) return;
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "home");
-    fs::create_directories(dir / "config/zorbinax");
     for (const char* program : {"ZorbinaxScreenSaver.exe", "ZorbinaxScreenSaver.scr"}) {
       fs::copy_file(fs::path(ZORBINAX_BINARY_DIR "/bin") / program, dir / "bin" / program);
     }
@@ -39,14 +37,13 @@ class XScreenSaverTest : public ::testing::Test {
       }
       [[maybe_unused]] const int owned = chown(dir.c_str(), kNobody, kNobody);
     }
-    ASSERT_TRUE(xvfb.Start());
   }
   void TearDown() override {
     if (daemon.Started()) {
       Run({"/usr/bin/xscreensaver-command", "-exit"});
       if (!daemon.WaitFor(60s)) daemon.End();
     }
-    fs::remove_all(dir);
+    XSessionTest::TearDown();
   }
 
   // The command as the daemon's user, in the session; the daemon in a PID namespace of its own.
@@ -55,12 +52,7 @@ class XScreenSaverTest : public ::testing::Test {
       command.insert(command.begin(),
                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     }
-    return Child(command,
-                 EnvironmentWith({{"DISPLAY", xvfb.Name()},
-                                  {"HOME", (dir / "home").string()},
-                                  {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                  {"XDG_STATE_HOME", (dir / "state").string()},
-                                  {"ZORBINAX_MACHINE", ""}}),
+    return Child(command, SessionEnvironment({{"HOME", (dir / "home").string()}}),
                  (dir / "output.txt").string(), isolated);
   }
   std::optional<int> Run(const std::vector<std::string>& command) {
@@ -97,8 +89,6 @@ class XScreenSaverTest : public ::testing::Test {
     return running;
   }
 
-  fs::path dir;
-  XvfbServer xvfb;
   Child daemon;
 };
 
@@ -111,7 +101,7 @@ TEST_F(XScreenSaverTest, DaemonShowsTheMapAndEndsTheHack) {
       [&] {
         screen = Screenshot(xvfb.Name(), "root", dir);
         return screen.size() == static_cast<size_t>(kScreenWidth) * kScreenHeight &&
-               at(kScreenWidth - 1, 0) == 0xffffff && at(0, kScreenHeight - 1) != kBlack &&
+               at(kScreenWidth - 1, 0) == kPaperWhite && at(0, kScreenHeight - 1) != kBlack &&
                known.count(at(0, kScreenHeight - 1)) == 1;
       },
       60s);

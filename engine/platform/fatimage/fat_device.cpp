@@ -180,6 +180,8 @@ bool FatDevice::Copy(std::span<const ByteRun> sources, uint64_t target) {
     }
   }
   if (filled > 0 && !flush()) return false;
+  // The batch's sync waits for these bytes; the disk may as well start on them now.
+  file_.StartWriteback(windowOffset_ + target, total);
   return true;
 }
 

@@ -9,9 +9,10 @@
 namespace zorbinax {
 namespace {
 
-// A batch of file moves shares its syncs; a stop loses at most the batch's progress.
-constexpr uint32_t kBatchMoves = 64;
-constexpr uint64_t kBatchBytes = 64u << 20;
+// A batch of file moves shares its syncs; a stop loses at most the batch's progress. Most
+// batches end early, at a move onto clusters the batch left, so the limits are generous.
+constexpr uint32_t kBatchMoves = 256;
+constexpr uint64_t kBatchBytes = 256u << 20;
 
 }  // namespace
 

@@ -31,7 +31,7 @@
 //     copy 0;
 //  3. ".." entries of subdirectories; sync, then the old piece gets an end mark, so that it no
 //     longer shares a tail with the file, and is freed.
-// File moves are batched (up to 64 moves or 64 MiB): the volume shows each new place at once,
+// File moves are batched (up to 256 moves or 256 MiB): the volume shows each new place at once,
 // but the batch's copies share the sync of step 2 and its switches the sync of step 3, which
 // come when the batch is full, at a volume flush, when the last volume handle or the volume
 // closes, before a move onto clusters the batch left and before any directory move

@@ -7,14 +7,10 @@
 #include "base/utf.h"
 
 namespace zorbinax {
-namespace {
 
-// Through UTF-16, so that a Windows host reads the UTF-8 path as UTF-8 and not in its code page.
 std::filesystem::path HostPathOf(const std::string& path) {
   return std::filesystem::path(FromUtf8(path));
 }
-
-}  // namespace
 
 bool ReadHostFile(const std::string& path, std::vector<uint8_t>* bytes) {
   return ReadWholeHostFile(path, bytes);

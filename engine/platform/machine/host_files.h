@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace zorbinax {
 
 // Reads a whole host file; false when it cannot be opened or read.
 bool ReadHostFile(const std::string& path, std::vector<uint8_t>* bytes);
+
+// A UTF-8 host path as the file system library takes it: through UTF-16, so that a Windows
+// host reads it as UTF-8 and not in its code page.
+std::filesystem::path HostPathOf(const std::string& path);
 
 // A host path as written in a file at `baseFile`: absolute paths stay, relative ones are taken
 // from the directory of baseFile.

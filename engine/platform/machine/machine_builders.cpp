@@ -5,6 +5,7 @@
 
 #include "base/utf.h"
 #include "engine/platform/fatimage/fat_image_open.h"
+#include "engine/platform/machine/host_files.h"
 #include "engine/platform/ntfsimage/ntfs_image_open.h"
 
 namespace zorbinax {
@@ -44,7 +45,7 @@ uint32_t AddSimDrive(Machine& machine, ZStringView mount, const SimDriveSetup& s
 std::unique_ptr<VolumeBackend> OpenImageVolume(const std::string& hostPath, int partition,
                                                bool readOnly, bool dryRun, std::string* error) {
   std::error_code ignored;
-  if (!std::filesystem::exists(hostPath, ignored)) {
+  if (!std::filesystem::exists(HostPathOf(hostPath), ignored)) {
     *error = "image '" + hostPath + "' does not exist";
     return nullptr;
   }

@@ -176,7 +176,7 @@ class MachineFileReader {
     if (!bootLayout.empty()) {
       const std::string hostPath = ResolveHostPath(path_, bootLayout);
       std::error_code ignored;
-      if (!std::filesystem::is_regular_file(hostPath, ignored)) {
+      if (!std::filesystem::is_regular_file(HostPathOf(hostPath), ignored)) {
         Fail("bootLayout", "file '" + hostPath + "' does not exist");
       }
       machine->SetBootLayoutHostFile(hostPath);
@@ -315,7 +315,7 @@ class MachineFileReader {
     // The boot sector says which file system the image holds; "fs" must agree with it.
     const bool holdsNtfs = HoldsNtfs(FatImageOptions{image, partition});
     const std::string fs = StringValue(volume, "fs", where, "");
-    if (std::filesystem::exists(image) && holdsNtfs != (fs == "ntfs"))
+    if (std::filesystem::exists(HostPathOf(image)) && holdsNtfs != (fs == "ntfs"))
       Fail(Join(where, "fs"), "image '" + image + "' holds " + (holdsNtfs ? "NTFS" : "no NTFS") +
                                   ", not " + (fs == "ntfs" ? "NTFS" : "FAT"));
     std::string error;
@@ -343,8 +343,8 @@ std::string OneLine(std::string text) {
 
 std::string ReadProblem(const std::string& path) {
   std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored)) return "does not exist";
-  if (std::filesystem::is_directory(path, ignored)) return "is a directory";
+  if (!std::filesystem::exists(HostPathOf(path), ignored)) return "does not exist";
+  if (std::filesystem::is_directory(HostPathOf(path), ignored)) return "is a directory";
   return "cannot be read";
 }
 

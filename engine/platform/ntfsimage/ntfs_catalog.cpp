@@ -100,7 +100,12 @@ void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
     return;
   if (!(record->flags & MFT_RECORD_IN_USE)) return;
   const uint64_t base = record->base_mft_record ? MREF_LE(record->base_mft_record) : number;
-  if (base >= records_.size()) return;
+  // A base past the last record is damage; its runs would go unclaimed, so the check would miss
+  // clusters claimed twice: the record counts as one whose runlist cannot be read.
+  if (base >= records_.size()) {
+    unreadable_.push_back(number);
+    return;
+  }
   Record& entry = records_[base];
   entry.known = true;
   if (base == number) {
@@ -264,28 +269,34 @@ bool NtfsCatalog::Children(uint64_t directory, std::span<const Child>* children)
 }
 
 // Children are in index order, which sorts by upper case first, so a binary search finds the
-// name; metafiles are found too (they are in the root's index), though never listed. The walk
-// opens a directory's items in the order it lists them, so the child after the last one found
-// is tried first.
+// name; metafiles are found too (they are in the root's index), though never listed. Of names
+// equal in upper case the exact spelling wins, else the first in index order, as the library's
+// lookup answers. The walk opens a directory's items in the order it lists them, spelled as
+// listed, so the child after the last one found is tried first.
 bool NtfsCatalog::Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const {
   if (directory >= records_.size() || name.size() > kMaxNameLength) return false;
-  char16_t buffer[kMaxNameLength];
-  for (size_t i = 0; i < name.size(); ++i) buffer[i] = Upcase(name[i]);
-  const std::u16string_view wanted(buffer, name.size());
   const Record& record = records_[directory];
   const size_t hint = nextFound_;
   if (hint >= record.firstChild && hint < record.firstChild + record.childCount &&
-      UpcasedName(children_[hint]) == wanted) {
+      Name(children_[hint]) == name) {
     nextFound_ = hint + 1;
     *inode = children_[hint].inode;
     return true;
   }
+  char16_t buffer[kMaxNameLength];
+  for (size_t i = 0; i < name.size(); ++i) buffer[i] = Upcase(name[i]);
+  const std::u16string_view wanted(buffer, name.size());
   const auto first = children_.begin() + ptrdiff_t(record.firstChild);
   const auto last = first + record.childCount;
   auto at = std::lower_bound(
       first, last, wanted,
       [this](const Child& child, std::u16string_view w) { return UpcasedName(child) < w; });
   if (at == last || UpcasedName(*at) != wanted) return false;
+  for (auto same = at; same != last && UpcasedName(*same) == wanted; ++same) {
+    if (Name(*same) != name) continue;
+    at = same;
+    break;
+  }
   nextFound_ = size_t(at - children_.begin()) + 1;
   *inode = at->inode;
   return true;

@@ -6,7 +6,7 @@
 //  1. What it answers equals what ntfs_items.h answers from the library record by record
 //     (tests compare the two on every item of a populated image); it is only faster.
 //  2. Children come in the directory index's order (names collated by the volume's upper-case
-//     table), metafiles included; "." and ".." are not children.
+//     table, then by their exact units), metafiles included; "." and ".." are not children.
 //  3. Build fails (false) when $MFT cannot be read; the volume then answers record by record.
 //  4. Moves change only extents: RefreshExtents after each one keeps the catalog current.
 //  5. It also keeps, from the same pass, every cluster run that any attribute of any record
@@ -42,7 +42,8 @@ class NtfsCatalog {
   bool Build(ntfs_volume* volume);
   // After the same volume was mounted again (for writing): what was read stays true.
   void Rebind(ntfs_volume* volume) { volume_ = volume; }
-  // The runs of every non-resident attribute, and the records whose runlist could not be read.
+  // The runs of every non-resident attribute, and the records whose runlist could not be read
+  // (or whose base record lies past $MFT's last).
   const std::vector<OwnedRun>& OwnedRuns() const { return owned_; }
   const std::vector<uint64_t>& UnreadableRunlists() const { return unreadable_; }
 
@@ -54,7 +55,8 @@ class NtfsCatalog {
   }
   // The directory a directory is named in (its first long name's).
   uint64_t Parent(uint64_t directory) const;
-  // The child of a directory named `name` without regard to case.
+  // The child of a directory named `name` without regard to case; of names equal in upper case,
+  // the one spelled exactly so, else the first in index order.
   bool Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const;
   // Null when the item's stream is not in the catalog (then ask the library).
   const std::vector<NtfsExtent>* Extents(uint64_t inode) const;

@@ -63,6 +63,7 @@ s64 WindowPread(struct ntfs_device* dev, void* buf, s64 count, s64 offset) {
     errno = EIO;
     return -1;
   }
+  if (state.watching()) state.NoteRead(uint64_t(offset), bytes);
   return take;
 }
 

@@ -126,9 +126,16 @@ bool HasStream(ntfs_volume* volume, uint64_t inode, std::u16string_view stream) 
                          u32(stream.size()));
 }
 
+// Names equal in upper case (the library makes them in the POSIX namespace) are ordered by their
+// exact units, as the index keeps them; the collation without regard to case calls them equal.
 bool CollatesBefore(ntfs_volume* volume, std::u16string_view a, std::u16string_view b) {
-  return ntfs_names_full_collate(LibraryName(a), u32(a.size()), LibraryName(b), u32(b.size()),
-                                 IGNORE_CASE, volume->upcase, volume->upcase_len) < 0;
+  for (IGNORE_CASE_BOOL caseRule : {IGNORE_CASE, CASE_SENSITIVE}) {
+    const int order =
+        ntfs_names_full_collate(LibraryName(a), u32(a.size()), LibraryName(b), u32(b.size()),
+                                caseRule, volume->upcase, volume->upcase_len);
+    if (order != 0) return order < 0;
+  }
+  return false;
 }
 
 // The library lists the index root's entries and then its blocks in disk order; Windows lists

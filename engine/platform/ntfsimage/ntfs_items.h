@@ -40,8 +40,8 @@ struct NtfsExtent {
 bool LookUpName(ntfs_volume* volume, uint64_t directory, std::u16string_view name, uint64_t* inode);
 bool ReadItemFacts(ntfs_volume* volume, uint64_t inode, NtfsItemFacts* facts);
 bool HasStream(ntfs_volume* volume, uint64_t inode, std::u16string_view stream);
-// Whether name a comes before b in a directory index (the volume's upper-case collation), the
-// order in which Windows lists a directory.
+// Whether name a comes before b in a directory index (the volume's upper-case collation, then
+// the exact units), the order in which Windows lists a directory.
 bool CollatesBefore(ntfs_volume* volume, std::u16string_view a, std::u16string_view b);
 // The entries a Windows search lists, in index order: every long name (one per hard link), no
 // DOS-only names,

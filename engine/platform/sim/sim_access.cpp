@@ -124,15 +124,16 @@ uint32_t SimVolume::FindFirst(ZStringView relativePattern, FindData* data, uint6
     SimItemId child = state.ChildNamed(directoryId, pattern);
     if (child != kNoSimItem && !state.items[child].metafile) found.entries.push_back({child});
   } else {
-    // NTFS indexes hold names in upper-case order, FAT directories in creation order.
-    std::vector<std::pair<std::u16string, SimItemId>> matches;
-    for (SimItemId child : directory.children) {
-      std::u16string upperName = SimUpcase(state.items[child].name);
-      if (SimMatchPattern(upperName, upperPattern))
-        matches.emplace_back(std::move(upperName), child);
+    // NTFS indexes hold names in upper-case order (the byName index, less the metafiles), FAT
+    // directories in creation order.
+    const bool everything = SimMatchesEverything(upperPattern);
+    for (SimItemId child : state.config.ntfs ? directory.byName : directory.children) {
+      const SimItem& item = state.items[child];
+      if (item.metafile) continue;
+      if (everything || SimMatchPattern(SimUpcase(item.name), upperPattern)) {
+        found.entries.push_back({child});
+      }
     }
-    if (state.config.ntfs) std::sort(matches.begin(), matches.end());
-    for (const auto& match : matches) found.entries.push_back({match.second});
   }
   if (found.entries.empty()) return ZW_ERROR_FILE_NOT_FOUND;
 

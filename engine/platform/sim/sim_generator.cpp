@@ -452,43 +452,87 @@ uint64_t TotalPlannedClusters(const Planner& plan) {
   return total;
 }
 
-void CreateItems(SimVolume& volume, Planner& plan, GeneratedPopulation* made) {
-  for (PlannedDirectory& directory : plan.directories) {
-    SimItemId parent = directory.parent == kNoDirectory ? 0 : plan.directories[directory.parent].id;
-    if (parent == kNoSimItem) continue;
-    directory.id = volume.AddChild(parent, directory.name, true, 0, std::move(directory.extents),
-                                   ZW_FILE_ATTRIBUTE_DIRECTORY, directory.times);
-    if (directory.id != kNoSimItem) {
-      ++made->directories;
-    } else {
-      // A folder made before the population (Windows\Prefetch for a boot layout) is used as is.
-      directory.id = volume.FindChild(parent, directory.name);
-    }
+void CreateFile(SimVolume& volume, SimItemId parent, PlannedFile& file, GeneratedPopulation* made) {
+  if (!file.placed || parent == kNoSimItem) return;
+  uint32_t pieces = static_cast<uint32_t>(file.extents.size());
+  // A fresh copy of the extents: allocated now, they lie in memory in creation order.
+  SimItemId id = volume.AddChild(parent, file.name, false, file.bytes,
+                                 std::vector<SimExtent>(file.extents), file.attributes, file.times);
+  if (id == kNoSimItem) return;
+  ++made->files;
+  if (pieces >= 2) ++made->fragmentedFiles;
+  switch (file.role) {
+    case FileRole::kBigHog:
+    case FileRole::kArchiveHog:
+      ++made->spaceHogs;
+      break;
+    case FileRole::kBootLayout:
+      made->bootLayoutPaths.push_back(u"Windows\\System32\\" + file.name);
+      break;
+    case FileRole::kPagingFile:
+      volume.SetLocked(file.name);
+      made->pagingFilePath = file.name;
+      break;
+    case FileRole::kNormal:
+      break;
   }
-  for (PlannedFile& file : plan.files) {
-    SimItemId parent = file.directory == kNoDirectory ? 0 : plan.directories[file.directory].id;
-    if (!file.placed || parent == kNoSimItem) continue;
-    uint32_t pieces = static_cast<uint32_t>(file.extents.size());
-    SimItemId id = volume.AddChild(parent, file.name, false, file.bytes, std::move(file.extents),
-                                   file.attributes, file.times);
-    if (id == kNoSimItem) continue;
-    ++made->files;
-    if (pieces >= 2) ++made->fragmentedFiles;
-    switch (file.role) {
-      case FileRole::kBigHog:
-      case FileRole::kArchiveHog:
-        ++made->spaceHogs;
-        break;
-      case FileRole::kBootLayout:
-        made->bootLayoutPaths.push_back(u"Windows\\System32\\" + file.name);
-        break;
-      case FileRole::kPagingFile:
-        volume.SetLocked(file.name);
-        made->pagingFilePath = file.name;
-        break;
-      case FileRole::kNormal:
-        break;
+}
+
+void CreateDirectory(SimVolume& volume, SimItemId parent, PlannedDirectory& directory,
+                     GeneratedPopulation* made) {
+  if (parent == kNoSimItem) return;
+  directory.id =
+      volume.AddChild(parent, directory.name, true, 0, std::vector<SimExtent>(directory.extents),
+                      ZW_FILE_ATTRIBUTE_DIRECTORY, directory.times);
+  if (directory.id != kNoSimItem) {
+    ++made->directories;
+  } else {
+    // A folder made before the population (Windows\Prefetch for a boot layout) is used as is.
+    directory.id = volume.FindChild(parent, directory.name);
+  }
+}
+
+// The planned children of every directory (the root last), each list in plan order.
+struct PlannedChildren {
+  std::vector<std::vector<uint32_t>> directories;
+  std::vector<std::vector<uint32_t>> files;
+};
+
+PlannedChildren ChildrenOf(const Planner& plan) {
+  const size_t root = plan.directories.size();
+  PlannedChildren children;
+  children.directories.resize(root + 1);
+  children.files.resize(root + 1);
+  for (uint32_t i = 0; i < plan.directories.size(); ++i) {
+    const uint32_t parent = plan.directories[i].parent;
+    children.directories[parent == kNoDirectory ? root : parent].push_back(i);
+  }
+  for (uint32_t i = 0; i < plan.files.size(); ++i) {
+    const uint32_t directory = plan.files[i].directory;
+    children.files[directory == kNoDirectory ? root : directory].push_back(i);
+  }
+  return children;
+}
+
+// Directory by directory from the root down, each one's subdirectories and files together in
+// plan order: every directory lists its children as a creation in plan order would, while the
+// items of one directory lie side by side in memory, as a walk of the volume meets them.
+void CreateItems(SimVolume& volume, Planner& plan, GeneratedPopulation* made) {
+  const PlannedChildren children = ChildrenOf(plan);
+  const uint32_t root = static_cast<uint32_t>(plan.directories.size());
+  std::vector<uint32_t> pending{root};
+  while (!pending.empty()) {
+    const uint32_t at = pending.back();
+    pending.pop_back();
+    const SimItemId parent = at == root ? 0 : plan.directories[at].id;
+    for (uint32_t index : children.directories[at]) {
+      CreateDirectory(volume, parent, plan.directories[index], made);
     }
+    for (uint32_t index : children.files[at]) {
+      CreateFile(volume, parent, plan.files[index], made);
+    }
+    const std::vector<uint32_t>& below = children.directories[at];
+    pending.insert(pending.end(), below.rbegin(), below.rend());
   }
 }
 

@@ -225,14 +225,8 @@ bool SimVolume::PlantLoss(ZStringView path) {
   State& state = *state_;
   SimItemId id = state.Lookup(path);
   if (id == kNoSimItem || id == 0) return false;
-  SimItem& item = state.items[id];
-  state.names.erase(SimNameKey(item.parent, item.name));
-  if (!item.metafile) {
-    std::vector<SimItemId>& siblings = state.items[item.parent].children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), id));
-    --state.listedItems;
-  }
-  item.present = false;
+  state.Unlink(id);
+  state.items[id].present = false;
   return true;
 }
 

@@ -2,20 +2,10 @@
 #include <algorithm>
 #include <cassert>
 
-#include "base/name_fold.h"
 #include "engine/platform/sim/sim_names.h"
 #include "engine/platform/sim/sim_state.h"
 
 namespace zorbinax {
-
-std::u16string SimNameKey(SimItemId parent, std::u16string_view name) {
-  std::u16string key;
-  key.reserve(name.size() + 2);
-  key.push_back(static_cast<char16_t>(parent >> 16));
-  key.push_back(static_cast<char16_t>(parent & 0xFFFF));
-  for (char16_t unit : name) key.push_back(UpcaseNameUnit(unit));
-  return key;
-}
 
 uint64_t SimVcnCount(const std::vector<SimExtent>& extents) {
   uint64_t total = 0;
@@ -46,9 +36,29 @@ bool IsValidName(std::u16string_view name) {
 
 }  // namespace
 
+std::vector<SimItemId>::const_iterator SimVolume::State::NamePlace(SimItemId parent,
+                                                                   std::u16string_view name) const {
+  const std::vector<SimItemId>& byName = items[parent].byName;
+  return std::lower_bound(byName.begin(), byName.end(), name,
+                          [this](SimItemId child, std::u16string_view wanted) {
+                            return SimCompareUpcased(items[child].name, wanted) < 0;
+                          });
+}
+
 SimItemId SimVolume::State::ChildNamed(SimItemId parent, std::u16string_view name) const {
-  auto it = names.find(SimNameKey(parent, name));
-  return it == names.end() ? kNoSimItem : it->second;
+  auto place = NamePlace(parent, name);
+  if (place == items[parent].byName.end()) return kNoSimItem;
+  return SimCompareUpcased(items[*place].name, name) == 0 ? *place : kNoSimItem;
+}
+
+void SimVolume::State::Unlink(SimItemId id) {
+  const SimItem& item = items[id];
+  std::vector<SimItemId>& byName = items[item.parent].byName;
+  byName.erase(byName.begin() + (NamePlace(item.parent, item.name) - byName.begin()));
+  if (item.metafile) return;
+  std::vector<SimItemId>& siblings = items[item.parent].children;
+  siblings.erase(std::find(siblings.begin(), siblings.end(), id));
+  --listedItems;
 }
 
 SimItemId SimVolume::State::Lookup(std::u16string_view path, bool* parentFound) const {
@@ -155,8 +165,10 @@ SimItemId SimVolume::State::AddItem(SimItemId parent, std::u16string_view name, 
   item.expectedClusters = SimAllocatedCount(extents);
   Occupy(id, extents);
   item.extents = std::move(extents);
+  const auto place = NamePlace(parent, name) - items[parent].byName.begin();
   items.push_back(std::move(item));
-  names.emplace(SimNameKey(parent, name), id);
+  std::vector<SimItemId>& byName = items[parent].byName;
+  byName.insert(byName.begin() + place, id);
   if (listed) {
     items[parent].children.push_back(id);
     ++listedItems;
@@ -189,12 +201,7 @@ void SimVolume::State::Remove(SimItemId id, bool onPurpose) {
   if (!item.present) return;
   for (SimItemId child : std::vector<SimItemId>(item.children)) Remove(child, onPurpose);
   Release(item.extents);
-  names.erase(SimNameKey(item.parent, item.name));
-  if (!item.metafile) {
-    std::vector<SimItemId>& siblings = items[item.parent].children;
-    siblings.erase(std::find(siblings.begin(), siblings.end(), id));
-    --listedItems;
-  }
+  Unlink(id);
   item.present = false;
   item.removedOnPurpose = onPurpose;
 }

@@ -1,6 +1,8 @@
 // Upper-casing, wildcard matching and path splitting for the simulated file systems.
 #include "engine/platform/sim/sim_names.h"
 
+#include <algorithm>
+
 #include "base/name_fold.h"
 
 namespace zorbinax {
@@ -9,6 +11,21 @@ std::u16string SimUpcase(std::u16string_view text) {
   std::u16string upper(text);
   for (char16_t& unit : upper) unit = UpcaseNameUnit(unit);
   return upper;
+}
+
+int SimCompareUpcased(std::u16string_view a, std::u16string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char16_t upperA = UpcaseNameUnit(a[i]);
+    const char16_t upperB = UpcaseNameUnit(b[i]);
+    if (upperA != upperB) return upperA < upperB ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool SimMatchesEverything(std::u16string_view pattern) {
+  return pattern == u"*" || pattern == u"*.*";
 }
 
 bool SimHasWildcards(std::u16string_view pattern) {

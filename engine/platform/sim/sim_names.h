@@ -10,6 +10,10 @@ namespace zorbinax {
 
 // The upper-case form names are compared by (see name_fold.h).
 std::u16string SimUpcase(std::u16string_view text);
+// Compares the upper-cased forms of two names unit by unit (a prefix first): <0, 0 or >0.
+int SimCompareUpcased(std::u16string_view a, std::u16string_view b);
+// True for the patterns that match every name ("*" and "*.*").
+bool SimMatchesEverything(std::u16string_view pattern);
 
 bool SimHasWildcards(std::u16string_view pattern);
 // Matches an upper-cased name against an upper-cased pattern: "?" one unit, "*" any run;

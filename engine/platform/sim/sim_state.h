@@ -3,8 +3,8 @@
 //
 // Invariants (besides those of sim_volume.h):
 //  1. items[0] is the root directory; an item's id is its index and never changes.
-//  2. A present item is in `names` under (parent, upper-cased name); a listed item is also in
-//     its parent's `children` (metafiles are present but not listed).
+//  2. A present item is in its parent's `byName`, which is ordered by upper-cased name; a listed
+//     item is also in its parent's `children` (metafiles are present but not listed).
 //  3. `expectedClusters` is the item's allocated cluster count as the file system last set it;
 //     only corruption planting changes extents without it.
 #pragma once
@@ -33,6 +33,7 @@ struct SimItem {
   uint64_t byteSize = 0;
   std::vector<SimExtent> extents;   // VCN order
   std::vector<SimItemId> children;  // listed children, in creation order
+  std::vector<SimItemId> byName;    // present children, metafiles too, by upper-cased name
   std::string content;              // SetFileContent text
   uint64_t expectedClusters = 0;
   bool isDirectory = false;
@@ -75,6 +76,11 @@ struct SimVolume::State {
   // above it exists.
   SimItemId Lookup(std::u16string_view path, bool* parentFound = nullptr) const;
   SimItemId ChildNamed(SimItemId parent, std::u16string_view name) const;
+  // Where `name` is or would go in the parent's byName.
+  std::vector<SimItemId>::const_iterator NamePlace(SimItemId parent,
+                                                   std::u16string_view name) const;
+  // Takes a present item out of its parent's indexes (byName, children); it stays in `items`.
+  void Unlink(SimItemId id);
   std::u16string PathOf(SimItemId id) const;
   // The directory that will hold `path`, creating missing ones; kNoSimItem when a part is a
   // file or empty. *name receives the last part.
@@ -122,8 +128,6 @@ struct SimVolume::State {
   SimBitmap bitmap;
   SimContentTags tags;
   std::vector<SimItem> items;
-  // Key: the parent id as two units followed by the upper-cased name.
-  std::unordered_map<std::u16string, SimItemId> names;
   std::vector<SimExtent> systemRuns;
   std::vector<SimExtent> foreignRuns;
   uint64_t mftStart = 0;
@@ -144,8 +148,6 @@ struct SimVolume::State {
   std::function<void(const SimMoveRecord&)> moveObserver;
 };
 
-// The name index key of a child.
-std::u16string SimNameKey(SimItemId parent, std::u16string_view name);
 // Total VCNs and allocated clusters of an extent list.
 uint64_t SimVcnCount(const std::vector<SimExtent>& extents);
 uint64_t SimAllocatedCount(const std::vector<SimExtent>& extents);
