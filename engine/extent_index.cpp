@@ -55,11 +55,14 @@ ExtentIndex::ExtentIndex(DefragContext* context, bool highestFirst, uint64_t flo
 
 // The extents that begin their items (at the item's first LCN, ItemOffset 0) came in the tree's
 // order, which is the index's order among them (reversed for the highest first); only the
-// others, the later extents of fragmented items, need a sort before the two are merged.
+// others, the later extents of fragmented items, need a sort before the two are merged. An
+// empty extent gives the next one ItemOffset 0 too, at another LCN: that one is a later one.
 void ExtentIndex::SortGathered() {
   const After after{highestFirst_};
   auto before = [after](const Entry& a, const Entry& b) { return after(b, a); };
-  auto beginsItem = [](const Entry& entry) { return entry.extent.offset == 0; };
+  auto beginsItem = [](const Entry& entry) {
+    return entry.extent.offset == 0 && entry.extent.lcn == entry.itemLcn;
+  };
   std::vector<Entry> later;
   std::copy_if(gathered_.begin(), gathered_.end(), std::back_inserter(later),
                [&beginsItem](const Entry& entry) { return !beginsItem(entry); });

@@ -12,14 +12,14 @@
 //     once they outnumber the current ones, so the index stays within about twice the extents
 //     of the volume however often the same item moves. A stale entry never becomes current
 //     again (a stamp is never given twice, the flags are never cleared, the floor only rises).
-//  5. The extents gathered at the start are kept sorted and read in order, which is cheap even
-//     when they do not fit in the caches; those that moves bring go into a heap beside them, and
-//     Top takes the first of the two.
 //  4. Extents that share an LCN (items that share clusters, such as hard links) are taken in the
 //     order of the visit: the items in the tree's order (downwards for the highest first,
 //     upwards for the lowest first), then the extents of one item in VCN order. The tree places
 //     an item by its first LCN and, among equals, after the items inserted before it; the mover
 //     re-inserts every item it moves, so a refreshed item's stamp places it after its equals.
+//  5. The extents gathered at the start are kept sorted and read in order, which is cheap even
+//     when they do not fit in the caches; those that moves bring go into a heap beside them, and
+//     Top takes the first of the two.
 // The engine's thread only.
 #pragma once
 

@@ -254,18 +254,12 @@ class ZoneOrder {
 
   static Entry Probe(const SortFields& fields) { return Entry{fields, nullptr, 0, nullptr}; }
 
-  bool SameKeys(const SortFields& a, const SortFields& b) const {
-    return !less_(a, b) && !less_(b, a);
-  }
-
-  // The first entry that sorts after the previous pick. While the pick is in the order with the
-  // keys it was picked by, that is the first entry after its own not equal to it, found
-  // without a search.
+  // The first entry that sorts after the previous pick. While the pick is in the order, its
+  // entry holds the previous keys (Refresh re-keys both from the same reading of the item), so
+  // that is the first entry after its own not equal to it, found without a search.
   Order::iterator FirstAfterPrevious() {
     if (!hasPrevious_) return order_.begin();
-    if (!previousSlot_->inOrder || !SameKeys(previousSlot_->entry->fields, previous_)) {
-      return order_.upper_bound(Probe(previous_));
-    }
+    if (!previousSlot_->inOrder) return order_.upper_bound(Probe(previous_));
     auto entry = std::next(previousSlot_->entry);
     while (entry != order_.end() && !less_(previous_, entry->fields)) ++entry;
     return entry;

@@ -539,7 +539,12 @@ TEST_P(IndexedStrategies, BehaveExactlyAsTheStraightforwardForms) {
   const Condition& condition = kConditions[conditionIndex];
   SCOPED_TRACE(strategy.name + ", " + volumeCase.name + ", " + condition.name);
   std::vector<Fault> faults = Faults();
-  const SimFault* injected = condition.fault != 0 ? &faults[condition.fault].fault : nullptr;
+  SimFault* injected = condition.fault != 0 ? &faults[condition.fault].fault : nullptr;
+  // Another program takes clusters halfway up the volume, where the strategies move data on
+  // the large volume too.
+  if (injected != nullptr && injected->kind == SimFaultKind::ForeignTakesClusters) {
+    injected->lcn = volumeCase.clusters / 2;
+  }
   auto form = [&condition](const std::function<void(DefragContext*)>& run) {
     return [&condition, run](DefragContext* context) {
       if (condition.linksAndWriters) AddLinksAndWriters(context);

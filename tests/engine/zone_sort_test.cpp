@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/forced_fill.h"
+#include "straightforward_strategies.h"
 #include "strategy_fixture.h"
 #include "zorbinax/zorbinax.h"
 
@@ -217,6 +219,38 @@ TEST(SortZones, VacatingStartsAtThePositionAndAFruitlessVacateGivesTheItemUp) {
   EXPECT_EQ(vacating, (std::vector<std::string>{"Vacating 994 clusters starting at LCN=6",
                                                 "Vacating 0 clusters starting at LCN=1000"}));
   EXPECT_EQ(volume.Extents(u"b"), (std::vector<SimExtent>{{979, 12}}));
+}
+
+// What a name sort leaves on record when Vacate clears the way past items whose extents tie or
+// lie out of their tree order: "c" and a twin sharing its clusters with no file behind it, as a
+// hard link gives, and "d" (no file either) whose empty first extent puts it in the tree after
+// "e" although its data lies below it.
+std::vector<std::string> SortPastTwins(const std::function<void(DefragContext*, int)>& sort) {
+  StrategyBed bed;
+  bed.MountVolume(Fat(200000));
+  bed.context.Zone[1] = 1;
+  bed.context.Zone[2] = 150000;
+  bed.AddFile(u"a", {{5000, 10}});
+  bed.AddFile(u"c", {{1, 10}});
+  bed.AddItem(u"c twin", {{1, 10}});
+  bed.AddFile(u"e", {{2500, 5}});
+  bed.AddItem(u"d", {{3000, 0}, {2000, 5}});
+  sort(&bed.context, 0);
+  std::vector<std::string> record;
+  for (const testing::RecordedMove& move : bed.moves) {
+    record.push_back(std::string(move.path.begin(), move.path.end()) + " from " +
+                     std::to_string(move.fromLcn) + " to " + std::to_string(move.toLcn));
+  }
+  for (const testing::RecordedMessage& message : bed.messages) record.push_back(message.text);
+  EXPECT_TRUE(bed.volume->CheckIntegrity().empty());
+  return record;
+}
+
+TEST(SortZones, VacateTakesTiedAndDisorderedExtentsAsAVisitOfEveryExtentWould) {
+  const std::vector<std::string> record = SortPastTwins(SortZones);
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(record.front(), "c from 1 to 150000");
+  EXPECT_EQ(record, SortPastTwins(straightforward::SortZones));
 }
 
 // A FAT volume of 200000 clusters, room for Vacate to push items beyond zone 1 (from LCN 1 to
