@@ -2,6 +2,7 @@
 #include "engine/platform/fatimage/fat_name_index.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 
 // Folders with fewer children are searched linearly: an index would not pay.
 constexpr size_t kIndexedChildren = 32;
-// Folders whose indexes are kept per thread; the oldest one makes room.
+// Folders whose indexes are kept; the oldest one makes room.
 constexpr size_t kCachedFolders = 64;
 
 std::u16string Folded(std::u16string_view name) {
@@ -42,8 +43,19 @@ struct FolderIndex {
   std::unordered_map<std::u16string, size_t> byName;
 };
 
-thread_local std::vector<std::unique_ptr<FolderIndex>> t_folders;
-thread_local size_t t_nextEvicted = 0;
+// One cache for the process, under a lock, and never destroyed: a thread-local one crashed in
+// its destructor when the engine thread ended under the Windows runtime, and a destroyed static
+// could still be reached by an engine thread that outlives the program's exit.
+struct FolderCache {
+  std::mutex lock;
+  std::vector<std::unique_ptr<FolderIndex>> folders;
+  size_t nextEvicted = 0;
+};
+
+FolderCache& Cache() {
+  static FolderCache* const cache = new FolderCache;
+  return *cache;
+}
 
 void Fill(FolderIndex& index, FatNode& directory) {
   index.directory = &directory;
@@ -59,8 +71,9 @@ void Fill(FolderIndex& index, FatNode& directory) {
   }
 }
 
-FolderIndex& IndexOf(FatNode& directory) {
-  for (auto& folder : t_folders) {
+// REQUIRES: the cache's lock is held.
+FolderIndex& IndexOf(FolderCache& cache, FatNode& directory) {
+  for (auto& folder : cache.folders) {
     if (folder->directory != &directory) continue;
     if (folder->childrenData != directory.children.data() ||
         folder->childrenCount != directory.children.size()) {
@@ -68,13 +81,13 @@ FolderIndex& IndexOf(FatNode& directory) {
     }
     return *folder;
   }
-  if (t_folders.size() < kCachedFolders) {
-    t_folders.push_back(std::make_unique<FolderIndex>());
-    Fill(*t_folders.back(), directory);
-    return *t_folders.back();
+  if (cache.folders.size() < kCachedFolders) {
+    cache.folders.push_back(std::make_unique<FolderIndex>());
+    Fill(*cache.folders.back(), directory);
+    return *cache.folders.back();
   }
-  FolderIndex& evicted = *t_folders[t_nextEvicted];
-  t_nextEvicted = (t_nextEvicted + 1) % kCachedFolders;
+  FolderIndex& evicted = *cache.folders[cache.nextEvicted];
+  cache.nextEvicted = (cache.nextEvicted + 1) % kCachedFolders;
   Fill(evicted, directory);
   return evicted;
 }
@@ -88,7 +101,9 @@ bool Names(const FatNode& node, std::u16string_view name) {
 
 FatNode* FindChildByName(FatNode& directory, std::u16string_view name) {
   if (directory.children.size() < kIndexedChildren) return FindChildLinearly(directory, name);
-  FolderIndex& index = IndexOf(directory);
+  FolderCache& cache = Cache();
+  std::lock_guard<std::mutex> held(cache.lock);
+  FolderIndex& index = IndexOf(cache, directory);
   auto found = index.byName.find(Folded(name));
   if (found != index.byName.end() && found->second < directory.children.size()) {
     FatNode* node = directory.children[found->second].get();

@@ -3,11 +3,11 @@
 //
 // Contract: the answer is exactly that of a linear search in child order (the first child that
 // is not a dot entry whose long or short name equals the name without regard to case). Indexes
-// are a per-thread cache of the folders used last. An index names children by their place in
-// the folder's list and every answer is checked against the child at that place, and a name it
-// does not know is looked for linearly, so an index left from another tree costs time but never
-// gives a node outside the folder or without that name. (Only a damaged folder holding one name
-// twice could then be answered with its later holder.)
+// are a process-wide cache of the folders used last, under a lock. An index names children by their
+// place in the folder's list and every answer is checked against the child at that place, and a
+// name it does not know is looked for linearly, so an index left from another tree costs time but
+// never gives a node outside the folder or without that name. (Only a damaged folder holding one
+// name twice could then be answered with its later holder.)
 #pragma once
 
 #include <string_view>
