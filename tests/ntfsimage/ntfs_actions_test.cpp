@@ -187,7 +187,7 @@ TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
 }
 
 // Defragment, forced fill, sort by name.
-INSTANTIATE_TEST_SUITE_P(Actions, NtfsActions, ::testing::Values(1, 4, 6));
+INSTANTIATE_TEST_SUITE_P(Actions, NtfsActions, ::testing::Values(1, 2, 3, 4, 5, 6));
 
 // The volume of the $MFT move tests: two interleaved files.
 void MakeMftMoveImage(const std::string& image) {
