@@ -1,7 +1,6 @@
 // FatVolume's write side: the crash-safe move, the dirty bit and FSInfo (see fat_volume.h).
 #include "engine/platform/fatimage/fat_volume.h"
 
-#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -120,13 +119,12 @@ uint32_t FatVolume::MovePiece(FatNode& node, const std::vector<uint32_t>& chain,
   }
   released_.emplace_back(chain.begin() + std::ptrdiff_t(vcn),
                          chain.begin() + std::ptrdiff_t(vcn + count));
+  releasedClusters_.insert(released_.back().begin(), released_.back().end());
   return ZW_ERROR_SUCCESS;
 }
 
 bool FatVolume::IsReleased(uint32_t cluster) const {
-  for (const std::vector<uint32_t>& piece : released_)
-    if (std::find(piece.begin(), piece.end(), cluster) != piece.end()) return true;
-  return false;
+  return releasedClusters_.count(cluster) != 0;
 }
 
 // Ends a batch of moves: a sync puts every copy on the disk; then the waiting switches are
@@ -165,6 +163,7 @@ bool FatVolume::FinishBatch() {
     if (!table_.Commit()) return false;
   }
   released_.clear();
+  releasedClusters_.clear();
   return true;
 }
 

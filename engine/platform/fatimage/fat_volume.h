@@ -74,6 +74,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "base/sector_witness.h"
 #include "base/write_gate.h"
@@ -181,6 +182,8 @@ class FatVolume final : public VolumeBackend {
   };
   std::vector<PendingEntry> pendingEntries_;     // file heads switched when the batch ends
   std::vector<std::vector<uint32_t>> released_;  // old pieces, freed when the batch ends
+  // The clusters of released_, so that a move's check of each target does not scan every piece.
+  std::unordered_set<uint32_t> releasedClusters_;
   struct BatchCopy {
     uint32_t target;
     uint64_t count;
