@@ -592,30 +592,40 @@ uint64_t IntentRecordOffset(const std::string& image) {
 TEST(NtfsTornRecord, EveryWriteOfAMoveCanBeTorn) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
-  const std::string pristine = dir.Path("pristine.img");
-  MakeTornRecordImage(pristine);
-  const auto hashes = NtfsHashes(pristine);
+  const std::string rich = dir.Path("rich.img"), small = dir.Path("small clusters.img");
+  MakeTornRecordImage(rich);
+  // With 512-byte clusters the intent record and a redo copy take clusters of their own.
+  MakeEmptyNtfs(small, 16, 512);
+  NtfsImageWriter(small).Interleaved({u"plain.bin", u"other.bin"}, 8, 4096);
   const std::string image = dir.Path("torn.img");
+  struct Case {
+    const std::string& pristine;
+    StoppedMove move;  // clusters 0: all of them
+  };
   // One record; the extension records of an attribute list; a directory's index allocation in
   // an ordinary record and in the root's, which the library needs to mount at all.
-  const StoppedMove moves[] = {
-      {u"plain.bin", false, 8}, {u"listed.bin", false, 300}, {u"many", true, 0}, {u"", true, 0}};
-  for (StoppedMove move : moves) {
+  const Case cases[] = {{rich, {u"plain.bin", false, 8}},
+                        {rich, {u"listed.bin", false, 300}},
+                        {rich, {u"many", true, 0}},
+                        {rich, {u"", true, 0}},
+                        {small, {u"plain.bin", false, 0}}};
+  for (Case c : cases) {
+    const auto hashes = NtfsHashes(c.pristine);
     {
-      std::unique_ptr<NtfsVolume> volume = OpenNtfs(pristine, {.readOnly = true});
-      const std::vector<Extent> extents = ExtentsOf(*volume, move.path, move.isDirectory);
-      ASSERT_FALSE(extents.empty()) << ToUtf8(move.path) << " has no clusters";
-      if (!move.clusters) move.clusters = uint32_t(extents.back().nextVcn);
+      std::unique_ptr<NtfsVolume> volume = OpenNtfs(c.pristine, {.readOnly = true});
+      const std::vector<Extent> extents = ExtentsOf(*volume, c.move.path, c.move.isDirectory);
+      ASSERT_FALSE(extents.empty()) << ToUtf8(c.move.path) << " has no clusters";
+      if (!c.move.clusters) c.move.clusters = uint32_t(extents.back().nextVcn);
     }
-    const uint64_t writes = MoveStopped(pristine, image, move, -1);
+    const uint64_t writes = MoveStopped(c.pristine, image, c.move, -1);
     ASSERT_GT(writes, 3u);
     size_t redone = 0;
     for (uint64_t k = 0; k < writes; ++k) {
-      SCOPED_TRACE(ToUtf8(move.path) + " torn at write " + std::to_string(k));
-      MoveStopped(pristine, image, move, int64_t(k), 512);
+      SCOPED_TRACE(ToUtf8(c.move.path) + " torn at write " + std::to_string(k));
+      MoveStopped(c.pristine, image, c.move, int64_t(k), 512);
       redone += ReopenFinishesTheRun(image, hashes);
     }
-    EXPECT_GT(redone, 0u) << ToUtf8(move.path) << ": no record write was torn";
+    EXPECT_GT(redone, 0u) << ToUtf8(c.move.path) << ": no record write was torn";
   }
 }
 
