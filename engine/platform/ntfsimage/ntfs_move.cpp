@@ -236,10 +236,10 @@ bool SplitByRecord(ntfs_volume* volume, const MovePlan& plan,
   return true;
 }
 
-// Writes one of the MFT records that $MFTMirr copies (a move rewrites only $MFT's record 0): it
-// is synced in $MFT before its mirror's copy is written, so that a stop can tear one copy at most
-// and the mend finds the other whole. Both copies get the same update sequence number, as the
-// library's own write gives them.
+// Writes one of the MFT records that $MFTMirr copies (a move rewrites only $MFT's record 0), and
+// syncs: it is synced in $MFT before its mirror's copy is written, so that a stop can tear one copy
+// at most and the mend finds the other whole. Both copies get the same update sequence number, as
+// the library's own write gives them.
 bool WriteMirroredRecord(ntfs_volume* volume, uint64_t number, MFT_RECORD* record,
                          FatDevice& device) {
   const uint32_t bytes = volume->mft_record_size;
@@ -247,7 +247,8 @@ bool WriteMirroredRecord(ntfs_volume* volume, uint64_t number, MFT_RECORD* recor
   std::vector<uint8_t> mirror(begin, begin + bytes);
   const s64 offset = s64(number) << volume->mft_record_size_bits;
   return ntfs_attr_mst_pwrite(volume->mft_na, offset, 1, bytes, record) == 1 && device.Sync() &&
-         ntfs_attr_mst_pwrite(volume->mftmirr_na, offset, 1, bytes, mirror.data()) == 1;
+         ntfs_attr_mst_pwrite(volume->mftmirr_na, offset, 1, bytes, mirror.data()) == 1 &&
+         device.Sync();
 }
 
 // Puts the new mapping pairs into the one attribute record and writes that MFT record through
@@ -406,15 +407,14 @@ uint32_t NtfsVolume::MoveWithinRecord(ntfs_inode* inode, ntfs_attr* attribute,
     if (taken) return OutsideChange("took clusters the move had copied into");
     return WriteFailed();
   }
-  // 3. The one record write that makes the new copy the stream's. Sizes and times stay as they
-  // were, so neither the file's other records nor its directory entries are written.
+  // 3. The one record write that makes the new copy the stream's, synced. Sizes and times stay
+  // as they were, so neither the file's other records nor its directory entries are written.
   auto writeRecord = [this](uint64_t number, MFT_RECORD* record) {
     return number < uint64_t(volume_->mftmirr_size)
                ? WriteMirroredRecord(volume_, number, record, *device_)
                : WriteWithRedoCopy(number, record);
   };
-  if (!WriteMappingPairs(inode, attribute, move, writeRecord) || !device_->Sync())
-    return WriteFailed();
+  if (!WriteMappingPairs(inode, attribute, move, writeRecord)) return WriteFailed();
   // The library reads and writes $MFT's records through its runlist: from now on in the new place.
   if (libraryRunlist && !InstallRunlist(attribute, *libraryRunlist))
     return ZW_ERROR_NOT_ENOUGH_MEMORY;

@@ -74,7 +74,8 @@ bool NtfsVolume::WriteWithRedoCopy(uint64_t number, MFT_RECORD* record) {
   if (!device_->Write(area, EncodeIntentRecordWithCopy(runRecord_, copy)) || !device_->Sync())
     return false;
   if (ntfs_mft_record_write(volume_, number, record) != 0 || !device_->Sync()) return false;
-  // The record is whole on the disk: its copy is no longer needed. The caller's sync follows.
+  // The record is whole on the disk: its copy is no longer needed. The move's next step syncs
+  // the clearing (until then a stop leaves the copy of a whole record, which is never replayed).
   return device_->Write(area, EncodeIntentRecord(runRecord_, kRedoImageOffset));
 }
 

@@ -200,7 +200,7 @@ class NtfsVolume final : public VolumeBackend {
   // its bytes are not in one piece.
   int64_t RecordPlace(uint64_t number);
   // Writes a record that $MFTMirr does not copy: its redo copy, synced; the record, synced; the
-  // copy cleared. REQUIRES: the run's intent record is written.
+  // copy cleared (not yet synced). REQUIRES: the run's intent record is written.
   bool WriteWithRedoCopy(uint64_t number, MFT_RECORD* record);
   // REQUIRES: nothing mounted. A copy found of a torn record; false when there is none.
   bool FindRedoCopy(RedoCopy* copy, uint64_t* imageAt);
