@@ -142,16 +142,9 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
     return false;
   }
   if (!unexplained.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, unexplained);
-  if (FindWriteRisks(wantWrite && gate_.IsOpen(), redoneRecords_.empty())) {
-    Unmount();
-    const bool redone = RedoTornRecord(&unexplained);
-    if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
-      *error = "the NTFS volume cannot be read (" + reason + ")";
-      return false;
-    }
-    if (!redone && !unexplained.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, unexplained);
-    FindWriteRisks(gate_.IsOpen(), false);
-  }
+  if (FindWriteRisks(wantWrite && gate_.IsOpen(), redoneRecords_.empty()) &&
+      !RedoAndLookAgain(error))
+    return false;
   if (!wantWrite || !gate_.IsOpen()) return true;
   Unmount();
   if (MountLibrary(NTFS_MNT_NONE, &reason)) {

@@ -131,4 +131,17 @@ bool NtfsVolume::RedoTornRecord(std::string* unexplained) {
   return true;
 }
 
+bool NtfsVolume::RedoAndLookAgain(std::string* error) {
+  Unmount();
+  std::string unexplained, reason;
+  const bool redone = RedoTornRecord(&unexplained);
+  if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
+    *error = "the NTFS volume cannot be read (" + reason + ")";
+    return false;
+  }
+  if (!redone && !unexplained.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, unexplained);
+  FindWriteRisks(gate_.IsOpen(), false);
+  return true;
+}
+
 }  // namespace zorbinax

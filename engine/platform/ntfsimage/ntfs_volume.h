@@ -208,6 +208,10 @@ class NtfsVolume final : public VolumeBackend {
   // (and leaves the volume unmounted); false when there is none to write, with *unexplained set
   // when the record is torn in a way the copy does not explain.
   bool RedoTornRecord(std::string* unexplained);
+  // After the read-only mount's FindWriteRisks found a torn record: unmounts, tries the redo
+  // copy, mounts read-only again and looks once more (a record still torn refuses writing).
+  // False with *error when the volume no longer mounts.
+  bool RedoAndLookAgain(std::string* error);
   void FinishInterruptedRun();
   void RefuseWithoutRoomForRecord();
   bool BeginRun(const std::vector<ClusterRun>& targets);
