@@ -489,6 +489,48 @@ TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedOnlyAfterAStoppedMove) {
   }
 }
 
+// The first free cluster of the volume's bitmap; -1 when there is none.
+int64_t FirstFreeCluster(NtfsVolume& volume) {
+  const std::vector<bool> used = Bitmap(volume);
+  const auto free = std::find(used.begin(), used.end(), false);
+  return free == used.end() ? -1 : int64_t(free - used.begin());
+}
+
+// Before the run has its recovery record, a move that would take every free cluster left fails
+// alone with ERROR_DISK_FULL and writes nothing, as on a full volume; the run goes on, and the
+// next move, which leaves the record a cluster, is done.
+TEST(NtfsFullVolume, AMoveIntoTheLastFreeClustersFailsAloneAndTheRunGoesOn) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("last.img");
+  MakeEmptyNtfs(image, 8);
+  {
+    NtfsImageWriter writer(image);
+    writer.File(u"hole.bin", TestBytes(2 * 4096, 3));  // its two clusters are the last free ones
+    writer.Interleaved({u"one.bin", u"two.bin"}, 4, 4096);
+    writer.FillFreeSpace(u"fill", 0);
+    writer.Delete(u"hole.bin");
+  }
+  const auto hashes = NtfsHashes(image);
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    const std::vector<bool> used = Bitmap(*volume);
+    ASSERT_EQ(std::count(used.begin(), used.end(), false), 2);
+    const int64_t last = FirstFreeCluster(*volume);
+    ASSERT_FALSE(used[size_t(last + 1)]);
+    const uint64_t writes = volume->device().writeCount();
+    EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, last, 2), ZW_ERROR_DISK_FULL);
+    EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+    EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, last, 1), 0u);
+    EXPECT_EQ(ExtentsOf(*volume, u"one.bin", false).at(0).lcn, last);
+    EXPECT_EQ(volume->RunFault(), "");
+  }
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_EQ(NtfsHashes(image), hashes);
+}
+
 // A machine file names an NTFS image with "fs": "ntfs"; the boot sector decides, and a file
 // system that does not match it is an error naming the place in the file.
 TEST(NtfsImageMachine, MachineFilesTellNtfsFromFatByTheBootSector) {

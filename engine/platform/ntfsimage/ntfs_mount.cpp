@@ -227,7 +227,8 @@ void NtfsVolume::FindWriteRisks(bool wantWrite) {
     leftovers_ = std::move(check.unheld);
     return;
   }
-  RefuseWriting(ZW_ERROR_FILE_CORRUPT, check.disagreement);
+  RefuseWriting(check.bitmapUnreadable ? ZW_ERROR_READ_FAULT : ZW_ERROR_FILE_CORRUPT,
+                check.disagreement);
 }
 
 void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {
@@ -245,6 +246,11 @@ uint32_t NtfsVolume::WriteFailed() {
   gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty()
                                        ? "libntfs-3g could not make the change (" + library + ")"
                                        : "a write to the image failed (" + what + ")");
+  return gate_.Code();
+}
+
+uint32_t NtfsVolume::BitmapUnreadable() {
+  gate_.Fail(ZW_ERROR_READ_FAULT, kBitmapUnreadableReason);
   return gate_.Code();
 }
 
