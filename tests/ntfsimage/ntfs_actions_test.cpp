@@ -586,6 +586,32 @@ TEST(NtfsFullVolume, AMoveIntoTheLastFreeClustersFailsAloneAndTheRunGoesOn) {
   EXPECT_EQ(NtfsHashes(image), hashes);
 }
 
+// The catalog the read-only mount makes collates names by the volume's upper-case table; after
+// the remount for writing it uses the new mount's table, so that names spelled in another case
+// (also beyond ASCII) are still found, and nothing reads the first mount's freed table.
+TEST(NtfsRemount, NamesAreLookedUpAfterTheRemountForWriting) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("remount.img");
+  MakeEmptyNtfs(image, 8);
+  {
+    NtfsImageWriter writer(image);
+    writer.Directory(u"d\u00e9j\u00e0");
+    writer.File(u"d\u00e9j\u00e0\\\u00e4rger.bin", TestBytes(8192, 4));
+  }
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+  ASSERT_TRUE(volume);
+  ASSERT_EQ(volume->WriteRefusal(), "") << "not remounted for writing";
+  for (const char16_t* path :
+       {u"D\u00c9J\u00c0\\\u00c4RGER.BIN", u"d\u00e9j\u00e0\\\u00e4rger.bin"}) {
+    FileAttributeData data{};
+    EXPECT_EQ(volume->Attributes(path, &data), ZW_ERROR_SUCCESS) << ToUtf8(path);
+    EXPECT_EQ(data.FileSizeLow, 8192u) << ToUtf8(path);
+  }
+  FileAttributeData data{};
+  EXPECT_EQ(volume->Attributes(u"D\u00c9J\u00c0\\\u00c4RGER.TXT", &data), ZW_ERROR_FILE_NOT_FOUND);
+}
+
 // A machine file names an NTFS image with "fs": "ntfs"; the boot sector decides, and a file
 // system that does not match it is an error naming the place in the file.
 TEST(NtfsImageMachine, MachineFilesTellNtfsFromFatByTheBootSector) {
