@@ -109,6 +109,7 @@ bool NtfsVolume::MountLibrary(unsigned long flags, std::string* error) {
   volume_ = ntfs_device_mount(dev, ntfs_mount_flags(flags));
   if (volume_) {
     writable_ = !(flags & NTFS_MNT_RDONLY);
+    // The catalog looks names up with the volume's upper-case table, which the unmount freed.
     if (catalog_) catalog_->Rebind(volume_);
     return true;
   }
