@@ -80,7 +80,7 @@ MovePlan PlanMove(const runlist_element* rl, int64_t first, int64_t end, int64_t
 
 enum class Clusters { kFree, kTaken, kUnreadable };
 
-Clusters ClustersFree(ntfs_volume* volume, int64_t lcn, int64_t count) {
+Clusters StateOfClusters(ntfs_volume* volume, int64_t lcn, int64_t count) {
   const s64 firstByte = lcn / 8;
   const s64 bytes = (lcn + count + 7) / 8 - firstByte;
   std::vector<uint8_t> bits(static_cast<size_t>(bytes));
@@ -374,7 +374,7 @@ uint32_t NtfsVolume::MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* 
   if (moves.empty()) return ZW_ERROR_SUCCESS;
   // The bitmap the caller read is only a snapshot: a target taken since fails the move whole.
   for (const ClusterCopy& copy : plan.copies) {
-    const Clusters target = ClustersFree(volume_, copy.to, copy.clusters);
+    const Clusters target = StateOfClusters(volume_, copy.to, copy.clusters);
     if (target == Clusters::kTaken) return ZW_ERROR_ACCESS_DENIED;
     if (target == Clusters::kUnreadable) return BitmapUnreadable();
   }
