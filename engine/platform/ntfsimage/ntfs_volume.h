@@ -70,8 +70,10 @@
 // is inconsistent ($Bitmap and the runlists disagree, or $MFTMirr does not match $MFT: the
 // library refuses to mount that at all, so the read-only mount reads $MFT's records in the
 // mirror's place), or has no free cluster for the run's intent record; WriteRefusal() says
-// why. The first failed write stops writing for the run (RunFault()), as does a move that would
-// take the last free cluster before the run has its record (ERROR_DISK_FULL, nothing written).
+// why ($Bitmap that cannot be read is told apart from a full volume: ERROR_READ_FAULT). The
+// first failed write stops writing for the run (RunFault()), as does $Bitmap failing to read when
+// the run's record needs a cluster. A move that would take the last free cluster before the run
+// has its record fails alone with ERROR_DISK_FULL, nothing written, and the run goes on.
 //
 // The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
 // at open when the volume may be written (the consistency check uses it) and else at the first
@@ -178,10 +180,12 @@ class NtfsVolume final : public VolumeBackend {
   bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
   void FinishInterruptedRun();
   void RefuseWithoutRoomForRecord();
-  bool BeginRun(const std::vector<ClusterRun>& targets);
+  uint32_t BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
   // Another program changed what the move relies on: writing stops for the run.
   uint32_t OutsideChange(const std::string& what);
+  // $Bitmap could not be read during the run: writing stops for the run (ERROR_READ_FAULT).
+  uint32_t BitmapUnreadable();
 
   std::unique_ptr<FatDevice> device_;
   LibraryDevice library_;
