@@ -1,7 +1,10 @@
-// The forwarding machine, its read-only analysis switch and its count of moved clusters.
+// The forwarding machine, its read-only analysis switch, its count of moved clusters and the
+// volumes' recovery notices.
 #include "cli/analysis_platform.h"
 
 #include <cstring>
+
+#include "base/utf.h"
 
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/machine/machine.h"
@@ -26,6 +29,15 @@ std::string AnalysisPlatform::WriteRefusal(const ZString& root) {
                         Inner().VolumeFlags(name, &flags) == 0 &&
                         (flags & ZW_FILE_READ_ONLY_VOLUME) != 0;
   return readOnly ? "the volume is read-only" : "";
+}
+
+std::vector<std::string> AnalysisPlatform::RecoveryNotices() const {
+  auto* machine = dynamic_cast<const Machine*>(&Inner());
+  std::vector<std::string> notices;
+  if (machine == nullptr) return notices;
+  for (const Machine::VolumeNote& note : machine->RecoveryNotes())
+    notices.push_back("Disk '" + ToUtf8(note.mount) + "': " + note.text + ".");
+  return notices;
 }
 
 uint32_t AnalysisPlatform::VolumeFlags(ZStringView root, uint32_t* flags) {

@@ -173,6 +173,16 @@ std::vector<std::string> Machine::RunFaults() const {
   return faults;
 }
 
+std::vector<Machine::VolumeNote> Machine::RecoveryNotes() const {
+  std::vector<VolumeNote> notes;
+  for (const auto& drive : drives_) {
+    if (!drive->volume) continue;
+    for (std::string& text : drive->volume->RecoveryNotes())
+      notes.push_back({drive->mount, std::move(text)});
+  }
+  return notes;
+}
+
 size_t Machine::OpenHandleCount() const {
   return handles_.size() + searches_.size() + mountSearches_.size();
 }
