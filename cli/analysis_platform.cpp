@@ -4,8 +4,6 @@
 
 #include <cstring>
 
-#include "base/utf.h"
-
 #include "engine/platform/fatimage/fat_volume.h"
 #include "engine/platform/machine/machine.h"
 #ifndef _WIN32  // the Windows build has no NTFS image backend
@@ -33,11 +31,7 @@ std::string AnalysisPlatform::WriteRefusal(const ZString& root) {
 
 std::vector<std::string> AnalysisPlatform::RecoveryNotices() const {
   auto* machine = dynamic_cast<const Machine*>(&Inner());
-  std::vector<std::string> notices;
-  if (machine == nullptr) return notices;
-  for (const Machine::VolumeNote& note : machine->RecoveryNotes())
-    notices.push_back("Disk '" + ToUtf8(note.mount) + "': " + note.text + ".");
-  return notices;
+  return machine != nullptr ? machine->RecoveryNotices() : std::vector<std::string>();
 }
 
 uint32_t AnalysisPlatform::VolumeFlags(ZStringView root, uint32_t* flags) {

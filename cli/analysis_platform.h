@@ -30,8 +30,7 @@ class AnalysisPlatform final : public ForwardingPlatform {
   // Why the volume at this drive root may not be written; "" when nothing is known.
   std::string WriteRefusal(const ZString& root);
 
-  // What opening the volumes put right of interrupted runs, one notice per note in drive order,
-  // worded as the CLI's other per-volume notices: "Disk 'C:\': an interrupted run ...".
+  // What opening the volumes put right of interrupted runs (Machine::RecoveryNotices).
   std::vector<std::string> RecoveryNotices() const;
 
   // The clusters of every FSCTL_MOVE_FILE request the machine carried out, since construction.

@@ -173,14 +173,14 @@ std::vector<std::string> Machine::RunFaults() const {
   return faults;
 }
 
-std::vector<Machine::VolumeNote> Machine::RecoveryNotes() const {
-  std::vector<VolumeNote> notes;
+std::vector<std::string> Machine::RecoveryNotices() const {
+  std::vector<std::string> notices;
   for (const auto& drive : drives_) {
     if (!drive->volume) continue;
-    for (std::string& text : drive->volume->RecoveryNotes())
-      notes.push_back({drive->mount, std::move(text)});
+    for (const std::string& note : drive->volume->RecoveryNotes())
+      notices.push_back("Disk '" + ToUtf8(drive->mount) + "': " + note + ".");
   }
-  return notes;
+  return notices;
 }
 
 size_t Machine::OpenHandleCount() const {
