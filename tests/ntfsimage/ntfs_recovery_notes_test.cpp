@@ -47,6 +47,23 @@ void ShiftMirrorsMftRun(const std::string& image) {
   file.seekp(std::streamoff(at)).put(char(lcn + 1));
 }
 
+// What a stop inside the write of the mirror's copy of record 0 leaves: sectors of both
+// versions, so that they no longer all end in the update sequence number (changed here).
+void TearMirrorsRecordZero(const std::string& image) {
+  uint64_t mirror = 0;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+    ASSERT_TRUE(volume);
+    mirror = uint64_t(ExtentsOf(*volume, u"$MftMirr", false).at(0).lcn) * 4096;
+  }
+  std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+  char offset[2] = {}, number = 0;
+  file.seekg(std::streamoff(mirror + 4)).read(offset, 2);
+  const uint64_t at = mirror + (uint8_t(offset[0]) | uint8_t(offset[1]) << 8);
+  file.seekg(std::streamoff(at)).read(&number, 1);
+  file.seekp(std::streamoff(at)).put(char(number + 1));
+}
+
 std::string HashOf(const std::string& image) {
   return RunCommand("sha256sum < " + Quote(image)).output;
 }
@@ -63,22 +80,25 @@ TEST(NtfsRecoveryNotes, TheOpenThatPutsAStoppedRunRightSaysWhatItDid) {
       " had left 9 clusters marked in use that no file holds (its own "
       "record, and the copy or old place of its unfinished move); ";
   const std::string mended =
-      " stopped inside a move of $MFT and left the copy of $MFT's record 0 "
-      "in $MFTMirr out of date; ";
+      " stopped inside a move of $MFT and left the copy of $MFT's record 0 in $MFTMirr ";
   struct Case {
     const char* name;
-    bool mirrorLeftBehind;
-    std::vector<std::string> notes;  // after the run's name
+    void (*leaveRecordZero)(const std::string& image);  // null: record 0 untouched
+    std::vector<std::string> notes;                     // after the run's name
   };
-  for (const Case& c : {Case{"a move's target left", false, {freed + "they were freed"}},
-                        Case{"and record 0's mirror copy left",
-                             true,
-                             {mended + "it was rewritten from $MFT", freed + "they were freed"}}}) {
+  for (const Case& c :
+       {Case{"a move's target left", nullptr, {freed + "they were freed"}},
+        Case{"and record 0's mirror copy left out of date",
+             ShiftMirrorsMftRun,
+             {mended + "out of date; it was rewritten from $MFT", freed + "they were freed"}},
+        Case{"and record 0's mirror copy torn",
+             TearMirrorsRecordZero,
+             {mended + "torn; it was rewritten from $MFT", freed + "they were freed"}}}) {
     SCOPED_TRACE(c.name);
     const uint64_t startMs = NowMs();
     StopMoveOnCopy(pristine, image, 4);
     const uint64_t endMs = NowMs();
-    if (c.mirrorLeftBehind) ShiftMirrorsMftRun(image);
+    if (c.leaveRecordZero) c.leaveRecordZero(image);
 
     const std::string hash = HashOf(image);
     const std::vector<std::string> dry = OpenNtfs(image, {.dryRun = true})->RecoveryNotes();
