@@ -12,6 +12,10 @@
 
 namespace zorbinax {
 
+// Why writing stops when $Bitmap's read fails: moves then cannot tell free clusters from taken
+// ones, and the volume's free space is unknown (not "none").
+inline constexpr const char* kBitmapUnreadableReason = "the volume bitmap ($Bitmap) cannot be read";
+
 struct BitmapCheck {
   std::string disagreement;  // empty when they agree; else the first few, in one line
   // When the only disagreement is clusters marked in use that no file holds (what a stopped
@@ -20,6 +24,8 @@ struct BitmapCheck {
   // Clusters marked in use that no file holds, whatever else disagrees (where a stopped run's
   // intent record is looked for).
   std::vector<ClusterRun> unclaimed;
+  // $Bitmap's read failed: nothing was compared, and disagreement says so.
+  bool bitmapUnreadable = false;
 };
 
 // The runlists are those the catalog's pass over $MFT found.

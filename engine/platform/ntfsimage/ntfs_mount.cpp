@@ -107,6 +107,7 @@ bool NtfsVolume::MountLibrary(unsigned long flags, std::string* error) {
   volume_ = ntfs_device_mount(dev, ntfs_mount_flags(flags));
   if (volume_) {
     writable_ = !(flags & NTFS_MNT_RDONLY);
+    // The catalog looks names up with the volume's upper-case table, which the unmount freed.
     if (catalog_) catalog_->Rebind(volume_);
     return true;
   }
@@ -184,8 +185,11 @@ bool NtfsVolume::MountDespiteMirror(std::span<const uint8_t> boot, const std::st
 bool NtfsVolume::MendStoppedMftMove(std::string* reason) {
   const MirrorMend mend = FindStoppedMftMove(*device_);
   if (mend.record.empty()) return false;
-  return MendFits(mend.from, mend.to, mend.record.size()) && device_->Write(mend.to, mend.record) &&
-         device_->Sync() && MountLibrary(NTFS_MNT_RDONLY, reason);
+  if (!MendFits(mend.from, mend.to, mend.record.size()) || !device_->Write(mend.to, mend.record) ||
+      !device_->Sync())
+    return false;
+  NoteMirrorMend(mend);
+  return MountLibrary(NTFS_MNT_RDONLY, reason);
 }
 
 bool NtfsVolume::MendFits(uint64_t from, uint64_t to, uint64_t bytes) {
@@ -238,7 +242,8 @@ bool NtfsVolume::FindWriteRisks(bool wantWrite, bool mayRedo) {
     leftovers_ = std::move(check.unheld);
     return false;
   }
-  RefuseWriting(ZW_ERROR_FILE_CORRUPT, check.disagreement);
+  RefuseWriting(check.bitmapUnreadable ? ZW_ERROR_READ_FAULT : ZW_ERROR_FILE_CORRUPT,
+                check.disagreement);
   return false;
 }
 
@@ -257,6 +262,11 @@ uint32_t NtfsVolume::WriteFailed() {
   gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty()
                                        ? "libntfs-3g could not make the change (" + library + ")"
                                        : "a write to the image failed (" + what + ")");
+  return gate_.Code();
+}
+
+uint32_t NtfsVolume::BitmapUnreadable() {
+  gate_.Fail(ZW_ERROR_READ_FAULT, kBitmapUnreadableReason);
   return gate_.Code();
 }
 
