@@ -70,6 +70,8 @@ class FatDevice {
   bool Copy(std::span<const ByteRun> sources, uint64_t target);
   bool Sync();
 
+  // Writes go to the dry-run overlay, never to the host file.
+  bool dryRun() const { return dryRun_; }
   bool failed() const { return failed_; }
   // What the first failed write met, as the system words it ("No space left on device").
   const std::string& failure() const { return failure_; }

@@ -47,8 +47,10 @@ bool NtfsVolume::HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld) {
     for (int64_t lcn = run.lcn; lcn < run.lcn + run.count; ++lcn) {
       IntentRecord record;
       if (device_->Read(uint64_t(lcn) * clusterBytes, sector) &&
-          DecodeIntentRecord(sector, &record) && record.volumeSerial == uint32_t(serialNumber_))
+          DecodeIntentRecord(sector, &record) && record.volumeSerial == uint32_t(serialNumber_)) {
+        stoppedRunStartMs_ = record.runStartMs;
         return true;
+      }
     }
   }
   return false;
@@ -62,6 +64,7 @@ void NtfsVolume::FinishInterruptedRun() {
     RefuseWriting(ZW_ERROR_WRITE_FAULT, "what an interrupted run left could not be freed");
     return;
   }
+  NoteFreedLeftovers();
   leftovers_.clear();
   NtfsCatalog recheck;
   if (!recheck.Build(volume_) || !CheckBitmap(volume_, recheck).disagreement.empty()) {

@@ -187,8 +187,9 @@ bool NtfsVolume::MendStoppedMftMove(std::string* reason) {
   if (!mounted) return false;
   const bool fit = WindowsStateRisk(volume_).reason.empty() && LeftByOurStoppedRun();
   Unmount();
-  return fit && device_->Write(mend.to, mend.record) && device_->Sync() &&
-         MountLibrary(NTFS_MNT_RDONLY, reason);
+  if (!fit || !device_->Write(mend.to, mend.record) || !device_->Sync()) return false;
+  NoteMirrorMend(mend);
+  return MountLibrary(NTFS_MNT_RDONLY, reason);
 }
 
 // A stopped run of ours leaves its intent record among clusters in use that no file holds, and

@@ -96,6 +96,7 @@
 #include "engine/platform/machine/volume_backend.h"
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 #include "engine/platform/ntfsimage/ntfs_device_io.h"
+#include "engine/platform/ntfsimage/ntfs_mirror_repair.h"
 
 namespace zorbinax {
 
@@ -138,6 +139,9 @@ class NtfsVolume final : public VolumeBackend {
   void FindClose(uint64_t search) override;
   uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
   std::string RunFault() const override { return gate_.Fault(); }
+  // What the open mended or freed of a stopped run of ours (in a dry run: only in its overlay,
+  // and the notes say so).
+  std::vector<std::string> RecoveryNotes() const override { return recoveryNotes_; }
 
  private:
   // What a handle names: the volume, or one stream of one file or directory.
@@ -180,6 +184,9 @@ class NtfsVolume final : public VolumeBackend {
   // The run's bracket (ntfs_intent.cpp).
   bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
   void FinishInterruptedRun();
+  // The recovery notes (ntfs_recovery_notes.cpp).
+  void NoteFreedLeftovers();
+  void NoteMirrorMend(const MirrorMend& mend);
   void RefuseWithoutRoomForRecord();
   uint32_t BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
@@ -198,6 +205,8 @@ class NtfsVolume final : public VolumeBackend {
   WriteGate gate_;
   std::vector<ClusterRun> leftovers_;  // a stopped run's clusters, freed at the remount
   int64_t recordCluster_ = -1;         // holds this run's intent record while it writes
+  uint64_t stoppedRunStartMs_ = 0;     // from the intent record a stopped run left
+  std::vector<std::string> recoveryNotes_;
   bool useCatalog_ = true;
   bool catalogTried_ = false;
   std::unique_ptr<NtfsCatalog> catalog_;
