@@ -71,9 +71,10 @@
 // library refuses to mount that at all, so the read-only mount reads $MFT's records in the
 // mirror's place), or has no free cluster for the run's intent record; WriteRefusal() says
 // why ($Bitmap that cannot be read is told apart from a full volume: ERROR_READ_FAULT). The
-// first failed write stops writing for the run (RunFault()), as does $Bitmap failing to read when
-// the run's record needs a cluster. A move that would take the last free cluster before the run
-// has its record fails alone with ERROR_DISK_FULL, nothing written, and the run goes on.
+// first failed write stops writing for the run (RunFault()), as does $Bitmap failing to read during
+// a move (the target's bits, or the search for the record's cluster). A move that would take the
+// last free cluster before the run has its record fails alone with ERROR_DISK_FULL, nothing
+// written, and the run goes on.
 //
 // The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
 // at open when the volume may be written (the consistency check uses it) and else at the first
