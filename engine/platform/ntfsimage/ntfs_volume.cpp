@@ -51,7 +51,7 @@ uint32_t NtfsVolume::OpenVolume(uint64_t* handle) {
   *handle = nextHandle_++;
   Item volume;
   volume.isVolume = true;
-  handles_[*handle] = volume;
+  handles_.Add(*handle, volume);
   return ZW_ERROR_SUCCESS;
 }
 
@@ -182,22 +182,21 @@ uint32_t NtfsVolume::OpenItem(ZStringView relativePath, uint32_t, uint32_t,
       !(flagsAndAttributes & ZW_FILE_FLAG_BACKUP_SEMANTICS))
     return ZW_ERROR_ACCESS_DENIED;
   *handle = nextHandle_++;
-  handles_[*handle] = item;
+  handles_.Add(*handle, item);
   return ZW_ERROR_SUCCESS;
 }
 
 const NtfsVolume::Item* NtfsVolume::FindHandle(uint64_t handle) {
-  auto found = handles_.find(handle);
-  return found == handles_.end() ? nullptr : &found->second;
+  return handles_.Find(handle);
 }
 
 // Moves are made through a volume handle, so when the last one closes the run is over.
 uint32_t NtfsVolume::Close(uint64_t handle) {
-  auto found = handles_.find(handle);
-  if (found == handles_.end()) return ZW_ERROR_INVALID_HANDLE;
-  const bool wasVolume = found->second.isVolume;
-  handles_.erase(found);
-  auto isVolume = [](const auto& open) { return open.second.isVolume; };
+  const Item* found = handles_.Find(handle);
+  if (!found) return ZW_ERROR_INVALID_HANDLE;
+  const bool wasVolume = found->isVolume;
+  handles_.Erase(handle);
+  auto isVolume = [](const auto& open) { return open.value.isVolume; };
   if (wasVolume && std::none_of(handles_.begin(), handles_.end(), isVolume)) EndRun();
   return ZW_ERROR_SUCCESS;
 }

@@ -81,7 +81,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -90,6 +89,7 @@
 #include "base/write_gate.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/machine/directory_searches.h"
+#include "engine/platform/machine/handle_table.h"
 #include "engine/platform/machine/volume_backend.h"
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 #include "engine/platform/ntfsimage/ntfs_device_io.h"
@@ -196,7 +196,7 @@ class NtfsVolume final : public VolumeBackend {
   bool useCatalog_ = true;
   bool catalogTried_ = false;
   std::unique_ptr<NtfsCatalog> catalog_;
-  std::map<uint64_t, Item> handles_;
+  HandleTable<Item> handles_;
   DirectorySearches searches_;
   uint64_t nextHandle_ = 1;
   bool haveLastDirectory_ = false;
