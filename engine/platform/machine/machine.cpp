@@ -193,6 +193,18 @@ Machine::Drive* Machine::FindMount(ZStringView mount) const {
   return nullptr;
 }
 
+// A mount always ends in a backslash; the path may leave it out. Compared without copying, as
+// FindUniqueName.
+Machine::Drive* Machine::FindMountAt(ZStringView path) const {
+  if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  if (path.empty()) return nullptr;
+  for (const auto& drive : drives_) {
+    const ZStringView mount(drive->mount);
+    if (EqualsFolded(mount.substr(0, mount.size() - 1), path)) return drive.get();
+  }
+  return nullptr;
+}
+
 // A drive's unique name always ends in a backslash (AddDrive checks it); the name asked for may
 // leave it out. Compared without copying: every open of an item routes through here.
 Machine::Drive* Machine::FindUniqueName(ZStringView uniqueName) const {
@@ -239,9 +251,9 @@ bool Machine::RoutePath(ZStringView path, bool followMountFolder, Route* route) 
       relative = path.substr(end + 2);
     }
   } else {
-    Drive* exact = followMountFolder ? FindMount(WithTrailingBackslash(path)) : nullptr;
+    Drive* exact = followMountFolder ? FindMountAt(path) : nullptr;
     // "C:" names the root of C: even where a mount folder is not followed.
-    if (exact == nullptr && path.size() == 2) exact = FindMount(WithTrailingBackslash(path));
+    if (exact == nullptr && path.size() == 2) exact = FindMountAt(path);
     drive = exact != nullptr ? exact : LongestMountHolding(path);
     if (drive != nullptr && exact == nullptr) relative = path.substr(drive->mount.size());
   }

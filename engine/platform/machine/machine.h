@@ -126,6 +126,7 @@ class Machine : public Platform {
   struct MountPointSearch;
 
   Drive* FindMount(ZStringView mount) const;
+  Drive* FindMountAt(ZStringView path) const;
   Drive* FindUniqueName(ZStringView uniqueName) const;
   Drive* FindRootOrUniqueName(ZStringView root) const;
   Drive* LongestMountHolding(ZStringView path) const;
