@@ -243,15 +243,17 @@ void NtfsCatalog::SortChildren() {
     if (child.parent >= records_.size()) continue;
     grouped[records_[child.parent].firstChild + filled[child.parent]++] = child;
   }
-  std::u16string names, upcased;
-  names.reserve(names_.size());
-  upcased.reserve(names_.size());
+  std::u16string names(names_.size(), u'\0'), upcased(names_.size(), u'\0');
+  size_t at = 0;
   for (Child& child : grouped) {
-    const size_t at = names.size();
-    names.append(Name(child));
-    for (char16_t unit : Name(child)) upcased.push_back(Upcase(unit));
+    const std::u16string_view name = Name(child);
+    std::memcpy(names.data() + at, name.data(), name.size() * sizeof(char16_t));
+    for (size_t i = 0; i < name.size(); ++i) upcased[at + i] = Upcase(name[i]);
     child.nameAt = at;
+    at += name.size();
   }
+  names.resize(at);
+  upcased.resize(at);
   children_ = std::move(grouped);
   names_ = std::move(names);
   upcased_ = std::move(upcased);
