@@ -149,7 +149,9 @@ bool NtfsVolume::ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry
   return true;
 }
 
-bool NtfsVolume::StreamExtents(const Item& item, std::vector<NtfsExtent>* extents) {
+// The catalog's runs are lent, not copied: retrieval pointers are asked for every item.
+bool NtfsVolume::StreamExtents(const Item& item, std::vector<NtfsExtent>* read,
+                               std::span<const NtfsExtent>* extents) {
   NtfsCatalog* catalog = Catalog();
   const std::vector<NtfsExtent>* known =
       catalog && item.stream.empty() ? catalog->Extents(item.inode) : nullptr;
@@ -157,7 +159,9 @@ bool NtfsVolume::StreamExtents(const Item& item, std::vector<NtfsExtent>* extent
     *extents = *known;
     return true;
   }
-  return ReadStreamExtents(volume_, item.inode, item.isDirectory, item.stream, extents);
+  if (!ReadStreamExtents(volume_, item.inode, item.isDirectory, item.stream, read)) return false;
+  *extents = *read;
+  return true;
 }
 
 // A move changes only where the stream lies; the catalog learns the new runlist from the
@@ -288,8 +292,9 @@ uint32_t NtfsVolume::RetrievalPointers(const Item& item, const void* input, uint
   int64_t vcn;
   std::memcpy(&vcn, input, sizeof vcn);
   if (vcn < 0) return ZW_ERROR_INVALID_PARAMETER;
-  std::vector<NtfsExtent> extents;
-  if (!StreamExtents(item, &extents)) return ZW_ERROR_FILE_CORRUPT;
+  std::vector<NtfsExtent> read;
+  std::span<const NtfsExtent> extents;
+  if (!StreamExtents(item, &read, &extents)) return ZW_ERROR_FILE_CORRUPT;
   if (extents.empty() || uint64_t(vcn) >= extents.back().nextVcn) return ZW_ERROR_HANDLE_EOF;
   if (!output || outputBytes < kRetrievalPointersHeaderBytes + sizeof(RetrievalPointerExtent))
     return ZW_ERROR_INSUFFICIENT_BUFFER;

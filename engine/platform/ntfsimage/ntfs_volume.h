@@ -158,7 +158,9 @@ class NtfsVolume final : public VolumeBackend {
   bool LookUp(uint64_t directory, std::u16string_view name, uint64_t* inode);
   bool FactsOf(uint64_t inode, NtfsItemFacts* facts);
   bool ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry>* entries);
-  bool StreamExtents(const Item& item, std::vector<NtfsExtent>* extents);
+  // *extents is valid until the catalog changes; read holds it when the library answers.
+  bool StreamExtents(const Item& item, std::vector<NtfsExtent>* read,
+                     std::span<const NtfsExtent>* extents);
   void ExtentsMoved(const Item& item);
   const Item* FindHandle(uint64_t handle);
   uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output, uint32_t outputBytes,
