@@ -1,8 +1,8 @@
 // The preview check: makes a 320 x 240 window at the top left of the screen, starts the screen
 // saver given as the argument with "/p <window>" (or the letter given third) inside it, keeps the
-// window up for the seconds given second (its pixels are probed meanwhile from outside), reports
-// whether the screen saver's child window appeared in it, then destroys the window and prints the
-// exit code the screen saver ended with.
+// window up for the seconds given second after the child appeared (its pixels are probed meanwhile
+// from outside), reports whether the screen saver's child window appeared in it, then destroys the
+// window and prints the exit code the screen saver ended with.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +17,13 @@ void PumpFor(DWORD milliseconds) {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
     Sleep(20);
   }
+}
+
+constexpr int kChildWaitMs = 30000;
+constexpr int kPumpStepMs = 100;
+
+bool FindChild(HWND host) {
+  return FindWindowExW(host, nullptr, L"WindowsScreenSaverClass", nullptr) != nullptr;
 }
 
 }  // namespace
@@ -44,8 +51,15 @@ int main(int argc, char** argv) {
     std::printf("cannot start %s\n", argv[1]);
     return 1;
   }
+  // A loaded machine may take seconds to start the process, so the given time counts from the
+  // child's appearance.
+  bool child = false;
+  for (int waited = 0; !child && waited < kChildWaitMs; waited += kPumpStepMs) {
+    PumpFor(kPumpStepMs);
+    child = FindChild(host);
+  }
   PumpFor(static_cast<DWORD>(std::atoi(argv[2]) * 1000));
-  const bool child = FindWindowExW(host, nullptr, L"WindowsScreenSaverClass", nullptr) != nullptr;
+  child = child && FindChild(host);
   std::printf("child window %s\n", child ? "found" : "missing");
   std::fflush(stdout);
   DestroyWindow(host);

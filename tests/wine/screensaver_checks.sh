@@ -30,9 +30,18 @@ within() {
   done
   "$@"
 }
-ended_with() { # pid, expected exit code: waits at most 20 seconds
+# Without a window manager the keyboard focus may still be where a window of an earlier check
+# was, so the key goes to the screen saver's own window once it is mapped.
+key_to_saver() {
+  local window
+  window=$(timeout 20 xdotool search --sync --onlyvisible --classname 'zorbinaxscreensaver.exe' |
+    head -1)
+  echo "screen saver window: $window"
+  [ -n "$window" ] && xdotool windowfocus --sync "$window" key "$1"
+}
+ended_with() { # pid, expected exit code, seconds to wait at most (20)
   local i
-  for ((i = 0; i < 80; i++)); do
+  for ((i = 0; i < ${3:-20} * 4; i++)); do
     kill -0 "$1" 2>/dev/null || break
     sleep 0.25
   done
@@ -83,7 +92,7 @@ start_screen() {
   [ "$(pixel 400 20)" = "255,255,255" ] && [ "$(pixel 400 40)" = "0,0,0" ] &&
     convert "$shot" -crop 150x16+0+0 +repage -format %c histogram:info:- | grep -q '#000000' &&
     grep -q 'Starting, please wait...' "$saver_log" &&
-    xdotool key space && ended_with "$saver_pid" 0
+    key_to_saver space && ended_with "$saver_pid" 0
 }
 check "ZorbinaxScreenSaver.exe /s shows the start screen; a key ends it with exit code 0" start_screen
 
@@ -130,7 +139,7 @@ JSON
   within 20 grep -q '^.\{9\}Finished\.$' "$saver_log"
   within 5 setting_at_least LastRun "$before"
   echo "LastRun $(setting LastRun), started at $before"
-  [ "$(setting LastRun)" -ge "$before" ] && xdotool key a && ended_with "$saver_pid" 0
+  [ "$(setting LastRun)" -ge "$before" ] && key_to_saver a && ended_with "$saver_pid" 0
 }
 check "a finished run writes LastRun; the black screen waits for input" finished_run
 
@@ -194,7 +203,7 @@ preview() { # letter
   set_setting HoursToWait 0
   wine "$build/wine_preview_host.exe" "$(winpath "$saver")" 4 "$1" >"$work/preview.out" 2>&1 &
   local pid=$!
-  ended_with "$pid" 0
+  ended_with "$pid" 0 60
   local status=$?
   cat "$work/preview.out"
   [ "$status" -eq 0 ] && grep -q 'child window found' "$work/preview.out" &&
