@@ -1,4 +1,5 @@
-// The forwarding machine, its read-only analysis switch and its count of moved clusters.
+// The forwarding machine, its read-only analysis switch, its count of moved clusters and the
+// volumes' recovery notices.
 #include "cli/analysis_platform.h"
 
 #include <cstring>
@@ -26,6 +27,11 @@ std::string AnalysisPlatform::WriteRefusal(const ZString& root) {
                         Inner().VolumeFlags(name, &flags) == 0 &&
                         (flags & ZW_FILE_READ_ONLY_VOLUME) != 0;
   return readOnly ? "the volume is read-only" : "";
+}
+
+std::vector<std::string> AnalysisPlatform::RecoveryNotices() const {
+  auto* machine = dynamic_cast<const Machine*>(&Inner());
+  return machine != nullptr ? machine->RecoveryNotices() : std::vector<std::string>();
 }
 
 uint32_t AnalysisPlatform::VolumeFlags(ZStringView root, uint32_t* flags) {

@@ -4,7 +4,8 @@
 // and the volume's backend still refuses every move on its own.
 //
 // It also finds out why a drive may not be written: the FAT or NTFS backend's own reason (dirty,
-// inconsistent, truncated, mounted, not writable, ...), else that the drive is read-only.
+// inconsistent, truncated, mounted, not writable, ...), else that the drive is read-only; and
+// what opening a volume put right of an interrupted run.
 //
 // And it counts the clusters that were really moved: the engine announces each move before it
 // asks for it, so only the machine's answer tells a refused move from a done one.
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/platform/forwarding_platform.h"
 
@@ -27,6 +29,9 @@ class AnalysisPlatform final : public ForwardingPlatform {
 
   // Why the volume at this drive root may not be written; "" when nothing is known.
   std::string WriteRefusal(const ZString& root);
+
+  // What opening the volumes put right of interrupted runs (Machine::RecoveryNotices).
+  std::vector<std::string> RecoveryNotices() const;
 
   // The clusters of every FSCTL_MOVE_FILE request the machine carried out, since construction.
   uint64_t MovedClusters() const { return movedClusters_; }

@@ -182,16 +182,21 @@ int Main(const std::vector<std::string>& words) {
     return kExitError;
   }
   if (!error.empty()) std::fprintf(stderr, "zorbinax: %s\n", error.c_str());
-  // Opening the images has finished what interrupted runs left; a note says what could not be.
-  if (arguments.Recover) return error.empty() ? kExitDone : kExitError;
   const Platform& machineView = *machine;  // for the volumes' run faults after the run
   AnalysisPlatform platform(std::move(machine));
+  // Opening the images has finished what interrupted runs left; the notices say what was done,
+  // the note above what could not be.
+  if (arguments.Recover) {
+    for (const std::string& notice : platform.RecoveryNotices()) Cli().Console.Print(notice);
+    return error.empty() && !Cli().Console.OutputFailed ? kExitDone : kExitError;
+  }
   Cli().HostPaths = VolumeHostPaths(arguments);
   if (!SetUpCliFrontEnd(arguments, &platform)) {
     ReportCliError("not enough memory for a map of that size");
     return kExitError;
   }
   SetCurrentPlatform(&platform);
+  for (const std::string& notice : platform.RecoveryNotices()) ResetDisplayText(notice);
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();

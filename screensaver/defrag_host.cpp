@@ -1,10 +1,14 @@
 // The host of a real process: the engine, process exit and a detached thread.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
+#include "engine/platform/machine/machine.h"
+#include "engine/platform/platform.h"
 #include "screensaver/defrag_thread.h"
 #include "screensaver/front_end_state.h"
+#include "screensaver/run_log.h"
 #include "zorbinax/zorbinax.h"
 
 namespace zorbinax {
@@ -12,13 +16,20 @@ namespace {
 
 class SystemHost : public DefragHost {
  public:
+  // The run's machine is made here rather than inside RunZorbinax, as the engine would make it,
+  // so that what opening its images put right of interrupted runs reaches the log first.
   void RunEngine(const EngineRun& run) override {
     FrontEndState& state = FrontEnd();
     const EngineCallbacks& callbacks = state.Callbacks;
+    std::unique_ptr<Platform> platform = MakeRunPlatform();
+    if (const auto* machine = dynamic_cast<const Machine*>(platform.get()))
+      for (const std::string& notice : machine->RecoveryNotices()) WriteLogText(notice);
+    SetCurrentPlatform(platform.get());
     RunZorbinax(run.StartPath, run.Action, run.SpeedPercent, run.FreeSpacePercent, run.ExcludeMasks,
                 run.SpaceHogArgs, &state.RunState, &state.RedrawRequest, callbacks.OnStatus,
                 callbacks.OnMove, callbacks.OnAnalyze, callbacks.OnMessage,
                 callbacks.OnPaintClusters, callbacks.OnResetDisplay, nullptr);
+    SetCurrentPlatform(nullptr);
   }
 
   // The log closes its file after every entry and the settings are replaced atomically, so

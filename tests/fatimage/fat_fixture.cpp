@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
 
+#include "base/recovery_note.h"
 #include "base/utf.h"
 #include "engine/platform/machine/machine.h"
 #include "engine/platform/machine/machine_builders.h"
@@ -334,6 +336,19 @@ int DefragmentByMoves(VolumeBackend& volume) {
     }
   }
   return moves;
+}
+
+uint64_t NowMs() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::string AfterRunName(const std::string& note, uint64_t fromMs, uint64_t toMs) {
+  for (uint64_t second = fromMs / 1000; second <= toMs / 1000; ++second) {
+    const std::string name = InterruptedRunName(second * 1000);
+    if (note.rfind(name, 0) == 0) return note.substr(name.size());
+  }
+  return "(names no run started then) " + note;
 }
 
 }  // namespace zorbinax::test

@@ -102,4 +102,10 @@ void ExpectRecoveredByTheNextOpen(const std::string& image, const std::string& e
 std::string TreeDifference(const std::string& image, const std::string& expected,
                            const std::string& dir);
 
+// The wall clock in ms since 1970, and what a note says after the name of a run of ours
+// (base/recovery_note.h) that started between two such moments (the note, marked, if it names
+// no such run).
+uint64_t NowMs();
+std::string AfterRunName(const std::string& note, uint64_t fromMs, uint64_t toMs);
+
 }  // namespace zorbinax::test

@@ -100,3 +100,21 @@ uint64_t NtfsRecordOffset(const std::string& image, const std::string& name);
 uint64_t MappingPairsOffset(const std::string& image, uint64_t record);
 
 }  // namespace zorbinax::test
+
+namespace zorbinax::test {
+
+// One attribute record of a file's unnamed data stream as libntfs-3g reads it: the MFT record
+// that holds it, its VCNs [lowestVcn, endVcn), and the bytes its mapping pairs may grow by in
+// place (the attribute's padding and what the MFT record has left).
+struct NtfsRunlistRecord {
+  uint64_t record = 0;
+  int64_t lowestVcn = 0;
+  int64_t endVcn = 0;
+  uint32_t roomBytes = 0;
+};
+// In VCN order; more than one when an attribute list spreads the runlist over extension records.
+// path: "/dir/name".
+std::vector<NtfsRunlistRecord> NtfsRunlistRecords(const std::string& image,
+                                                  const std::string& path);
+
+}  // namespace zorbinax::test

@@ -75,6 +75,8 @@ bool FatDevice::ReadHost(uint64_t offset, std::span<uint8_t> out) {
 
 bool FatDevice::Read(uint64_t offset, std::span<uint8_t> out) {
   if (offset + out.size() > windowBytes_) return false;
+  if (offset < readFault_.offset + readFault_.length && readFault_.offset < offset + out.size())
+    return false;
   if (overlay_.empty()) return ReadHost(offset, out);
   return ReadOverlaid(offset, out);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/intent_record.h"
+#include "base/recovery_note.h"
 #include "engine/platform/fatimage/fat_volume.h"
 
 namespace zorbinax {
@@ -16,6 +17,25 @@ constexpr uint32_t kFsInfoStructSignature = 0x61417272;
 uint64_t NowMs() {
   using namespace std::chrono;
   return uint64_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// What Recover puts right, as the user reads it: each cluster no file reaches is a copy the
+// stopped batch had not switched to yet (that move undone) or an old place it had not freed
+// (that move finished), and the two cannot be told apart once the batch is gone.
+std::string RecoveryDone(size_t lostClusters, size_t staleDotDots, bool copiesDiffered) {
+  std::vector<std::string> parts;
+  if (lostClusters)
+    parts.push_back(CountOf(lostClusters, "cluster", "clusters") +
+                    " that no file held (copies or old places of its unfinished moves) freed");
+  if (staleDotDots)
+    parts.push_back(CountOf(staleDotDots, "\"..\" entry", "\"..\" entries") +
+                    " set to the new place of the moved directory they name");
+  if (copiesDiffered) parts.push_back("the FAT copies made equal to the first");
+  if (parts.empty()) return "nothing was left to put right but its own record, now cleared";
+  std::string text;
+  for (size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
 }
 
 }  // namespace
@@ -60,6 +80,7 @@ void FatVolume::FindIntentRecord() {
         !DecodeIntentRecord(sector, &record) || record.volumeSerial != geometry_.serialNumber)
       continue;
     recordCluster_ = c;
+    recordStartMs_ = record.runStartMs;
     return;
   }
 }
@@ -101,6 +122,8 @@ void FatVolume::Recover() {
     return;
   }
   dirtyMarked_ = true;
+  const std::string whatIsDone =
+      RecoveryDone(tree_.lostClusters().size(), tree_.staleDotDots().size(), copiesDiffer_);
   for (uint32_t cluster : tree_.lostClusters()) table_.Set(cluster, 0);
   bool done = table_.Commit();
   for (FatNode* dotDot : tree_.staleDotDots()) {
@@ -114,6 +137,9 @@ void FatVolume::Recover() {
   }
   copiesDiffer_ = false;
   CloseCleanly();
+  if (!dirtyMarked_)
+    recoveryNotes_.push_back(InterruptedRunName(recordStartMs_) +
+                             " was found and its work finished: " + whatIsDone);
   tree_.Build();
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/recovery_note.h"
 #include "engine/platform/fatimage/fat_name_index.h"
 #include "engine/platform/fatimage/fat_names.h"
 
@@ -79,7 +80,9 @@ void FatVolume::Settle(bool mayRecover) {
   if (recordCluster_ != 0 && gate_.IsOpen()) {
     if (!mayRecover)
       RefuseWriting(ZW_ERROR_FILE_CORRUPT,
-                    "an interrupted run left work to finish (open the image for writing)");
+                    InterruptedRunName(recordStartMs_) +
+                        " left work to finish, which a dry run does not write (open the image "
+                        "for writing to finish it)");
     else
       Recover();
   }

@@ -52,6 +52,7 @@
 // reaches are the stopped batch's. The next open that may write finds the record (in any FAT
 // copy) and finishes the work: those clusters freed, stale ".." entries set, the other FAT
 // copies made equal to the first, then the clean close; other damage is left to fsck.fat.
+// RecoveryNotes() then says what was done, with the run's start from the record.
 //
 // Outside changes (SectorWitness): every FAT, directory, boot and FSInfo sector is noted as read
 // at open; a sector is written over only while it still holds what the run last saw, a target
@@ -96,8 +97,8 @@ class FatVolume final : public VolumeBackend {
   // Loads the FAT and the tree and runs the consistency check; false when the FAT cannot be read.
   bool Load(std::string* error);
   // REQUIRES: Load succeeded and the refusals known before it are made. Finishes the work an
-  // interrupted run left (when mayRecover and writing is allowed), then refuses writing when the
-  // volume is dirty or inconsistent.
+  // interrupted run left (when mayRecover and writing is allowed; a dry run may not), then
+  // refuses writing when the volume is dirty or inconsistent.
   void Settle(bool mayRecover);
   // The cluster that holds this volume's intent record, 0 when there is none.
   uint32_t intentRecordCluster() const { return recordCluster_; }
@@ -130,6 +131,8 @@ class FatVolume final : public VolumeBackend {
   // failed device read ERROR_READ_FAULT.
   uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
   std::string RunFault() const override { return gate_.Fault(); }
+  // What Settle finished of an interrupted run (written, never in a dry run, which refuses).
+  std::vector<std::string> RecoveryNotes() const override { return recoveryNotes_; }
 
   // Moves count clusters of node from vcn to the clusters from lcn (FSCTL_MOVE_FILE).
   uint32_t MoveClusters(FatNode& node, uint64_t vcn, uint64_t lcn, uint64_t count);
@@ -176,6 +179,8 @@ class FatVolume final : public VolumeBackend {
   bool dirtyMarked_ = false;
   bool copiesDiffer_ = false;
   uint32_t recordCluster_ = 0;  // holds the intent record while the run may leave work
+  uint64_t recordStartMs_ = 0;  // the start of the run whose record the open found
+  std::vector<std::string> recoveryNotes_;
   struct PendingEntry {
     FatNode* node;
     uint32_t cluster;

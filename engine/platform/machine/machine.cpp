@@ -179,6 +179,16 @@ std::vector<std::string> Machine::RunFaults() const {
   return faults;
 }
 
+std::vector<std::string> Machine::RecoveryNotices() const {
+  std::vector<std::string> notices;
+  for (const auto& drive : drives_) {
+    if (!drive->volume) continue;
+    for (const std::string& note : drive->volume->RecoveryNotes())
+      notices.push_back("Disk '" + ToUtf8(drive->mount) + "': " + note + ".");
+  }
+  return notices;
+}
+
 size_t Machine::OpenHandleCount() const {
   return handles_.size() + searches_.size() + mountSearches_.size();
 }

@@ -83,6 +83,10 @@ class Machine : public Platform {
   // "C:\: reason" for every volume whose RunFault is set, in drive order.
   std::vector<std::string> RunFaults() const;
 
+  // "Disk 'C:\': note." for every volume's recovery notes (VolumeBackend::RecoveryNotes), in
+  // drive order: what opening the volumes put right of interrupted runs, as front ends show it.
+  std::vector<std::string> RecoveryNotices() const;
+
   // Open platform handles (files, volumes and searches), for leak checks in tests.
   size_t OpenHandleCount() const;
 

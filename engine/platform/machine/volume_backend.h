@@ -69,6 +69,11 @@ class VolumeBackend {
   // it); "" when it did not. The moves report only a Windows error code, so a front end shows
   // this reason, once the volume is closed, as the run's error.
   virtual std::string RunFault() const { return {}; }
+
+  // What the open put right of an interrupted run of ours, one plain clause for each thing it
+  // mended, freed, finished or undid (base/recovery_note.h); empty when it did nothing of the
+  // kind. A front end shows them before the volume's analysis.
+  virtual std::vector<std::string> RecoveryNotes() const { return {}; }
 };
 
 }  // namespace zorbinax

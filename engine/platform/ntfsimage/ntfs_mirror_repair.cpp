@@ -87,6 +87,8 @@ bool DifferOnlyInMftRunlist(const std::vector<uint8_t>& a, const std::vector<uin
   return runlistDiffers;
 }
 
+constexpr char kMirrorCopy[] = "the copy of $MFT's record 0 in $MFTMirr";
+
 }  // namespace
 
 MirrorMend FindStoppedMftMove(FatDevice& device) {
@@ -102,13 +104,14 @@ MirrorMend FindStoppedMftMove(FatDevice& device) {
   // Stopped between the two writes: $MFT's copy wins (either describes a whole $MFT).
   if (mftState == whole && mirrorState == whole) {
     if (!DifferOnlyInMftRunlist(mft, mirror)) return {};
-    return {place.mft, place.mirror, std::move(mftRaw)};
+    return {place.mft, place.mirror, std::move(mftRaw), std::string(kMirrorCopy) + " out of date",
+            "$MFT"};
   }
   // Stopped inside one of them: the whole copy wins.
   if (mftState == whole && mirrorState == torn && IsMftRecordZero(mft))
-    return {place.mft, place.mirror, std::move(mftRaw)};
+    return {place.mft, place.mirror, std::move(mftRaw), std::string(kMirrorCopy) + " torn", "$MFT"};
   if (mftState == torn && mirrorState == whole && IsMftRecordZero(mirror))
-    return {place.mirror, place.mft, std::move(mirrorRaw)};
+    return {place.mirror, place.mft, std::move(mirrorRaw), "$MFT's record 0 torn", "$MFTMirr"};
   return {};
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/platform/fatimage/fat_device.h"
@@ -26,10 +27,14 @@ namespace zorbinax {
 // The whole copy of record 0 as it lies on the disk (fixups applied), the place it was read
 // from and the place of the copy it goes over; record empty when there is nothing of that kind
 // to mend or a read failed.
+// damage and source say it for the user: "the copy of $MFT's record 0 in $MFTMirr out of date",
+// "$MFT".
 struct MirrorMend {
   uint64_t from = 0;
   uint64_t to = 0;
   std::vector<uint8_t> record;
+  std::string damage;
+  std::string source;
 };
 MirrorMend FindStoppedMftMove(FatDevice& device);
 

@@ -70,8 +70,10 @@
 // is inconsistent ($Bitmap and the runlists disagree, or $MFTMirr does not match $MFT: the
 // library refuses to mount that at all, so the read-only mount reads $MFT's records in the
 // mirror's place), or has no free cluster for the run's intent record; WriteRefusal() says
-// why. The first failed write stops writing for the run (RunFault()), as does a move that would
-// take the last free cluster before the run has its record (ERROR_DISK_FULL, nothing written).
+// why ($Bitmap that cannot be read is told apart from a full volume: ERROR_READ_FAULT). The
+// first failed write stops writing for the run (RunFault()), as does $Bitmap failing to read when
+// the run's record needs a cluster. A move that would take the last free cluster before the run
+// has its record fails alone with ERROR_DISK_FULL, nothing written, and the run goes on.
 //
 // The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
 // at open when the volume may be written (the consistency check uses it) and else at the first
@@ -93,6 +95,7 @@
 #include "engine/platform/machine/volume_backend.h"
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 #include "engine/platform/ntfsimage/ntfs_device_io.h"
+#include "engine/platform/ntfsimage/ntfs_mirror_repair.h"
 
 namespace zorbinax {
 
@@ -135,6 +138,9 @@ class NtfsVolume final : public VolumeBackend {
   void FindClose(uint64_t search) override;
   uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
   std::string RunFault() const override { return gate_.Fault(); }
+  // What the open mended or freed of a stopped run of ours (in a dry run: only in its overlay,
+  // and the notes say so).
+  std::vector<std::string> RecoveryNotes() const override { return recoveryNotes_; }
 
  private:
   // What a handle names: the volume, or one stream of one file or directory.
@@ -179,11 +185,16 @@ class NtfsVolume final : public VolumeBackend {
   // The run's bracket (ntfs_intent.cpp).
   bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
   void FinishInterruptedRun();
+  // The recovery notes (ntfs_recovery_notes.cpp).
+  void NoteFreedLeftovers();
+  void NoteMirrorMend(const MirrorMend& mend);
   void RefuseWithoutRoomForRecord();
-  bool BeginRun(const std::vector<ClusterRun>& targets);
+  uint32_t BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
   // Another program changed what the move relies on: writing stops for the run.
   uint32_t OutsideChange(const std::string& what);
+  // $Bitmap could not be read during the run: writing stops for the run (ERROR_READ_FAULT).
+  uint32_t BitmapUnreadable();
 
   std::unique_ptr<FatDevice> device_;
   LibraryDevice library_;
@@ -195,6 +206,8 @@ class NtfsVolume final : public VolumeBackend {
   WriteGate gate_;
   std::vector<ClusterRun> leftovers_;  // a stopped run's clusters, freed at the remount
   int64_t recordCluster_ = -1;         // holds this run's intent record while it writes
+  uint64_t stoppedRunStartMs_ = 0;     // from the intent record a stopped run left
+  std::vector<std::string> recoveryNotes_;
   bool useCatalog_ = true;
   bool catalogTried_ = false;
   std::unique_ptr<NtfsCatalog> catalog_;
