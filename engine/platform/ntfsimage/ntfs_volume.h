@@ -8,7 +8,7 @@
 //    and the MFT zone.
 //  - Metafiles ($Mft, $MftMirr, $LogFile, $Volume, $AttrDef, $Bitmap, $Boot, $BadClus, $Secure,
 //    $UpCase, $Extend) open by name from the root but are never listed; names compare without
-//    regard to case.
+//    regard to case, and a path may spell any part with its DOS short name.
 //  - A search lists every long (Win32 or POSIX) name of an entry, one per hard link, never a
 //    DOS-only short name; "." and ".." only in subdirectories. Sizes come from the unnamed
 //    data stream (0 for directories); attributes and the creation, last-access and last-write
