@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -551,6 +552,18 @@ int64_t FirstFreeCluster(NtfsVolume& volume) {
   return free == used.end() ? -1 : int64_t(free - used.begin());
 }
 
+// An 8 MiB volume whose only free clusters are one gap of gapClusters, below the files that
+// `files` writes: a file made first and deleted after the rest of the space was filled.
+void MakeVolumeWithOneGap(const std::string& image, size_t gapClusters,
+                          const std::function<void(NtfsImageWriter&)>& files) {
+  MakeEmptyNtfs(image, 8);
+  NtfsImageWriter writer(image);
+  writer.File(u"hole.bin", TestBytes(gapClusters * 4096, 3));
+  files(writer);
+  writer.FillFreeSpace(u"fill", 0);
+  writer.Delete(u"hole.bin");
+}
+
 // Before the run has its recovery record, a move that would take every free cluster left fails
 // alone with ERROR_DISK_FULL and writes nothing, as on a full volume; the run goes on, and the
 // next move, which leaves the record a cluster, is done.
@@ -558,14 +571,9 @@ TEST(NtfsFullVolume, AMoveIntoTheLastFreeClustersFailsAloneAndTheRunGoesOn) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
   const std::string image = dir.Path("last.img");
-  MakeEmptyNtfs(image, 8);
-  {
-    NtfsImageWriter writer(image);
-    writer.File(u"hole.bin", TestBytes(2 * 4096, 3));  // its two clusters are the last free ones
+  MakeVolumeWithOneGap(image, 2, [](NtfsImageWriter& writer) {
     writer.Interleaved({u"one.bin", u"two.bin"}, 4, 4096);
-    writer.FillFreeSpace(u"fill", 0);
-    writer.Delete(u"hole.bin");
-  }
+  });
   const auto hashes = NtfsHashes(image);
   {
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
@@ -584,6 +592,35 @@ TEST(NtfsFullVolume, AMoveIntoTheLastFreeClustersFailsAloneAndTheRunGoesOn) {
   std::string output;
   EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
   EXPECT_EQ(NtfsHashes(image), hashes);
+}
+
+// In an Action, the moves that would take the last free clusters before the run has its record
+// fail alone: the files they were for stay as they were, and a later move that leaves the
+// record a cluster is still made.
+TEST(NtfsFullVolume, AnActionGoesOnPastTheMovesIntoTheLastFreeClusters) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("last.img");
+  MakeVolumeWithOneGap(image, 4, [](NtfsImageWriter& writer) {
+    writer.Interleaved({u"big1.bin", u"big2.bin"}, 2, 2 * 4096);  // four clusters each
+    writer.Interleaved({u"small1.bin", u"small2.bin"}, 2, 4096);  // two clusters each
+  });
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+    ASSERT_TRUE(volume);
+    const std::vector<bool> used = Bitmap(*volume);
+    ASSERT_EQ(std::count(used.begin(), used.end(), false), 4);
+  }
+  const auto hashes = NtfsHashes(image);
+  RunActionOnImage(image, 1);
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_EQ(NtfsHashes(image), hashes);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  ASSERT_TRUE(volume);
+  for (const char16_t* name : {u"big1.bin", u"big2.bin"})
+    EXPECT_EQ(ExtentsOf(*volume, name, false).size(), 2u) << ToUtf8(name);
+  EXPECT_EQ(ExtentsOf(*volume, u"small1.bin", false).size(), 1u);
 }
 
 // The catalog the read-only mount makes collates names by the volume's upper-case table; after

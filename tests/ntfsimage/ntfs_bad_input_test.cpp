@@ -95,7 +95,7 @@ const Damage kDamages[] = {
     {"$Bitmap's runlist pointing past the end of the volume",
      [](const std::string& image) {
        // Its one cluster at LCN 0x7000, far beyond the volume's 2048.
-       WriteAt(image, MappingPairsOffset(image, MetafileRecordOffset(image, 6)),
+       WriteAt(image, MappingPairsOffset(image, MetafileRecordOffset(image, FILE_Bitmap)),
                std::string("\x21\x01\x00\x70\x00", 5));
      },
      true, "the volume bitmap ($Bitmap) cannot be read"},

@@ -434,6 +434,19 @@ uint64_t NtfsRecordOffset(const std::string& image, const std::string& name) {
   return (mft.empty() ? 0 : uint64_t(mft[0].lcn)) * 4096 + inode * 1024;
 }
 
+// The library closes both inodes, whatever the outcome.
+void NtfsImageWriter::ShortName(const std::u16string& path, const std::string& dosName) {
+  ntfs_inode* inode = Open(path);
+  ntfs_inode* parent = Open(ParentOf(path));
+  if (inode && parent) {
+    EXPECT_EQ(ntfs_set_ntfs_dos_name(inode, parent, dosName.data(), dosName.size(), 0), 0)
+        << dosName;
+    return;
+  }
+  if (parent) ntfs_inode_close(parent);
+  if (inode) ntfs_inode_close(inode);
+}
+
 }  // namespace zorbinax::test
 
 namespace zorbinax::test {

@@ -54,6 +54,9 @@ class NtfsImageWriter {
   void MarkDirty();
   // A file grown one cluster at a time until `left` clusters are free (the library's count).
   void FillFreeSpace(const std::u16string& path, int64_t left);
+  // Gives an existing file or folder a DOS short name (its long name moves to the Win32
+  // namespace), as Windows makes them.
+  void ShortName(const std::u16string& path, const std::string& dosName);
 
  private:
   ntfs_inode* Open(const std::u16string& path);

@@ -375,9 +375,9 @@ uint32_t NtfsVolume::MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* 
   if (moves.empty()) return ZW_ERROR_SUCCESS;
   // The bitmap the caller read is only a snapshot: a target taken since fails the move whole.
   for (const ClusterCopy& copy : plan.copies) {
-    const Clusters target = StateOfClusters(volume_, copy.to, copy.clusters);
-    if (target == Clusters::kTaken) return ZW_ERROR_ACCESS_DENIED;
-    if (target == Clusters::kUnreadable) return BitmapUnreadable();
+    const Clusters state = StateOfClusters(volume_, copy.to, copy.clusters);
+    if (state == Clusters::kTaken) return ZW_ERROR_ACCESS_DENIED;
+    if (state == Clusters::kUnreadable) return BitmapUnreadable();
   }
   if (!writable_) return ZW_ERROR_WRITE_PROTECT;
   // A record in two pieces on the disk would need a redo copy of each.
