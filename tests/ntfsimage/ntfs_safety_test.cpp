@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/intent_record.h"
 #include "base/utf.h"
 #include "ntfsimage/ntfs_fixture.h"
 
@@ -566,11 +567,16 @@ void MakeTornRecordImage(const std::string& image) {
                 TestBytes(700, uint32_t(i)));
 }
 
-bool RecordIsTorn(const std::string& image, uint64_t offset) {
-  std::string bytes(1024, '\0');
+std::string ReadAt(const std::string& image, uint64_t offset, size_t length) {
+  std::string bytes(length, '\0');
   std::ifstream(image, std::ios::binary)
       .seekg(std::streamoff(offset))
       .read(bytes.data(), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+bool RecordIsTorn(const std::string& image, uint64_t offset) {
+  std::string bytes = ReadAt(image, offset, 1024);
   return ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(bytes.data()), 1024) != 0;
 }
 
@@ -669,6 +675,55 @@ TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
     EXPECT_GT(ListItems(*volume).size(), 3u) << "still analysed";
     volume.reset();
     EXPECT_EQ(HashOf(image), hash);
+  }
+}
+
+// A redo copy that outlives its record's whole write (the stop came before the copy's clearing)
+// is never written over what another program made of that record since: neither over a whole
+// record nor over one that program's own stop tore, though a sector of it still matches the copy.
+TEST(NtfsTornRecord, AStaleCopyIsNeverWrittenOverALaterRecord) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.img");
+  MakeTornRecordImage(pristine);
+  const std::string image = dir.Path("stale.img");
+  const StoppedMove move{u"plain.bin", false, 8};
+  const uint64_t record = NtfsRecordOffset(pristine, "plain.bin");
+  const uint64_t writes = MoveStopped(pristine, image, move, -1);
+  int64_t stale = -1;  // the stop after which the copy lies beside the record it made, whole
+  for (uint64_t k = 0; k < writes && stale < 0; ++k) {
+    MoveStopped(pristine, image, move, int64_t(k));
+    const std::string area = ReadAt(image, IntentRecordOffset(image), 512 + 1024);
+    RedoCopy copy;
+    if (DecodeRedoCopy(std::span(reinterpret_cast<const uint8_t*>(area.data()), area.size()),
+                       &copy) &&
+        ReadAt(image, record, 1024) == std::string(copy.image.begin(), copy.image.end()))
+      stale = int64_t(k);
+  }
+  ASSERT_GE(stale, 0);
+  for (bool torn : {false, true}) {
+    SCOPED_TRACE(torn ? "the other program's write torn" : "the other program's write whole");
+    MoveStopped(pristine, image, move, stale);
+    const std::string ours = ReadAt(image, record, 1024);
+    NtfsImageWriter(image).AddAttributes(u"plain.bin", ZW_FILE_ATTRIBUTE_HIDDEN);
+    if (torn) WriteBytes(image, record + 512, ours.substr(512));
+    const std::string theirs = ReadAt(image, record, 1024);
+    ASSERT_NE(theirs, ours);
+    ASSERT_EQ(RecordIsTorn(image, record), torn);
+    const std::string hash = HashOf(image);
+    std::string message;
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
+    ASSERT_TRUE(volume) << message;
+    EXPECT_TRUE(volume->RedoneRecords().empty());
+    if (torn) {
+      EXPECT_NE(volume->WriteRefusal().find("does not explain"), std::string::npos)
+          << volume->WriteRefusal();
+    } else {
+      EXPECT_EQ(volume->WriteRefusal(), "");
+    }
+    volume.reset();
+    EXPECT_TRUE(ReadAt(image, record, 1024) == theirs) << "the other program's record kept";
+    if (torn) EXPECT_EQ(HashOf(image), hash) << "nothing written";
   }
 }
 
