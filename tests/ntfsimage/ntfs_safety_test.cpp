@@ -589,6 +589,19 @@ uint64_t IntentRecordOffset(const std::string& image) {
   return 0;
 }
 
+// The first k for which the move stopped after k writes (the next one torn after tornBytes)
+// leaves holds() true; -1 when none does.
+template <typename Holds>
+int64_t FirstStopThat(const std::string& pristine, const std::string& image,
+                      const StoppedMove& move, uint64_t tornBytes, Holds holds) {
+  const uint64_t writes = MoveStopped(pristine, image, move, -1);
+  for (uint64_t k = 0; k < writes; ++k) {
+    MoveStopped(pristine, image, move, int64_t(k), tornBytes);
+    if (holds()) return int64_t(k);
+  }
+  return -1;
+}
+
 // Every write of a move stopped after its first sector, among them each rewrite of an MFT record
 // in place (torn: its sectors of two versions, which the library refuses to read): the next open
 // finishes the record from the run's redo copy, frees what the run left, and every file keeps
@@ -644,12 +657,9 @@ TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
   const std::string image = dir.Path("torn.img");
   const StoppedMove move{u"plain.bin", false, 8};
   const uint64_t record = NtfsRecordOffset(pristine, "plain.bin");
-  const uint64_t writes = MoveStopped(pristine, image, move, -1);
-  int64_t tearing = -1;  // the write that tears the record
-  for (uint64_t k = 0; k < writes && tearing < 0; ++k) {
-    MoveStopped(pristine, image, move, int64_t(k), 512);
-    if (RecordIsTorn(image, record)) tearing = int64_t(k);
-  }
+  // The write that tears the record.
+  const int64_t tearing =
+      FirstStopThat(pristine, image, move, 512, [&] { return RecordIsTorn(image, record); });
   ASSERT_GE(tearing, 0);
   struct Damage {
     const char* name;
@@ -689,17 +699,14 @@ TEST(NtfsTornRecord, AStaleCopyIsNeverWrittenOverALaterRecord) {
   const std::string image = dir.Path("stale.img");
   const StoppedMove move{u"plain.bin", false, 8};
   const uint64_t record = NtfsRecordOffset(pristine, "plain.bin");
-  const uint64_t writes = MoveStopped(pristine, image, move, -1);
-  int64_t stale = -1;  // the stop after which the copy lies beside the record it made, whole
-  for (uint64_t k = 0; k < writes && stale < 0; ++k) {
-    MoveStopped(pristine, image, move, int64_t(k));
+  // The stop after which the copy lies beside the record it made, whole.
+  const int64_t stale = FirstStopThat(pristine, image, move, 0, [&] {
     const std::string area = ReadAt(image, IntentRecordOffset(image), 512 + 1024);
     RedoCopy copy;
-    if (DecodeRedoCopy(std::span(reinterpret_cast<const uint8_t*>(area.data()), area.size()),
-                       &copy) &&
-        ReadAt(image, record, 1024) == std::string(copy.image.begin(), copy.image.end()))
-      stale = int64_t(k);
-  }
+    return DecodeRedoCopy(std::span(reinterpret_cast<const uint8_t*>(area.data()), area.size()),
+                          &copy) &&
+           ReadAt(image, record, 1024) == std::string(copy.image.begin(), copy.image.end());
+  });
   ASSERT_GE(stale, 0);
   for (bool torn : {false, true}) {
     SCOPED_TRACE(torn ? "the other program's write torn" : "the other program's write whole");
@@ -723,7 +730,9 @@ TEST(NtfsTornRecord, AStaleCopyIsNeverWrittenOverALaterRecord) {
     }
     volume.reset();
     EXPECT_TRUE(ReadAt(image, record, 1024) == theirs) << "the other program's record kept";
-    if (torn) EXPECT_EQ(HashOf(image), hash) << "nothing written";
+    if (torn) {
+      EXPECT_EQ(HashOf(image), hash) << "nothing written";
+    }
   }
 }
 
