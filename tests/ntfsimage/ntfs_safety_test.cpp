@@ -456,6 +456,14 @@ size_t ReopenFinishesTheRun(const std::string& image,
   if (!reopened) return 0;
   EXPECT_EQ(reopened->WriteRefusal(), "");
   const size_t redone = reopened->RedoneRecords().size();
+  // Each record finished from its copy is told to the user.
+  for (uint64_t record : reopened->RedoneRecords()) {
+    const std::string told = "inside the write of MFT record " + std::to_string(record);
+    const std::vector<std::string> notes = reopened->RecoveryNotes();
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& note) {
+      return note.find(told) != std::string::npos;
+    })) << told;
+  }
   reopened.reset();
   std::string output;
   EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
