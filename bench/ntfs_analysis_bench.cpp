@@ -4,7 +4,9 @@
 // folder. Both sides are timed twice: warm (the image's pages in the page cache, so the read is
 // a memory copy) and cold (the image written back and its pages dropped before each side, so
 // both read the disk). "ratio_warm" and "ratio_cold" are the analysis time over the $MFT read
-// time (target: at most 2). Set ZORBINAX_BENCH_SMOKE=1 for one tiny image, and
+// time (target: at most 2); "ratio_engine" is the engine's own floor (engine_s: a warm analysis
+// less the time of its platform calls) over the warm read: above 2, no backend can meet the warm
+// target. Set ZORBINAX_BENCH_SMOKE=1 for one tiny image, and
 // ZORBINAX_BENCH_NTFS_DIR to a folder to keep the images there for the next run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "engine/platform/forwarding_platform.h"
 #include "engine/platform/machine/machine_builders.h"
 #include "engine/platform/machine/machine_file.h"
 #include "engine/platform/ntfsimage/ntfs_items.h"
@@ -159,6 +162,94 @@ double AnalysisSeconds(const std::string& image) {
   return SecondsSince(start);
 }
 
+// Seconds spent in timed calls, and how many. Each timed call also pays for two clock reads,
+// about half of which fall outside the interval; PerCallCost measures them so that the engine is
+// not charged for them.
+struct CallClock {
+  double seconds = 0;
+  uint64_t calls = 0;
+};
+
+struct Timed {
+  explicit Timed(CallClock* clock) : clock(clock), start(std::chrono::steady_clock::now()) {}
+  ~Timed() {
+    clock->seconds += SecondsSince(start);
+    ++clock->calls;
+  }
+  CallClock* clock;
+  std::chrono::steady_clock::time_point start;
+};
+
+double PerCallCost() {
+  constexpr int kRounds = 1 << 20;
+  CallClock idle;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) Timed timed(&idle);
+  return SecondsSince(start) / kRounds;
+}
+
+// Times every platform call an analysis makes per item, so that the run's time less theirs is
+// the engine's own work at this size: a floor no backend can go below, however fast it answers.
+class TimedPlatform final : public ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+
+  CallClock clock;
+
+  uint32_t OpenFile(ZStringView path, uint32_t access, uint32_t share, uint32_t disposition,
+                    uint32_t flags, ZHandle* handle) override {
+    Timed timed(&clock);
+    return ForwardingPlatform::OpenFile(path, access, share, disposition, flags, handle);
+  }
+  uint32_t CloseHandle(ZHandle handle) override {
+    Timed timed(&clock);
+    return ForwardingPlatform::CloseHandle(handle);
+  }
+  uint32_t ControlDevice(ZHandle handle, uint32_t code, const void* input, uint32_t inputBytes,
+                         void* output, uint32_t outputBytes, uint32_t* returned) override {
+    Timed timed(&clock);
+    return ForwardingPlatform::ControlDevice(handle, code, input, inputBytes, output, outputBytes,
+                                             returned);
+  }
+  uint32_t FileInformation(ZHandle handle, ByHandleFileInformation* info) override {
+    Timed timed(&clock);
+    return ForwardingPlatform::FileInformation(handle, info);
+  }
+  uint32_t FileAttributes(ZStringView path, FileAttributeData* data) override {
+    Timed timed(&clock);
+    return ForwardingPlatform::FileAttributes(path, data);
+  }
+  uint32_t FindFirst(ZStringView pattern, FindData* data, ZHandle* search) override {
+    Timed timed(&clock);
+    return ForwardingPlatform::FindFirst(pattern, data, search);
+  }
+  uint32_t FindNext(ZHandle search, FindData* data) override {
+    Timed timed(&clock);
+    return ForwardingPlatform::FindNext(search, data);
+  }
+  void FindClose(ZHandle search) override {
+    Timed timed(&clock);
+    ForwardingPlatform::FindClose(search);
+  }
+};
+
+// The engine's own seconds in a warm analysis: RunZorbinax less the platform calls it made (the
+// open, the mount and the $MFT pass come before it and are not counted).
+double EngineAloneSeconds(const std::string& image) {
+  const double perCall = PerCallCost();
+  std::string error;
+  std::unique_ptr<Platform> machine = MakeImageMachine({{image, ""}}, MachineOptions{}, &error);
+  if (!machine) return 0;
+  TimedPlatform timed(std::move(machine));
+  SetCurrentPlatform(&timed);
+  const auto start = std::chrono::steady_clock::now();
+  RunZorbinax(u"C:\\", 0, 100, 1.0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+              nullptr, nullptr, nullptr, nullptr);
+  const double run = SecondsSince(start);
+  SetCurrentPlatform(nullptr);
+  return std::max(run - timed.clock.seconds - double(timed.clock.calls) * perCall / 2, 0.0);
+}
+
 // In ZORBINAX_BENCH_NTFS_DIR, where it is kept, or in the temporary folder, where it is not.
 std::string ImagePath(int64_t files, bool* kept) {
   const char* keep = std::getenv("ZORBINAX_BENCH_NTFS_DIR");
@@ -187,7 +278,7 @@ void AnalyseNtfsImage(benchmark::State& state) {
     return;
   }
   const std::vector<std::pair<int64_t, int64_t>> runs = MftRuns(image);
-  double coldRead = 0, coldAnalysis = 0, warmRead = 0, warmAnalysis = 0;
+  double coldRead = 0, coldAnalysis = 0, warmRead = 0, warmAnalysis = 0, engineAlone = 0;
   bool dropped = true, complete = true;
   for (auto _ : state) {
     dropped = DropCachedPages(image) && dropped;
@@ -199,6 +290,7 @@ void AnalyseNtfsImage(benchmark::State& state) {
     warmRead = SequentialMftReadSeconds(image, runs);
     warmAnalysis = AnalysisSeconds(image);
     complete = complete && analysedItems >= uint64_t(files);
+    engineAlone = EngineAloneSeconds(image);
   }
   if (!kept) std::filesystem::remove(image);
   // An analysis that stopped early would show a ratio far below the real one.
@@ -212,6 +304,8 @@ void AnalyseNtfsImage(benchmark::State& state) {
   state.counters["mft_warm_s"] = warmRead;
   state.counters["analysis_warm_s"] = warmAnalysis;
   state.counters["ratio_warm"] = warmRead > 0 ? warmAnalysis / warmRead : 0;
+  state.counters["engine_s"] = engineAlone;
+  state.counters["ratio_engine"] = warmRead > 0 ? engineAlone / warmRead : 0;
   if (!dropped) {
     state.SetLabel("no cold figures: the image's pages could not be dropped from memory");
     return;

@@ -63,9 +63,10 @@ bool EndsWith(const ZChar* text, ZChar c) {
 
 // Masks is a null-terminated array, or null for none.
 bool MatchesAnyMask(const ZChar* path, const ZChar* const* masks) {
-  if (masks == nullptr) return false;
+  if (masks == nullptr || path == nullptr) return false;
+  const size_t length = ZLength(path);
   for (; *masks != nullptr; ++masks) {
-    if (WildcardMatch(path, *masks) == 1) return true;
+    if (WildcardMatch(path, length, *masks) == 1) return true;
   }
   return false;
 }

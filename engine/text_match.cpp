@@ -51,10 +51,8 @@ bool EqualsFolded(const ZChar* text, const ZChar* literal, size_t length) {
   return true;
 }
 
-int MatchStarThenLiteral(const ZChar* text, const ZChar* literal, size_t length,
+int MatchStarThenLiteral(const ZChar* text, size_t textLength, const ZChar* literal, size_t length,
                          bool trailingStar) {
-  size_t textLength = 0;
-  while (text[textLength] != 0) ++textLength;
   if (textLength < length) return 0;
   if (!trailingStar) return EqualsFolded(text + (textLength - length), literal, length) ? 1 : 0;
   for (size_t at = 0; at + length <= textLength; ++at) {
@@ -66,12 +64,19 @@ int MatchStarThenLiteral(const ZChar* text, const ZChar* literal, size_t length,
 }  // namespace
 
 int WildcardMatch(const ZChar* text, const ZChar* mask) {
+  if (text == nullptr) return 0;
+  size_t textLength = 0;
+  while (text[textLength] != 0) ++textLength;
+  return WildcardMatch(text, textLength, mask);
+}
+
+int WildcardMatch(const ZChar* text, size_t textLength, const ZChar* mask) {
   if (text == nullptr || mask == nullptr) return 0;
   if (mask[0] == u'*' && mask[1] == 0) return 1;
   size_t literalLength = 0;
   bool trailingStar = false;
   if (IsStarThenLiteral(mask, &literalLength, &trailingStar)) {
-    return MatchStarThenLiteral(text, mask + 1, literalLength, trailingStar);
+    return MatchStarThenLiteral(text, textLength, mask + 1, literalLength, trailingStar);
   }
   return MatchFrom(text, mask);
 }

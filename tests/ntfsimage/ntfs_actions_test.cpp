@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -487,6 +488,165 @@ TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedOnlyAfterAStoppedMove) {
       EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
     }
   }
+}
+
+// A file of one-cluster fragments whose runlist spreads over extension records; libntfs-3g
+// fills each record but the last to the brim.
+constexpr int kListFragments = 700;
+
+void MakeAttributeListImage(const std::string& image) {
+  MakeEmptyNtfs(image, 32);
+  NtfsImageWriter writer(image);
+  writer.Interleaved({u"runs.bin", u"two.bin", u"three.bin", u"four.bin"}, kListFragments, 4096);
+}
+
+// A move inside the VCNs of a full extension record whose new mapping pairs would not fit that
+// record is refused before anything is written, as one that outgrows the base record is (the
+// library would move runs into other records, writing several records and $MFT's own); the run
+// goes on. An Action over the volume then still defragments every file and leaves it consistent.
+TEST(NtfsExtensionRecord, AMoveWhosePairsOutgrowAFullExtensionRecordIsNotWritten) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("list.img");
+  MakeAttributeListImage(image);
+  const std::vector<NtfsRunlistRecord> records = NtfsRunlistRecords(image, "/runs.bin");
+  ASSERT_GE(records.size(), 3u);
+  const NtfsRunlistRecord& full = records[1];  // an extension record, not the last
+  ASSERT_NE(full.record, records[0].record);
+  ASSERT_LE(full.roomBytes, 1u) << "the extension record has room for the move's two bytes";
+  const auto hashes = NtfsHashes(image);
+  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    // Far from its neighbours, the fragment's mapping pair and the next one each need a byte
+    // more for their offsets.
+    const std::vector<bool> used = Bitmap(*volume);
+    const int64_t far =
+        int64_t(std::find(used.rbegin(), used.rend(), false).base() - used.begin()) - 1;
+    const int64_t vcn = (full.lowestVcn + full.endVcn) / 2;
+    ASSERT_GT(far - ExtentsOf(*volume, u"runs.bin", false).at(size_t(vcn)).lcn, 200);
+    const uint64_t writes = volume->device().writeCount();
+    EXPECT_EQ(MoveItem(*volume, u"runs.bin", false, vcn, far, 1), ZW_ERROR_ACCESS_DENIED);
+    EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+    EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+    // The same move inside the last record, which has room, is done.
+    const int64_t roomy = (records.back().lowestVcn + records.back().endVcn) / 2;
+    EXPECT_EQ(MoveItem(*volume, u"runs.bin", false, roomy, far, 1), 0u);
+    EXPECT_EQ(volume->RunFault(), "");
+  }
+  RunActionOnImage(image, 1);
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_EQ(NtfsHashes(image), hashes);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  ASSERT_TRUE(volume);
+  for (const char16_t* name : {u"runs.bin", u"two.bin", u"three.bin", u"four.bin"})
+    EXPECT_EQ(ExtentsOf(*volume, name, false).size(), 1u) << ToUtf8(name);
+}
+
+// The first free cluster of the volume's bitmap; -1 when there is none.
+int64_t FirstFreeCluster(NtfsVolume& volume) {
+  const std::vector<bool> used = Bitmap(volume);
+  const auto free = std::find(used.begin(), used.end(), false);
+  return free == used.end() ? -1 : int64_t(free - used.begin());
+}
+
+// An 8 MiB volume whose only free clusters are one gap of gapClusters, below the files that
+// `files` writes: a file made first and deleted after the rest of the space was filled.
+void MakeVolumeWithOneGap(const std::string& image, size_t gapClusters,
+                          const std::function<void(NtfsImageWriter&)>& files) {
+  MakeEmptyNtfs(image, 8);
+  NtfsImageWriter writer(image);
+  writer.File(u"hole.bin", TestBytes(gapClusters * 4096, 3));
+  files(writer);
+  writer.FillFreeSpace(u"fill", 0);
+  writer.Delete(u"hole.bin");
+}
+
+// Before the run has its recovery record, a move that would take every free cluster left fails
+// alone with ERROR_DISK_FULL and writes nothing, as on a full volume; the run goes on, and the
+// next move, which leaves the record a cluster, is done.
+TEST(NtfsFullVolume, AMoveIntoTheLastFreeClustersFailsAloneAndTheRunGoesOn) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("last.img");
+  MakeVolumeWithOneGap(image, 2, [](NtfsImageWriter& writer) {
+    writer.Interleaved({u"one.bin", u"two.bin"}, 4, 4096);
+  });
+  const auto hashes = NtfsHashes(image);
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+    ASSERT_TRUE(volume);
+    const std::vector<bool> used = Bitmap(*volume);
+    ASSERT_EQ(std::count(used.begin(), used.end(), false), 2);
+    const int64_t last = FirstFreeCluster(*volume);
+    ASSERT_FALSE(used[size_t(last + 1)]);
+    const uint64_t writes = volume->device().writeCount();
+    EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, last, 2), ZW_ERROR_DISK_FULL);
+    EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+    EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, last, 1), 0u);
+    EXPECT_EQ(ExtentsOf(*volume, u"one.bin", false).at(0).lcn, last);
+    EXPECT_EQ(volume->RunFault(), "");
+  }
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_EQ(NtfsHashes(image), hashes);
+}
+
+// In an Action, the moves that would take the last free clusters before the run has its record
+// fail alone: the files they were for stay as they were, and a later move that leaves the
+// record a cluster is still made.
+TEST(NtfsFullVolume, AnActionGoesOnPastTheMovesIntoTheLastFreeClusters) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("last.img");
+  MakeVolumeWithOneGap(image, 4, [](NtfsImageWriter& writer) {
+    writer.Interleaved({u"big1.bin", u"big2.bin"}, 2, 2 * 4096);  // four clusters each
+    writer.Interleaved({u"small1.bin", u"small2.bin"}, 2, 4096);  // two clusters each
+  });
+  {
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+    ASSERT_TRUE(volume);
+    const std::vector<bool> used = Bitmap(*volume);
+    ASSERT_EQ(std::count(used.begin(), used.end(), false), 4);
+  }
+  const auto hashes = NtfsHashes(image);
+  RunActionOnImage(image, 1);
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_EQ(NtfsHashes(image), hashes);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  ASSERT_TRUE(volume);
+  for (const char16_t* name : {u"big1.bin", u"big2.bin"})
+    EXPECT_EQ(ExtentsOf(*volume, name, false).size(), 2u) << ToUtf8(name);
+  EXPECT_EQ(ExtentsOf(*volume, u"small1.bin", false).size(), 1u);
+}
+
+// The catalog the read-only mount makes collates names by the volume's upper-case table; after
+// the remount for writing it uses the new mount's table, so that names spelled in another case
+// (also beyond ASCII) are still found, and nothing reads the first mount's freed table.
+TEST(NtfsRemount, NamesAreLookedUpAfterTheRemountForWriting) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("remount.img");
+  MakeEmptyNtfs(image, 8);
+  {
+    NtfsImageWriter writer(image);
+    writer.Directory(u"d\u00e9j\u00e0");
+    writer.File(u"d\u00e9j\u00e0\\\u00e4rger.bin", TestBytes(8192, 4));
+  }
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+  ASSERT_TRUE(volume);
+  ASSERT_EQ(volume->WriteRefusal(), "") << "not remounted for writing";
+  for (const char16_t* path :
+       {u"D\u00c9J\u00c0\\\u00c4RGER.BIN", u"d\u00e9j\u00e0\\\u00e4rger.bin"}) {
+    FileAttributeData data{};
+    EXPECT_EQ(volume->Attributes(path, &data), ZW_ERROR_SUCCESS) << ToUtf8(path);
+    EXPECT_EQ(data.FileSizeLow, 8192u) << ToUtf8(path);
+  }
+  FileAttributeData data{};
+  EXPECT_EQ(volume->Attributes(u"D\u00c9J\u00c0\\\u00c4RGER.TXT", &data), ZW_ERROR_FILE_NOT_FOUND);
 }
 
 // A machine file names an NTFS image with "fs": "ntfs"; the boot sector decides, and a file

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -49,6 +50,16 @@ class NtfsAnalysis : public ::testing::Test {
     }
     bytes.resize(size_t(size));
     return bytes;
+  }
+
+  // An 8 MiB image of its own in the scratch folder, filled through the library.
+  static std::string SmallImage(const std::string& name,
+                                const std::function<void(NtfsImageWriter&)>& fill) {
+    const std::string image = dir_->Path(name);
+    MakeEmptyNtfs(image, 8);
+    NtfsImageWriter writer(image);
+    fill(writer);
+    return image;
   }
 
   static ScratchDir* dir_;
@@ -236,10 +247,7 @@ TEST_F(NtfsAnalysis, TheMftPassChangesNothingTheEngineSees) {
 // another such name): each spelling is its own item, as the library's lookup finds them, whatever
 // the walk opened just before.
 TEST_F(NtfsAnalysis, NamesEqualInUpperCaseAreToldApart) {
-  const std::string image = dir_->Path("case twins.img");
-  MakeEmptyNtfs(image, 8);
-  {
-    NtfsImageWriter writer(image);
+  const std::string image = SmallImage("case twins.img", [](NtfsImageWriter& writer) {
     writer.Directory(u"Same");
     writer.File(u"Same\\inner.txt", TestBytes(700, 1));
     writer.File(u"same", TestBytes(300, 2));
@@ -248,10 +256,39 @@ TEST_F(NtfsAnalysis, NamesEqualInUpperCaseAreToldApart) {
     writer.Directory(u"Same\\x");
     writer.File(u"Same\\X", TestBytes(5000, 4));
     writer.File(u"Same\\x\\same", TestBytes(100, 5));
-  }
+  });
   ExpectTheMftPassChangesNothing(
       image, {u"same", u"sAme", u"Same", u"SAMe", u"SAME", u"same\\inner.txt", u"Same\\X",
               u"Same\\x", u"SAME\\x\\SAME", u"Same\\x\\same", u"same", u"Same\\X"});
+}
+
+// A path may spell any part with its DOS short name, as Windows accepts it; the walk lists long
+// names only.
+TEST_F(NtfsAnalysis, ShortNamesFindTheirItemsButAreNeverListed) {
+  const std::string image = SmallImage("short names.img", [](NtfsImageWriter& writer) {
+    writer.Directory(u"Program Files");
+    writer.File(u"Program Files\\Readme first.txt", TestBytes(9000, 1));
+    writer.File(u"Program Files\\plain.txt", TestBytes(100, 2));
+    writer.ShortName(u"Program Files", "PROGRA~1");
+    writer.ShortName(u"Program Files\\Readme first.txt", "README~1.TXT");
+  });
+  const std::string outside = RunCommand("ntfsls -f -x -R " + Quote(image)).output;
+  ASSERT_TRUE(outside.find("PROGRA~1") != std::string::npos &&
+              outside.find("README~1.TXT") != std::string::npos)
+      << "the fixture made no DOS names: " << outside;
+  ExpectTheMftPassChangesNothing(
+      image, {u"PROGRA~1", u"progra~1\\readme~1.txt", u"Program Files\\README~1.TXT",
+              u"PROGRA~1\\plain.txt", u"PROGRA~2", u"PROGRA~1\\README~2.TXT", u"PROGRA~1\\"});
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  ASSERT_TRUE(volume);
+  for (const ItemInfo& item : ListItems(*volume))
+    EXPECT_EQ(item.path.find(u'~'), std::u16string::npos) << ToUtf8(item.path);
+  FileAttributeData data;
+  ASSERT_EQ(volume->Attributes(u"progra~1\\README~1.TXT", &data), 0u);
+  EXPECT_EQ(data.FileSizeLow, 9000u);
+  EXPECT_EQ(ExtentsOf(*volume, u"PROGRA~1\\README~1.TXT", false).size(),
+            ExtentsOf(*volume, u"Program Files\\Readme first.txt", false).size());
+  EXPECT_EQ(volume->Attributes(u"PROGRA~2\\plain.txt", &data), ZW_ERROR_PATH_NOT_FOUND);
 }
 
 // Lookups go through the directory found last; a path that leaves it must not reuse it.

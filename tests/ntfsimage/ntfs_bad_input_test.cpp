@@ -31,8 +31,16 @@ void WriteAt(const std::string& image, uint64_t offset, const std::string& bytes
 struct Damage {
   const char* name;
   void (*apply)(const std::string& image);
-  bool opens;  // the volume still opens (read-only) rather than failing with a message
+  bool opens;             // the volume still opens (read-only) rather than failing with a message
+  const char* says = "";  // a part of the message or of the reason writing is refused
 };
+
+// The byte offset of a metafile's MFT record.
+uint64_t MetafileRecordOffset(const std::string& image, uint64_t record) {
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  return uint64_t(ExtentsOf(*volume, u"$Mft", false).at(0).lcn) * kClusterBytes +
+         record * kRecordBytes;
+}
 
 const Damage kDamages[] = {
     {"boot sector without its signature",
@@ -84,6 +92,13 @@ const Damage kDamages[] = {
        WriteAt(image, uint64_t(bitmap[0].lcn) * kClusterBytes, std::string(512, '\0'));
      },
      true},
+    {"$Bitmap's runlist pointing past the end of the volume",
+     [](const std::string& image) {
+       // Its one cluster at LCN 0x7000, far beyond the volume's 2048.
+       WriteAt(image, MappingPairsOffset(image, MetafileRecordOffset(image, FILE_Bitmap)),
+               std::string("\x21\x01\x00\x70\x00", 5));
+     },
+     true, "the volume bitmap ($Bitmap) cannot be read"},
 };
 
 class NtfsBadInput : public ::testing::TestWithParam<Damage> {};
@@ -104,6 +119,7 @@ TEST_P(NtfsBadInput, GivesAClearMessageWritesNothingAndDoesNotCrash) {
     std::unique_ptr<VolumeBackend> volume = OpenImageVolume(image, 0, false, false, &message);
     EXPECT_EQ(bool(volume), GetParam().opens) << message;
     EXPECT_NE(message.find(image), std::string::npos) << "the message names the image";
+    EXPECT_NE(message.find(GetParam().says), std::string::npos) << message;
     if (volume) {
       EXPECT_TRUE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME) << message;
       for (const ItemInfo& item : ListItems(*volume)) {
@@ -118,6 +134,48 @@ TEST_P(NtfsBadInput, GivesAClearMessageWritesNothingAndDoesNotCrash) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, NtfsBadInput, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return CaseName(info.param.name); });
+
+// $Bitmap failing to read during a run (a bad sector under it) is told apart from a full volume:
+// the move fails with ERROR_READ_FAULT, writing stops for the run with that reason, and nothing
+// is written. Either the move's own check of its target meets the fault, or the search for the
+// recovery record's cluster, which reads the bitmap from its end.
+TEST(NtfsUnreadableBitmap, StopsWritingWithItsOwnReason) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  constexpr uint64_t kBitmapBytes = 64 * 1024 * 1024 / kClusterBytes / 8;  // four sectors
+  struct Case {
+    const char* name;
+    uint64_t from, bytes;  // the unreadable part of $Bitmap
+  };
+  for (const Case& c :
+       {Case{"all of it", 0, kBitmapBytes},
+        Case{"its last sector, above the target's bits", kBitmapBytes - 512, 512}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string image = dir.Path("bitmap.img");
+    MakeEmptyNtfs(image, 64);
+    {
+      NtfsImageWriter writer(image);
+      writer.Interleaved({u"plain.bin", u"other.bin"}, 4, 4096);
+    }
+    const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+    {
+      std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+      ASSERT_TRUE(volume);
+      ASSERT_EQ(volume->WriteRefusal(), "");
+      const std::vector<bool> used = Bitmap(*volume);
+      const int64_t target = int64_t(std::find(used.begin(), used.end(), false) - used.begin());
+      ASSERT_LT(uint64_t(target), (kBitmapBytes - 512) * 8);
+      const uint64_t bitmap = uint64_t(ExtentsOf(*volume, u"$Bitmap", false).at(0).lcn);
+      volume->device().SetReadFault({bitmap * kClusterBytes + c.from, c.bytes});
+      EXPECT_EQ(MoveItem(*volume, u"plain.bin", false, 0, target, 1), ZW_ERROR_READ_FAULT);
+      EXPECT_NE(volume->RunFault().find("the volume bitmap ($Bitmap) cannot be read"),
+                std::string::npos)
+          << volume->RunFault();
+      EXPECT_EQ(MoveItem(*volume, u"other.bin", false, 0, target, 1), ZW_ERROR_READ_FAULT);
+    }
+    EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+  }
+}
 
 }  // namespace
 }  // namespace zorbinax::test

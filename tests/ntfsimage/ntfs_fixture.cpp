@@ -434,4 +434,54 @@ uint64_t NtfsRecordOffset(const std::string& image, const std::string& name) {
   return (mft.empty() ? 0 : uint64_t(mft[0].lcn)) * 4096 + inode * 1024;
 }
 
+// The library closes both inodes, whatever the outcome.
+void NtfsImageWriter::ShortName(const std::u16string& path, const std::string& dosName) {
+  ntfs_inode* inode = Open(path);
+  ntfs_inode* parent = Open(ParentOf(path));
+  if (inode && parent) {
+    EXPECT_EQ(ntfs_set_ntfs_dos_name(inode, parent, dosName.data(), dosName.size(), 0), 0)
+        << dosName;
+    return;
+  }
+  if (parent) ntfs_inode_close(parent);
+  if (inode) ntfs_inode_close(inode);
+}
+
+}  // namespace zorbinax::test
+
+namespace zorbinax::test {
+
+std::vector<NtfsRunlistRecord> NtfsRunlistRecords(const std::string& image,
+                                                  const std::string& path) {
+  ntfs_log_set_handler(ntfs_log_handler_null);
+  std::vector<NtfsRunlistRecord> records;
+  ntfs_volume* volume = ntfs_mount(image.c_str(), NTFS_MNT_RDONLY);
+  EXPECT_NE(volume, nullptr) << "libntfs-3g cannot mount " << image;
+  if (!volume) return records;
+  ntfs_inode* inode = ntfs_pathname_to_inode(volume, nullptr, path.c_str());
+  EXPECT_NE(inode, nullptr) << "no " << path;
+  ntfs_attr_search_ctx* search = inode ? ntfs_attr_get_search_ctx(inode, nullptr) : nullptr;
+  while (search &&
+         ntfs_attr_lookup(AT_DATA, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, search) == 0) {
+    const ATTR_RECORD* attribute = search->attr;
+    if (!attribute->non_resident) break;
+    // Each mapping pair is a header byte (its two sizes) and those bytes; a 0 header ends them.
+    const auto* pairs =
+        reinterpret_cast<const uint8_t*>(attribute) + le16_to_cpu(attribute->mapping_pairs_offset);
+    uint32_t used = 0;
+    while (pairs[used] != 0) used += 1u + (pairs[used] & 0x0Fu) + (pairs[used] >> 4);
+    const uint32_t padding =
+        le32_to_cpu(attribute->length) - le16_to_cpu(attribute->mapping_pairs_offset) - used - 1;
+    const MFT_RECORD* mft = search->mrec;
+    records.push_back(
+        {search->ntfs_ino->mft_no, sle64_to_cpu(attribute->lowest_vcn),
+         sle64_to_cpu(attribute->highest_vcn) + 1,
+         padding + le32_to_cpu(mft->bytes_allocated) - le32_to_cpu(mft->bytes_in_use)});
+  }
+  if (search) ntfs_attr_put_search_ctx(search);
+  if (inode) ntfs_inode_close(inode);
+  EXPECT_EQ(ntfs_umount(volume, FALSE), 0);
+  return records;
+}
+
 }  // namespace zorbinax::test

@@ -54,6 +54,9 @@ class NtfsImageWriter {
   void MarkDirty();
   // A file grown one cluster at a time until `left` clusters are free (the library's count).
   void FillFreeSpace(const std::u16string& path, int64_t left);
+  // Gives an existing file or folder a DOS short name (its long name moves to the Win32
+  // namespace), as Windows makes them.
+  void ShortName(const std::u16string& path, const std::string& dosName);
 
  private:
   ntfs_inode* Open(const std::u16string& path);
@@ -95,5 +98,23 @@ uint64_t NtfsRecordOffset(const std::string& image, const std::string& name);
 // The byte offset in the image of the mapping pairs of the first non-resident attribute of the
 // (1 KiB) MFT record at byte `record`.
 uint64_t MappingPairsOffset(const std::string& image, uint64_t record);
+
+}  // namespace zorbinax::test
+
+namespace zorbinax::test {
+
+// One attribute record of a file's unnamed data stream as libntfs-3g reads it: the MFT record
+// that holds it, its VCNs [lowestVcn, endVcn), and the bytes its mapping pairs may grow by in
+// place (the attribute's padding and what the MFT record has left).
+struct NtfsRunlistRecord {
+  uint64_t record = 0;
+  int64_t lowestVcn = 0;
+  int64_t endVcn = 0;
+  uint32_t roomBytes = 0;
+};
+// In VCN order; more than one when an attribute list spreads the runlist over extension records.
+// path: "/dir/name".
+std::vector<NtfsRunlistRecord> NtfsRunlistRecords(const std::string& image,
+                                                  const std::string& path);
 
 }  // namespace zorbinax::test

@@ -375,7 +375,7 @@ size_t FreeClusters(const std::string& image) {
 }
 
 // The run's recovery record needs a free cluster of its own: a volume without one is analysed
-// read-only, and a move into the last free cluster writes nothing, each with the reason.
+// read-only with the reason, and a move into the last free cluster fails alone, writing nothing.
 TEST(NtfsFullVolume, NoFreeClusterForTheRecoveryRecordWritesNothing) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
@@ -393,9 +393,7 @@ TEST(NtfsFullVolume, NoFreeClusterForTheRecoveryRecordWritesNothing) {
     EXPECT_EQ(MoveItem(*volume, u"plain.bin", false, 0, FreeRun(*volume, 1), 1),
               ZW_ERROR_DISK_FULL);
     EXPECT_EQ(volume->device().writeCount(), writes);
-    EXPECT_NE(volume->RunFault().find("no free cluster is left for the run's recovery record"),
-              std::string::npos)
-        << volume->RunFault();
+    EXPECT_EQ(volume->RunFault(), "") << "only that move fails";
   }
   EXPECT_EQ(HashOf(image), hash);
   NtfsImageWriter(image).FillFreeSpace(u"fill 2", 0);

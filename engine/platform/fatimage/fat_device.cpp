@@ -61,17 +61,22 @@ uint64_t FatDevice::AvailableBytes() const {
   return std::min(windowBytes_, hostBytes_ - windowOffset_);
 }
 
+// Past the end of the host file the window reads as zeros; only that part is cleared, since
+// the read writes the rest (large reads of $MFT would otherwise be cleared first for nothing).
 bool FatDevice::ReadHost(uint64_t offset, std::span<uint8_t> out) {
-  std::fill(out.begin(), out.end(), 0);
-  uint64_t available = AvailableBytes();
-  if (offset >= available) return true;
-  size_t want = size_t(std::min<uint64_t>(out.size(), available - offset));
+  const uint64_t available = AvailableBytes();
+  const size_t want =
+      offset >= available ? 0 : size_t(std::min<uint64_t>(out.size(), available - offset));
+  std::fill(out.begin() + ptrdiff_t(want), out.end(), 0);
+  if (want == 0) return true;
   size_t done = 0;
   return file_.ReadAt(windowOffset_ + offset, out.data(), want, &done) && done == want;
 }
 
 bool FatDevice::Read(uint64_t offset, std::span<uint8_t> out) {
   if (offset + out.size() > windowBytes_) return false;
+  if (offset < readFault_.offset + readFault_.length && readFault_.offset < offset + out.size())
+    return false;
   if (overlay_.empty()) return ReadHost(offset, out);
   return ReadOverlaid(offset, out);
 }

@@ -13,7 +13,8 @@
 //     had stopped there; the device then refuses all further writes. SetPowerCut chooses what
 //     the stop does to the writes since the last sync: all kept (a kill), all lost (a power cut
 //     with a volatile cache), or each sector old or new at random (a cache that flushed some).
-//     SetSyncHook runs a test's action (another program writing the image) at each sync.
+//     SetSyncHook runs a test's action (another program writing the image) at each sync, and
+//     SetReadFault makes every read of a byte range fail.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,8 @@ class FatDevice {
   const std::string& failure() const { return failure_; }
   uint64_t writeCount() const { return writeCount_; }
   void SetWriteBudget(int64_t writes) { writeBudget_ = writes; }
+  // Test seam: every read that touches these bytes of the window fails, as on a bad sector.
+  void SetReadFault(ByteRun bytes) { readFault_ = bytes; }
   // Test seam: called at the start of every sync, where another program may write the image.
   void SetSyncHook(std::function<void()> hook) { syncHook_ = std::move(hook); }
   void SetPowerCut(PowerCut model, uint32_t seed) {
@@ -112,6 +115,7 @@ class FatDevice {
   uint32_t cutSeed_ = 0;
   std::map<uint64_t, std::vector<uint8_t>> unsynced_;  // sector -> bytes at the last sync
   std::function<void()> syncHook_;
+  ByteRun readFault_;
 };
 
 }  // namespace zorbinax

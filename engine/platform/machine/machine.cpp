@@ -57,6 +57,12 @@ ZString WithTrailingBackslash(ZStringView path) {
   return result;
 }
 
+// "\\?\Volume{...}" without its trailing backslash opens the volume itself; only a path that
+// ends so is copied to be checked.
+bool NamesVolumeItself(ZStringView path) {
+  return !path.empty() && path.back() == u'}' && IsVolumeUniqueName(ZString(path) + u'\\');
+}
+
 ZHandle ToZHandle(uint64_t number) {
   return reinterpret_cast<ZHandle>(static_cast<uintptr_t>(number));
 }
@@ -78,7 +84,7 @@ struct Machine::Drive {
 
 struct Machine::Route {
   Drive* drive = nullptr;
-  ZString relative;  // volume-relative, without leading or trailing backslash
+  ZStringView relative;  // volume-relative, without leading or trailing backslash; in the path
 };
 
 struct Machine::OpenHandle {
@@ -197,10 +203,25 @@ Machine::Drive* Machine::FindMount(ZStringView mount) const {
   return nullptr;
 }
 
-Machine::Drive* Machine::FindUniqueName(ZStringView uniqueName) const {
-  const ZString withSlash = WithTrailingBackslash(uniqueName);
+// A mount always ends in a backslash; the path may leave it out. Compared without copying, as
+// FindUniqueName.
+Machine::Drive* Machine::FindMountAt(ZStringView path) const {
+  if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
+  if (path.empty()) return nullptr;
   for (const auto& drive : drives_) {
-    if (!drive->uniqueName.empty() && EqualsFolded(drive->uniqueName, withSlash)) {
+    const ZStringView mount(drive->mount);
+    if (EqualsFolded(mount.substr(0, mount.size() - 1), path)) return drive.get();
+  }
+  return nullptr;
+}
+
+// A drive's unique name always ends in a backslash (AddDrive checks it); the name asked for may
+// leave it out. Compared without copying: every open of an item routes through here.
+Machine::Drive* Machine::FindUniqueName(ZStringView uniqueName) const {
+  if (!uniqueName.empty() && uniqueName.back() == u'\\') uniqueName.remove_suffix(1);
+  for (const auto& drive : drives_) {
+    const ZStringView name(drive->uniqueName);
+    if (!name.empty() && EqualsFolded(name.substr(0, name.size() - 1), uniqueName)) {
       return drive.get();
     }
   }
@@ -229,7 +250,7 @@ const Machine::Drive* Machine::ParentOf(const Drive& drive) const {
 }
 
 bool Machine::RoutePath(ZStringView path, bool followMountFolder, Route* route) const {
-  ZString relative;
+  ZStringView relative;
   Drive* drive = nullptr;
   if (StartsWithFolded(path, kVolumeUniqueNamePrefix)) {
     const size_t end = path.find(u"}\\");
@@ -237,19 +258,19 @@ bool Machine::RoutePath(ZStringView path, bool followMountFolder, Route* route) 
       drive = FindUniqueName(path);
     } else {
       drive = FindUniqueName(path.substr(0, end + 2));
-      relative = ZString(path.substr(end + 2));
+      relative = path.substr(end + 2);
     }
   } else {
-    Drive* exact = followMountFolder ? FindMount(WithTrailingBackslash(path)) : nullptr;
+    Drive* exact = followMountFolder ? FindMountAt(path) : nullptr;
     // "C:" names the root of C: even where a mount folder is not followed.
-    if (exact == nullptr && path.size() == 2) exact = FindMount(WithTrailingBackslash(path));
+    if (exact == nullptr && path.size() == 2) exact = FindMountAt(path);
     drive = exact != nullptr ? exact : LongestMountHolding(path);
-    if (drive != nullptr && exact == nullptr) relative = ZString(path.substr(drive->mount.size()));
+    if (drive != nullptr && exact == nullptr) relative = path.substr(drive->mount.size());
   }
   if (drive == nullptr) return false;
-  if (!relative.empty() && relative.back() == u'\\') relative.pop_back();
+  if (!relative.empty() && relative.back() == u'\\') relative.remove_suffix(1);
   route->drive = drive;
-  route->relative = std::move(relative);
+  route->relative = relative;
   return true;
 }
 
@@ -273,8 +294,7 @@ ZHandle Machine::NewHandle() {
 }
 
 Machine::OpenHandle* Machine::FindHandle(ZHandle handle) {
-  auto found = handles_.find(FromZHandle(handle));
-  return found == handles_.end() ? nullptr : &found->second;
+  return handles_.Find(FromZHandle(handle));
 }
 
 // ---- Drives and volumes.
@@ -369,7 +389,7 @@ uint32_t Machine::OpenFile(ZStringView path, uint32_t desiredAccess, uint32_t sh
   if (creationDisposition != ZW_OPEN_EXISTING) return ZW_ERROR_NOT_SUPPORTED;
   OpenHandle open;
   uint32_t error = 0;
-  if (IsVolumeUniqueName(ZString(path) + u'\\')) {
+  if (NamesVolumeItself(path)) {
     open.drive = FindUniqueName(path);
     if (open.drive == nullptr) return ZW_ERROR_FILE_NOT_FOUND;
     if (!open.drive->volume) return ZW_ERROR_NOT_READY;
@@ -385,15 +405,15 @@ uint32_t Machine::OpenFile(ZStringView path, uint32_t desiredAccess, uint32_t sh
   }
   if (error != 0) return error;
   *handle = NewHandle();
-  handles_[FromZHandle(*handle)] = open;
+  handles_.Add(FromZHandle(*handle), open);
   return 0;
 }
 
 uint32_t Machine::CloseHandle(ZHandle handle) {
-  auto found = handles_.find(FromZHandle(handle));
-  if (found == handles_.end()) return ZW_ERROR_INVALID_HANDLE;
-  const OpenHandle open = found->second;
-  handles_.erase(found);
+  const OpenHandle* found = handles_.Find(FromZHandle(handle));
+  if (found == nullptr) return ZW_ERROR_INVALID_HANDLE;
+  const OpenHandle open = *found;
+  handles_.Erase(FromZHandle(handle));
   return open.drive->volume->Close(open.backendHandle);
 }
 

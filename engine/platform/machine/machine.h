@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/machine/handle_table.h"
 #include "engine/platform/machine/volume_backend.h"
 #include "engine/platform/platform.h"
 
@@ -129,6 +130,7 @@ class Machine : public Platform {
   struct MountPointSearch;
 
   Drive* FindMount(ZStringView mount) const;
+  Drive* FindMountAt(ZStringView path) const;
   Drive* FindUniqueName(ZStringView uniqueName) const;
   Drive* FindRootOrUniqueName(ZStringView root) const;
   Drive* LongestMountHolding(ZStringView path) const;
@@ -143,7 +145,7 @@ class Machine : public Platform {
   void MarkMountFolder(DirectorySearch& search, FindData* entry);
 
   std::vector<std::unique_ptr<Drive>> drives_;
-  std::map<uint64_t, OpenHandle> handles_;
+  HandleTable<OpenHandle> handles_;
   std::map<uint64_t, std::unique_ptr<DirectorySearch>> searches_;
   std::map<uint64_t, MountPointSearch> mountSearches_;
   uint64_t nextHandle_ = 0x100;

@@ -58,6 +58,8 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   names_.clear();
   names_.reserve(records_.size() * kReservedNameLength);
   upcased_.clear();
+  shortNames_.clear();
+  shortNameUnits_.clear();
   pieces_.clear();
   pieceRuns_.clear();
   owned_.clear();
@@ -72,6 +74,7 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   }
   JoinPieces();
   SortChildren();
+  SortShortNames();
   return true;
 }
 
@@ -89,6 +92,16 @@ void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name) {
   std::memcpy(names_.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
               name->file_name_length * 2u);
   children_.push_back({base, parent, at, name->file_name_length});
+}
+
+void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name) {
+  const size_t at = shortNameUnits_.size();
+  shortNameUnits_.resize(at + name->file_name_length);
+  std::memcpy(shortNameUnits_.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
+              name->file_name_length * 2u);
+  for (size_t i = at; i < shortNameUnits_.size(); ++i)
+    shortNameUnits_[i] = Upcase(shortNameUnits_[i]);
+  shortNames_.push_back({MREF_LE(name->parent_directory), base, at, name->file_name_length});
 }
 
 // Records whose fixups fail are left out, as the library would refuse to open them.
@@ -131,7 +144,11 @@ void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
     } else if (attribute->type == AT_FILE_NAME && valueLength >= sizeof(FILE_NAME_ATTR)) {
       const auto* name = reinterpret_cast<const FILE_NAME_ATTR*>(value);
       if (sizeof(FILE_NAME_ATTR) + name->file_name_length * 2u > valueLength) continue;
-      if (name->file_name_type != FILE_NAME_DOS) AddName(base, name);
+      if (name->file_name_type == FILE_NAME_DOS) {
+        AddShortName(base, name);
+      } else {
+        AddName(base, name);
+      }
     } else if (attribute->type == AT_DATA && attribute->name_length == 0) {
       if (!attribute->non_resident) {
         entry.facts.size = valueLength;
@@ -226,15 +243,17 @@ void NtfsCatalog::SortChildren() {
     if (child.parent >= records_.size()) continue;
     grouped[records_[child.parent].firstChild + filled[child.parent]++] = child;
   }
-  std::u16string names, upcased;
-  names.reserve(names_.size());
-  upcased.reserve(names_.size());
+  std::u16string names(names_.size(), u'\0'), upcased(names_.size(), u'\0');
+  size_t at = 0;
   for (Child& child : grouped) {
-    const size_t at = names.size();
-    names.append(Name(child));
-    for (char16_t unit : Name(child)) upcased.push_back(Upcase(unit));
+    const std::u16string_view name = Name(child);
+    std::memcpy(names.data() + at, name.data(), name.size() * sizeof(char16_t));
+    for (size_t i = 0; i < name.size(); ++i) upcased[at + i] = Upcase(name[i]);
     child.nameAt = at;
+    at += name.size();
   }
+  names.resize(at);
+  upcased.resize(at);
   children_ = std::move(grouped);
   names_ = std::move(names);
   upcased_ = std::move(upcased);
@@ -248,6 +267,13 @@ void NtfsCatalog::SortChildren() {
     auto first = children_.begin() + ptrdiff_t(record.firstChild);
     std::stable_sort(first, first + record.childCount, before);
   }
+}
+
+void NtfsCatalog::SortShortNames() {
+  std::sort(shortNames_.begin(), shortNames_.end(), [this](const ShortName& a, const ShortName& b) {
+    if (a.parent != b.parent) return a.parent < b.parent;
+    return ShortNameText(a) < ShortNameText(b);
+  });
 }
 
 uint64_t NtfsCatalog::Parent(uint64_t directory) const {
@@ -291,13 +317,28 @@ bool NtfsCatalog::Find(uint64_t directory, std::u16string_view name, uint64_t* i
   auto at = std::lower_bound(
       first, last, wanted,
       [this](const Child& child, std::u16string_view w) { return UpcasedName(child) < w; });
-  if (at == last || UpcasedName(*at) != wanted) return false;
+  if (at == last || UpcasedName(*at) != wanted) return FindShortName(directory, wanted, inode);
   for (auto same = at; same != last && UpcasedName(*same) == wanted; ++same) {
     if (Name(*same) != name) continue;
     at = same;
     break;
   }
   nextFound_ = size_t(at - children_.begin()) + 1;
+  *inode = at->inode;
+  return true;
+}
+
+// Short names are unique in a directory without regard to case, and every one also has a long
+// name, so it is only tried when no long name matches.
+bool NtfsCatalog::FindShortName(uint64_t directory, std::u16string_view upcased,
+                                uint64_t* inode) const {
+  auto at = std::lower_bound(shortNames_.begin(), shortNames_.end(), upcased,
+                             [this, directory](const ShortName& entry, std::u16string_view w) {
+                               if (entry.parent != directory) return entry.parent < directory;
+                               return ShortNameText(entry) < w;
+                             });
+  if (at == shortNames_.end() || at->parent != directory || ShortNameText(*at) != upcased)
+    return false;
   *inode = at->inode;
   return true;
 }

@@ -1,6 +1,6 @@
 // The directory walk answered from one sequential pass over $MFT: every file's names (one per
-// hard link, no DOS-only names), facts (attributes, times, size) and the extents of its unnamed
-// data stream or, for a directory, its index allocation.
+// hard link, no DOS-only names; those are kept apart, for lookups only), facts (attributes, times,
+// size) and the extents of its unnamed data stream or, for a directory, its index allocation.
 //
 // Contract:
 //  1. What it answers equals what ntfs_items.h answers from the library record by record
@@ -56,7 +56,8 @@ class NtfsCatalog {
   // The directory a directory is named in (its first long name's).
   uint64_t Parent(uint64_t directory) const;
   // The child of a directory named `name` without regard to case; of names equal in upper case,
-  // the one spelled exactly so, else the first in index order.
+  // the one spelled exactly so, else the first in index order; else the child whose DOS short
+  // name it is (a path may spell any part so, as Windows accepts).
   bool Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const;
   // Null when the item's stream is not in the catalog (then ask the library).
   const std::vector<NtfsExtent>* Extents(uint64_t inode) const;
@@ -69,6 +70,13 @@ class NtfsCatalog {
     int64_t lowestVcn = 0;
     size_t firstRun = 0;
     size_t runCount = 0;
+  };
+  // A DOS-only short name; its units, upper-cased, are in shortNameUnits_.
+  struct ShortName {
+    uint64_t parent = 0;
+    uint64_t inode = 0;
+    size_t nameAt = 0;
+    size_t nameLength = 0;
   };
   // Indexed by record number; known once a record in use names it as its base.
   struct Record {
@@ -84,8 +92,14 @@ class NtfsCatalog {
 
   void ParseRecord(uint64_t number, uint8_t* bytes);
   void AddName(uint64_t base, const FILE_NAME_ATTR* name);
+  void AddShortName(uint64_t base, const FILE_NAME_ATTR* name);
+  bool FindShortName(uint64_t directory, std::u16string_view upcased, uint64_t* inode) const;
   void JoinPieces();
   void SortChildren();
+  void SortShortNames();
+  std::u16string_view ShortNameText(const ShortName& name) const {
+    return {shortNameUnits_.data() + name.nameAt, name.nameLength};
+  }
   // Upper-case form of a name as the index collates it (the volume's table).
   char16_t Upcase(char16_t unit) const;
   std::u16string_view UpcasedName(const Child& child) const {
@@ -99,6 +113,8 @@ class NtfsCatalog {
   // in one directory reads one stretch of memory), and then the same names upper-cased.
   std::u16string names_;
   std::u16string upcased_;
+  std::vector<ShortName> shortNames_;  // by parent, then name
+  std::u16string shortNameUnits_;
   std::vector<Piece> pieces_;
   std::vector<NtfsExtent> pieceRuns_;
   std::vector<OwnedRun> owned_;

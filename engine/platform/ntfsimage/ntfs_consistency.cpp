@@ -36,15 +36,13 @@ struct Claims {
   }
 };
 
-void CompareWithBitmap(ntfs_volume* volume, Claims* claims) {
+// False when $Bitmap cannot be read.
+bool CompareWithBitmap(ntfs_volume* volume, Claims* claims) {
   const s64 clusters = volume->nr_clusters;
   std::vector<uint8_t> bitmap(size_t((clusters + 7) / 8));
   if (ntfs_attr_pread(volume->lcnbmp_na, 0, s64(bitmap.size()), bitmap.data()) !=
-      s64(bitmap.size())) {
-    claims->otherThanUnheld = true;
-    claims->Problem("$Bitmap cannot be read");
-    return;
-  }
+      s64(bitmap.size()))
+    return false;
   for (s64 lcn = 0; lcn < clusters; ++lcn) {
     const bool marked = bitmap[size_t(lcn / 8)] >> (lcn % 8) & 1;
     if (marked == claims->Owned(lcn)) continue;
@@ -60,6 +58,7 @@ void CompareWithBitmap(ntfs_volume* volume, Claims* claims) {
         "cluster " + std::to_string(lcn) +
         (marked ? " is marked in use but no file holds it" : " is held by a file but marked free"));
   }
+  return true;
 }
 
 }  // namespace
@@ -78,8 +77,12 @@ BitmapCheck CheckBitmap(ntfs_volume* volume, const NtfsCatalog& catalog) {
     }
     claims.Claim(run.lcn, run.count, run.record);
   }
-  CompareWithBitmap(volume, &claims);
   BitmapCheck check;
+  if (!CompareWithBitmap(volume, &claims)) {
+    check.bitmapUnreadable = true;
+    check.disagreement = kBitmapUnreadableReason;
+    return check;
+  }
   if (claims.problems.empty()) return check;
   check.disagreement = "bitmap and runlists disagree: ";
   for (size_t i = 0; i < claims.problems.size(); ++i)

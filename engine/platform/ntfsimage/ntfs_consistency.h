@@ -11,11 +11,17 @@
 
 namespace zorbinax {
 
+// Why writing stops when $Bitmap's read fails: moves then cannot tell free clusters from taken
+// ones, and the volume's free space is unknown (not "none").
+inline constexpr const char* kBitmapUnreadableReason = "the volume bitmap ($Bitmap) cannot be read";
+
 struct BitmapCheck {
   std::string disagreement;  // empty when they agree; else the first few, in one line
   // When the only disagreement is clusters marked in use that no file holds (what a stopped
   // move leaves): those clusters. Empty otherwise.
   std::vector<ClusterRun> unheld;
+  // $Bitmap's read failed: nothing was compared, and disagreement says so.
+  bool bitmapUnreadable = false;
 };
 
 // The runlists are those the catalog's pass over $MFT found.

@@ -17,20 +17,25 @@ bool Inside(int64_t lcn, const std::vector<ClusterRun>& runs) {
   return false;
 }
 
-// The highest free cluster outside the given runs; -1 when there is none.
+// What HighestFreeCluster answers when it finds no cluster.
+constexpr int64_t kNoFreeCluster = -1;
+constexpr int64_t kBitmapUnreadable = -2;
+
+// The highest free cluster outside the given runs; kNoFreeCluster when there is none, and
+// kBitmapUnreadable when $Bitmap could not be read (which says nothing about free space).
 int64_t HighestFreeCluster(ntfs_volume* volume, const std::vector<ClusterRun>& taken) {
   std::vector<uint8_t> bits(static_cast<size_t>(kScanBytes));
   for (s64 end = (volume->nr_clusters + 7) / 8; end > 0; end -= kScanBytes) {
     const s64 start = std::max<s64>(0, end - kScanBytes);
     if (ntfs_attr_pread(volume->lcnbmp_na, start, end - start, bits.data()) != end - start)
-      return -1;
+      return kBitmapUnreadable;
     for (int64_t lcn = std::min<int64_t>(end * 8, volume->nr_clusters) - 1; lcn >= start * 8;
          --lcn) {
       const bool used = bits[size_t(lcn / 8 - start)] >> (lcn % 8) & 1;
       if (!used && !Inside(lcn, taken)) return lcn;
     }
   }
-  return -1;
+  return kNoFreeCluster;
 }
 
 }  // namespace
@@ -72,21 +77,21 @@ void NtfsVolume::FinishInterruptedRun() {
 // A run that could not leave its record would leave what a stop strands unfreeable, so a full
 // volume is not written at all.
 void NtfsVolume::RefuseWithoutRoomForRecord() {
-  if (HighestFreeCluster(volume_, {}) < 0)
+  const int64_t lcn = HighestFreeCluster(volume_, {});
+  if (lcn == kBitmapUnreadable) RefuseWriting(ZW_ERROR_READ_FAULT, kBitmapUnreadableReason);
+  if (lcn == kNoFreeCluster)
     RefuseWriting(ZW_ERROR_DISK_FULL,
                   "no free cluster is left for the run's recovery record (free some space first)");
 }
 
-// Before the run's first write: the record, on the disk, then its cluster marked in use.
-bool NtfsVolume::BeginRun(const std::vector<ClusterRun>& targets) {
-  if (recordCluster_ >= 0) return true;
+// Before the run's first write: the record, on the disk, then its cluster marked in use. A move
+// that would take the last free clusters before then is refused alone, as a full volume refuses
+// it, and the run goes on; a bitmap that cannot be read stops writing for the run.
+uint32_t NtfsVolume::BeginRun(const std::vector<ClusterRun>& targets) {
+  if (recordCluster_ >= 0) return ZW_ERROR_SUCCESS;
   const int64_t lcn = HighestFreeCluster(volume_, targets);
-  if (lcn < 0) {
-    gate_.Fail(ZW_ERROR_DISK_FULL,
-               "no free cluster is left for the run's recovery record beside the move's "
-               "target; nothing was written");
-    return false;
-  }
+  if (lcn == kNoFreeCluster) return ZW_ERROR_DISK_FULL;
+  if (lcn == kBitmapUnreadable) return BitmapUnreadable();
   IntentRecord record;
   record.volumeSerial = uint32_t(serialNumber_);
   record.runStartMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -96,9 +101,9 @@ bool NtfsVolume::BeginRun(const std::vector<ClusterRun>& targets) {
   bool taken = false;
   if (!device_->Write(uint64_t(lcn) * volume_->cluster_size, bytes) || !device_->Sync() ||
       !SetClusterBits(volume_, {{lcn, 1}}, true, &taken) || !device_->Sync())
-    return false;
+    return WriteFailed();
   recordCluster_ = lcn;
-  return true;
+  return ZW_ERROR_SUCCESS;
 }
 
 // A run that stopped writing (a failed write, an outside change) keeps its record, so that the

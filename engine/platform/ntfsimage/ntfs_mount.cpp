@@ -109,6 +109,7 @@ bool NtfsVolume::MountLibrary(unsigned long flags, std::string* error) {
   volume_ = ntfs_device_mount(dev, ntfs_mount_flags(flags));
   if (volume_) {
     writable_ = !(flags & NTFS_MNT_RDONLY);
+    // The catalog looks names up with the volume's upper-case table, which the unmount freed.
     if (catalog_) catalog_->Rebind(volume_);
     return true;
   }
@@ -228,7 +229,8 @@ void NtfsVolume::FindWriteRisks(bool wantWrite) {
     leftovers_ = std::move(check.unheld);
     return;
   }
-  RefuseWriting(ZW_ERROR_FILE_CORRUPT, check.disagreement);
+  RefuseWriting(check.bitmapUnreadable ? ZW_ERROR_READ_FAULT : ZW_ERROR_FILE_CORRUPT,
+                check.disagreement);
 }
 
 void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {
@@ -246,6 +248,11 @@ uint32_t NtfsVolume::WriteFailed() {
   gate_.Fail(ZW_ERROR_WRITE_FAULT, what.empty()
                                        ? "libntfs-3g could not make the change (" + library + ")"
                                        : "a write to the image failed (" + what + ")");
+  return gate_.Code();
+}
+
+uint32_t NtfsVolume::BitmapUnreadable() {
+  gate_.Fail(ZW_ERROR_READ_FAULT, kBitmapUnreadableReason);
   return gate_.Code();
 }
 

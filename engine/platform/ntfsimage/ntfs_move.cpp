@@ -78,17 +78,19 @@ MovePlan PlanMove(const runlist_element* rl, int64_t first, int64_t end, int64_t
   return plan;
 }
 
-bool ClustersFree(ntfs_volume* volume, int64_t lcn, int64_t count) {
-  std::vector<uint8_t> bits(size_t((count + 7) / 8 + 1));
+enum class Clusters { kFree, kTaken, kUnreadable };
+
+Clusters StateOfClusters(ntfs_volume* volume, int64_t lcn, int64_t count) {
   const s64 firstByte = lcn / 8;
   const s64 bytes = (lcn + count + 7) / 8 - firstByte;
-  bits.resize(size_t(bytes));
-  if (ntfs_attr_pread(volume->lcnbmp_na, firstByte, bytes, bits.data()) != bytes) return false;
+  std::vector<uint8_t> bits(static_cast<size_t>(bytes));
+  if (ntfs_attr_pread(volume->lcnbmp_na, firstByte, bytes, bits.data()) != bytes)
+    return Clusters::kUnreadable;
   for (int64_t at = lcn; at < lcn + count; ++at) {
     const int64_t bit = at - firstByte * 8;
-    if (bits[size_t(bit / 8)] & (1u << (bit % 8))) return false;
+    if (bits[size_t(bit / 8)] & (1u << (bit % 8))) return Clusters::kTaken;
   }
-  return true;
+  return Clusters::kFree;
 }
 
 // The bits of the copies' targets (or sources) through SetClusterBits.
@@ -371,8 +373,11 @@ uint32_t NtfsVolume::MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* 
   if (!SplitByRecord(volume_, plan, extents, &moves)) return ZW_ERROR_ACCESS_DENIED;
   if (moves.empty()) return ZW_ERROR_SUCCESS;
   // The bitmap the caller read is only a snapshot: a target taken since fails the move whole.
-  for (const ClusterCopy& copy : plan.copies)
-    if (!ClustersFree(volume_, copy.to, copy.clusters)) return ZW_ERROR_ACCESS_DENIED;
+  for (const ClusterCopy& copy : plan.copies) {
+    const Clusters state = StateOfClusters(volume_, copy.to, copy.clusters);
+    if (state == Clusters::kTaken) return ZW_ERROR_ACCESS_DENIED;
+    if (state == Clusters::kUnreadable) return BitmapUnreadable();
+  }
   if (!writable_) return ZW_ERROR_WRITE_PROTECT;
   for (const StreamExtent& extent : extents)
     if (!HeldRecordCurrent(volume_, extent))
@@ -380,7 +385,7 @@ uint32_t NtfsVolume::MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* 
 
   std::vector<ClusterRun> targets;
   for (const ClusterCopy& copy : plan.copies) targets.push_back({copy.to, copy.clusters});
-  if (!BeginRun(targets)) return WriteFailed();
+  if (const uint32_t status = BeginRun(targets); status != ZW_ERROR_SUCCESS) return status;
   for (const NtfsSubMove& move : moves) {
     const uint32_t status = MoveWithinRecord(inode, attribute, move, isMft ? &plan.runs : nullptr);
     if (status != ZW_ERROR_SUCCESS) return status;

@@ -51,7 +51,7 @@ uint32_t NtfsVolume::OpenVolume(uint64_t* handle) {
   *handle = nextHandle_++;
   Item volume;
   volume.isVolume = true;
-  handles_[*handle] = volume;
+  handles_.Add(*handle, volume);
   return ZW_ERROR_SUCCESS;
 }
 
@@ -149,7 +149,9 @@ bool NtfsVolume::ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry
   return true;
 }
 
-bool NtfsVolume::StreamExtents(const Item& item, std::vector<NtfsExtent>* extents) {
+// The catalog's runs are lent, not copied: retrieval pointers are asked for every item.
+bool NtfsVolume::StreamExtents(const Item& item, std::vector<NtfsExtent>* read,
+                               std::span<const NtfsExtent>* extents) {
   NtfsCatalog* catalog = Catalog();
   const std::vector<NtfsExtent>* known =
       catalog && item.stream.empty() ? catalog->Extents(item.inode) : nullptr;
@@ -157,7 +159,9 @@ bool NtfsVolume::StreamExtents(const Item& item, std::vector<NtfsExtent>* extent
     *extents = *known;
     return true;
   }
-  return ReadStreamExtents(volume_, item.inode, item.isDirectory, item.stream, extents);
+  if (!ReadStreamExtents(volume_, item.inode, item.isDirectory, item.stream, read)) return false;
+  *extents = *read;
+  return true;
 }
 
 // A move changes only where the stream lies; the catalog learns the new runlist from the
@@ -182,22 +186,21 @@ uint32_t NtfsVolume::OpenItem(ZStringView relativePath, uint32_t, uint32_t,
       !(flagsAndAttributes & ZW_FILE_FLAG_BACKUP_SEMANTICS))
     return ZW_ERROR_ACCESS_DENIED;
   *handle = nextHandle_++;
-  handles_[*handle] = item;
+  handles_.Add(*handle, item);
   return ZW_ERROR_SUCCESS;
 }
 
 const NtfsVolume::Item* NtfsVolume::FindHandle(uint64_t handle) {
-  auto found = handles_.find(handle);
-  return found == handles_.end() ? nullptr : &found->second;
+  return handles_.Find(handle);
 }
 
 // Moves are made through a volume handle, so when the last one closes the run is over.
 uint32_t NtfsVolume::Close(uint64_t handle) {
-  auto found = handles_.find(handle);
-  if (found == handles_.end()) return ZW_ERROR_INVALID_HANDLE;
-  const bool wasVolume = found->second.isVolume;
-  handles_.erase(found);
-  auto isVolume = [](const auto& open) { return open.second.isVolume; };
+  const Item* found = handles_.Find(handle);
+  if (!found) return ZW_ERROR_INVALID_HANDLE;
+  const bool wasVolume = found->isVolume;
+  handles_.Erase(handle);
+  auto isVolume = [](const auto& open) { return open.value.isVolume; };
   if (wasVolume && std::none_of(handles_.begin(), handles_.end(), isVolume)) EndRun();
   return ZW_ERROR_SUCCESS;
 }
@@ -289,8 +292,9 @@ uint32_t NtfsVolume::RetrievalPointers(const Item& item, const void* input, uint
   int64_t vcn;
   std::memcpy(&vcn, input, sizeof vcn);
   if (vcn < 0) return ZW_ERROR_INVALID_PARAMETER;
-  std::vector<NtfsExtent> extents;
-  if (!StreamExtents(item, &extents)) return ZW_ERROR_FILE_CORRUPT;
+  std::vector<NtfsExtent> read;
+  std::span<const NtfsExtent> extents;
+  if (!StreamExtents(item, &read, &extents)) return ZW_ERROR_FILE_CORRUPT;
   if (extents.empty() || uint64_t(vcn) >= extents.back().nextVcn) return ZW_ERROR_HANDLE_EOF;
   if (!output || outputBytes < kRetrievalPointersHeaderBytes + sizeof(RetrievalPointerExtent))
     return ZW_ERROR_INSUFFICIENT_BUFFER;

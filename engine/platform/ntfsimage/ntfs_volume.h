@@ -8,7 +8,7 @@
 //    and the MFT zone.
 //  - Metafiles ($Mft, $MftMirr, $LogFile, $Volume, $AttrDef, $Bitmap, $Boot, $BadClus, $Secure,
 //    $UpCase, $Extend) open by name from the root but are never listed; names compare without
-//    regard to case.
+//    regard to case, and a path may spell any part with its DOS short name.
 //  - A search lists every long (Win32 or POSIX) name of an entry, one per hard link, never a
 //    DOS-only short name; "." and ".." only in subdirectories. Sizes come from the unnamed
 //    data stream (0 for directories); attributes and the creation, last-access and last-write
@@ -70,8 +70,11 @@
 // is inconsistent ($Bitmap and the runlists disagree, or $MFTMirr does not match $MFT: the
 // library refuses to mount that at all, so the read-only mount reads $MFT's records in the
 // mirror's place), or has no free cluster for the run's intent record; WriteRefusal() says
-// why. The first failed write stops writing for the run (RunFault()), as does a move that would
-// take the last free cluster before the run has its record (ERROR_DISK_FULL, nothing written).
+// why ($Bitmap that cannot be read is told apart from a full volume: ERROR_READ_FAULT). The
+// first failed write stops writing for the run (RunFault()), as does $Bitmap failing to read during
+// a move (the target's bits, or the search for the record's cluster). A move that would take the
+// last free cluster before the run has its record fails alone with ERROR_DISK_FULL, nothing
+// written, and the run goes on.
 //
 // The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
 // at open when the volume may be written (the consistency check uses it) and else at the first
@@ -81,7 +84,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -90,6 +92,7 @@
 #include "base/write_gate.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/machine/directory_searches.h"
+#include "engine/platform/machine/handle_table.h"
 #include "engine/platform/machine/volume_backend.h"
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 #include "engine/platform/ntfsimage/ntfs_device_io.h"
@@ -162,7 +165,9 @@ class NtfsVolume final : public VolumeBackend {
   bool LookUp(uint64_t directory, std::u16string_view name, uint64_t* inode);
   bool FactsOf(uint64_t inode, NtfsItemFacts* facts);
   bool ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry>* entries);
-  bool StreamExtents(const Item& item, std::vector<NtfsExtent>* extents);
+  // *extents is valid until the catalog changes; read holds it when the library answers.
+  bool StreamExtents(const Item& item, std::vector<NtfsExtent>* read,
+                     std::span<const NtfsExtent>* extents);
   void ExtentsMoved(const Item& item);
   const Item* FindHandle(uint64_t handle);
   uint32_t VolumeBitmap(const void* input, uint32_t inputBytes, void* output, uint32_t outputBytes,
@@ -185,10 +190,12 @@ class NtfsVolume final : public VolumeBackend {
   void NoteFreedLeftovers();
   void NoteMirrorMend(const MirrorMend& mend);
   void RefuseWithoutRoomForRecord();
-  bool BeginRun(const std::vector<ClusterRun>& targets);
+  uint32_t BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
   // Another program changed what the move relies on: writing stops for the run.
   uint32_t OutsideChange(const std::string& what);
+  // $Bitmap could not be read during the run: writing stops for the run (ERROR_READ_FAULT).
+  uint32_t BitmapUnreadable();
 
   std::unique_ptr<FatDevice> device_;
   LibraryDevice library_;
@@ -205,7 +212,7 @@ class NtfsVolume final : public VolumeBackend {
   bool useCatalog_ = true;
   bool catalogTried_ = false;
   std::unique_ptr<NtfsCatalog> catalog_;
-  std::map<uint64_t, Item> handles_;
+  HandleTable<Item> handles_;
   DirectorySearches searches_;
   uint64_t nextHandle_ = 1;
   bool haveLastDirectory_ = false;
