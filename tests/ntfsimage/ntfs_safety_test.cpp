@@ -186,7 +186,9 @@ TEST(NtfsMoveRules, ARunlistThatOutgrowsItsRecordIsNotWritten) {
       while (target > 0 && (used[size_t(target)] || used[size_t(target + 1)])) --target;
       const uint64_t writes = volume->device().writeCount();
       refused = MoveItem(*volume, u"runs.bin", false, 2 * run + 1, target, 1);
-      if (refused) EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+      if (refused) {
+        EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+      }
     }
   }
   EXPECT_EQ(refused, ZW_ERROR_ACCESS_DENIED);
