@@ -187,7 +187,9 @@ TEST(NtfsMoveRules, ARunlistThatOutgrowsItsRecordIsNotWritten) {
       while (target > 0 && (used[size_t(target)] || used[size_t(target + 1)])) --target;
       const uint64_t writes = volume->device().writeCount();
       refused = MoveItem(*volume, u"runs.bin", false, 2 * run + 1, target, 1);
-      if (refused) EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+      if (refused) {
+        EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+      }
     }
   }
   EXPECT_EQ(refused, ZW_ERROR_ACCESS_DENIED);
@@ -457,6 +459,14 @@ size_t ReopenFinishesTheRun(const std::string& image,
   if (!reopened) return 0;
   EXPECT_EQ(reopened->WriteRefusal(), "");
   const size_t redone = reopened->RedoneRecords().size();
+  // Each record finished from its copy is told to the user.
+  for (uint64_t record : reopened->RedoneRecords()) {
+    const std::string told = "inside the write of MFT record " + std::to_string(record);
+    const std::vector<std::string> notes = reopened->RecoveryNotes();
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& note) {
+      return note.find(told) != std::string::npos;
+    })) << told;
+  }
   reopened.reset();
   std::string output;
   EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;

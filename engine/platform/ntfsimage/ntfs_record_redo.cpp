@@ -128,6 +128,7 @@ bool NtfsVolume::RedoTornRecord(std::string* unexplained) {
       !device_->Write(copy.volumeOffset, copy.image) || !device_->Sync())
     return false;
   redoneRecords_.push_back(copy.recordNumber);
+  NoteRedoneRecord(copy.recordNumber);
   return true;
 }
 

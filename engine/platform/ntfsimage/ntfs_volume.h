@@ -225,6 +225,7 @@ class NtfsVolume final : public VolumeBackend {
   // The recovery notes (ntfs_recovery_notes.cpp).
   void NoteFreedLeftovers();
   void NoteMirrorMend(const MirrorMend& mend);
+  void NoteRedoneRecord(uint64_t recordNumber);
   void RefuseWithoutRoomForRecord();
   uint32_t BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
