@@ -612,6 +612,28 @@ int64_t FirstStopThat(const std::string& pristine, const std::string& image,
   return -1;
 }
 
+// A move of the plain file on the torn-record image, and where its record lies.
+struct PlainFileMove {
+  ScratchDir dir;
+  std::string pristine = dir.Path("pristine.img");
+  std::string image = dir.Path("torn.img");
+  StoppedMove move{u"plain.bin", false, 8};
+  uint64_t record = 0;
+
+  PlainFileMove() {
+    MakeTornRecordImage(pristine);
+    record = NtfsRecordOffset(pristine, "plain.bin");
+  }
+  template <typename Holds>
+  int64_t FirstStopThat(uint64_t tornBytes, Holds holds) {
+    return zorbinax::test::FirstStopThat(pristine, image, move, tornBytes, holds);
+  }
+  // The stop that tears the record's write after its first sector.
+  int64_t Tearing() {
+    return FirstStopThat(512, [this] { return RecordIsTorn(image, record); });
+  }
+};
+
 // Every write of a move stopped after its first sector, among them each rewrite of an MFT record
 // in place (torn: its sectors of two versions, which the library refuses to read): the next open
 // finishes the record from the run's redo copy, frees what the run left, and every file keeps
@@ -661,15 +683,10 @@ TEST(NtfsTornRecord, EveryWriteOfAMoveCanBeTorn) {
 // in some other way; the volume is then analysed read-only with the reason and not written.
 TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
-  ScratchDir dir;
-  const std::string pristine = dir.Path("pristine.img");
-  MakeTornRecordImage(pristine);
-  const std::string image = dir.Path("torn.img");
-  const StoppedMove move{u"plain.bin", false, 8};
-  const uint64_t record = NtfsRecordOffset(pristine, "plain.bin");
-  // The write that tears the record.
-  const int64_t tearing =
-      FirstStopThat(pristine, image, move, 512, [&] { return RecordIsTorn(image, record); });
+  PlainFileMove plain;
+  const std::string& image = plain.image;
+  const uint64_t record = plain.record;
+  const int64_t tearing = plain.Tearing();
   ASSERT_GE(tearing, 0);
   struct Damage {
     const char* name;
@@ -682,7 +699,7 @@ TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
-    MoveStopped(pristine, image, move, tearing, 512);
+    MoveStopped(plain.pristine, image, plain.move, tearing, 512);
     ASSERT_TRUE(RecordIsTorn(image, record));
     WriteBytes(image, damage.offset, "damage");
     const std::string hash = HashOf(image);
@@ -698,19 +715,29 @@ TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
   }
 }
 
+// A power cut may bring a write's later sectors to the disk and not its first: the record's new
+// second sector behind its old first one is finished from the copy too.
+TEST(NtfsTornRecord, ARecordTornTheOtherWayRoundIsFinished) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  PlainFileMove plain;
+  ASSERT_GE(plain.Tearing(), 0);
+  const std::string copied = ReadAt(plain.image, IntentRecordOffset(plain.image) + 512, 1024);
+  WriteBytes(plain.image, plain.record,
+             ReadAt(plain.pristine, plain.record, 512) + copied.substr(512));
+  ASSERT_TRUE(RecordIsTorn(plain.image, plain.record));
+  EXPECT_EQ(ReopenFinishesTheRun(plain.image, NtfsHashes(plain.pristine)), 1u);
+}
+
 // A redo copy that outlives its record's whole write (the stop came before the copy's clearing)
 // is never written over what another program made of that record since: neither over a whole
 // record nor over one that program's own stop tore, though a sector of it still matches the copy.
 TEST(NtfsTornRecord, AStaleCopyIsNeverWrittenOverALaterRecord) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
-  ScratchDir dir;
-  const std::string pristine = dir.Path("pristine.img");
-  MakeTornRecordImage(pristine);
-  const std::string image = dir.Path("stale.img");
-  const StoppedMove move{u"plain.bin", false, 8};
-  const uint64_t record = NtfsRecordOffset(pristine, "plain.bin");
+  PlainFileMove plain;
+  const std::string& image = plain.image;
+  const uint64_t record = plain.record;
   // The stop after which the copy lies beside the record it made, whole.
-  const int64_t stale = FirstStopThat(pristine, image, move, 0, [&] {
+  const int64_t stale = plain.FirstStopThat(0, [&] {
     const std::string area = ReadAt(image, IntentRecordOffset(image), 512 + 1024);
     RedoCopy copy;
     return DecodeRedoCopy(std::span(reinterpret_cast<const uint8_t*>(area.data()), area.size()),
@@ -720,7 +747,7 @@ TEST(NtfsTornRecord, AStaleCopyIsNeverWrittenOverALaterRecord) {
   ASSERT_GE(stale, 0);
   for (bool torn : {false, true}) {
     SCOPED_TRACE(torn ? "the other program's write torn" : "the other program's write whole");
-    MoveStopped(pristine, image, move, stale);
+    MoveStopped(plain.pristine, image, plain.move, stale);
     const std::string ours = ReadAt(image, record, 1024);
     NtfsImageWriter(image).AddAttributes(u"plain.bin", ZW_FILE_ATTRIBUTE_HIDDEN);
     if (torn) WriteBytes(image, record + 512, ours.substr(512));
