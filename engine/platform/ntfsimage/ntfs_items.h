@@ -36,7 +36,9 @@ struct NtfsExtent {
   int64_t lcn = -1;
 };
 
-// The record number of `name` in a directory, compared without regard to case.
+// The record number of `name` in a directory, compared without regard to case: of long names,
+// the one spelled exactly so, else the first in index order; a DOS short name only when no long
+// name matches.
 bool LookUpName(ntfs_volume* volume, uint64_t directory, std::u16string_view name, uint64_t* inode);
 bool ReadItemFacts(ntfs_volume* volume, uint64_t inode, NtfsItemFacts* facts);
 bool HasStream(ntfs_volume* volume, uint64_t inode, std::u16string_view stream);
