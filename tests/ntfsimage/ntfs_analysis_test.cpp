@@ -300,8 +300,13 @@ TEST_F(NtfsAnalysis, ShortNamesFindTheirItemsButAreNeverListed) {
   EXPECT_EQ(data.FileSizeLow, 300u) << "the long name readme~1.txt, not the other's short name";
   ASSERT_EQ(volume->Attributes(u"progra~1\\README~1.TXT", &data), 0u);
   EXPECT_EQ(data.FileSizeLow, 9000u);
-  EXPECT_EQ(ExtentsOf(*volume, u"PROGRA~1\\README~1.TXT", false).size(),
-            ExtentsOf(*volume, u"Program Files\\Readme first.txt", false).size());
+  const std::vector<Extent> byShortName = ExtentsOf(*volume, u"PROGRA~1\\README~1.TXT", false);
+  const std::vector<Extent> byLongName =
+      ExtentsOf(*volume, u"Program Files\\Readme first.txt", false);
+  ASSERT_FALSE(byLongName.empty());
+  EXPECT_TRUE(std::equal(
+      byShortName.begin(), byShortName.end(), byLongName.begin(), byLongName.end(),
+      [](const Extent& a, const Extent& b) { return a.nextVcn == b.nextVcn && a.lcn == b.lcn; }));
   EXPECT_EQ(volume->Attributes(u"PROGRA~2\\plain.txt", &data), ZW_ERROR_PATH_NOT_FOUND);
 }
 
