@@ -308,6 +308,36 @@ TEST_F(NtfsAnalysis, ShortNamesFindTheirItemsButAreNeverListed) {
       byShortName.begin(), byShortName.end(), byLongName.begin(), byLongName.end(),
       [](const Extent& a, const Extent& b) { return a.nextVcn == b.nextVcn && a.lcn == b.lcn; }));
   EXPECT_EQ(volume->Attributes(u"PROGRA~2\\plain.txt", &data), ZW_ERROR_PATH_NOT_FOUND);
+
+  // A search pattern matches short names too and lists what it finds by its long name, from the
+  // $MFT pass and record by record alike.
+  const struct {
+    const char16_t* pattern;
+    std::set<std::u16string> listed;
+  } searches[] = {
+      {u"PROGRA~1", {u"Program Files"}},
+      {u"PROGRA~1\\README~1.TXT", {u"Readme first.txt"}},
+      {u"progra~1\\readme~?.txt", {u"Readme first.txt"}},
+      {u"PROGRA~1\\*.TXT", {u"Readme first.txt", u"plain.txt"}},
+      {u"Clash\\README~1.TXT", {u"Readme first.txt", u"readme~1.txt"}},
+      {u"Clash\\README~2.TXT", {}},
+  };
+  for (const bool useCatalog : {true, false}) {
+    volume->UseCatalog(useCatalog);
+    for (const auto& search : searches) {
+      SCOPED_TRACE(ToUtf8(search.pattern) + (useCatalog ? " (catalog)" : " (library)"));
+      std::set<std::u16string> listed;
+      FindData found;
+      uint64_t handle = 0;
+      if (volume->FindFirst(search.pattern, &found, &handle) == 0) {
+        do {
+          listed.insert(found.FileName);
+        } while (volume->FindNext(handle, &found) == 0);
+        volume->FindClose(handle);
+      }
+      EXPECT_EQ(listed, search.listed);
+    }
+  }
 }
 
 // Lookups go through the directory found last; a path that leaves it must not reuse it.

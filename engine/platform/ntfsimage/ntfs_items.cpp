@@ -40,6 +40,14 @@ int CollectEntry(void* context, const ntfschar* name, const int length, const in
   return 0;
 }
 
+int CollectShortName(void* context, const ntfschar* name, const int length, const int nameType,
+                     const s64, const MFT_REF reference, const unsigned) {
+  if (nameType != FILE_NAME_DOS) return 0;
+  static_cast<std::vector<NtfsShortName>*>(context)->push_back(
+      {MREF(reference), std::u16string(reinterpret_cast<const char16_t*>(name), size_t(length))});
+  return 0;
+}
+
 struct NameSearch {
   ntfs_volume* volume;
   std::u16string_view name;
@@ -197,6 +205,16 @@ bool ListDirectory(ntfs_volume* volume, uint64_t directory,
     if (!ReadItemFacts(volume, entry.inode, &entry.facts)) return false;
   }
   *entries = std::move(listing.entries);
+  return true;
+}
+
+bool ListShortNames(ntfs_volume* volume, uint64_t directory, std::vector<NtfsShortName>* names) {
+  InodePtr opened(ntfs_inode_open(volume, directory));
+  if (!opened) return false;
+  std::vector<NtfsShortName> found;
+  s64 position = 0;
+  if (ntfs_readdir(opened.get(), &position, &found, CollectShortName) != 0) return false;
+  *names = std::move(found);
   return true;
 }
 
