@@ -31,7 +31,8 @@ struct EngineRun {
 class DefragHost {
  public:
   virtual ~DefragHost() = default;
-  // Runs the engine synchronously with FrontEnd()'s RunState, RedrawRequest and callbacks.
+  // Runs the engine synchronously with FrontEnd()'s RunState, RedrawRequest and callbacks; not
+  // at all when the window asked the thread to stop (ThreadState) before the engine could start.
   virtual void RunEngine(const EngineRun& run) = 0;
   // Ends the whole process at once with this exit code. The real host never returns; a host
   // that returns (a test) gets DefragThread to return right after.

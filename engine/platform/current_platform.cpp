@@ -41,6 +41,12 @@ void EndRunPlatform() {
   ReplaceRunPlatform(nullptr);
 }
 
+std::unique_ptr<Platform> ReleaseRunPlatform() {
+  std::unique_ptr<Platform> made(g_runPlatform);
+  g_runPlatform = nullptr;
+  return made;
+}
+
 void RealSleepMs(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

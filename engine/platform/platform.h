@@ -187,6 +187,11 @@ void SetCurrentPlatform(Platform* platform);
 void BeginRunPlatform();
 void EndRunPlatform();
 
+// For a host that makes the run's platform itself: hands over the one CurrentPlatform made
+// outside a run (for an error text), null when there is none. It has opened the images and
+// holds them locked, so it must go before another platform opens them.
+std::unique_ptr<Platform> ReleaseRunPlatform();
+
 // The default for a run without a host-installed platform: the machine named by
 // ZORBINAX_MACHINE, else the native platform (Windows) or the demonstration machine (Linux).
 // Provided by the machine library.

@@ -61,8 +61,11 @@ TEST_F(CliTest, TheFinishedWorkOfAnInterruptedRunIsToldOnce) {
         << run.out;
     EXPECT_NE(told.find(" clusters that no file held"), std::string::npos) << told;
     EXPECT_EQ(Occurrences(run.out, "interrupted run"), 1u) << run.out;
-    if (option == "--recover") EXPECT_EQ(run.out, told + "\n");
-    if (option == "-a") EXPECT_LT(run.out.find(told), run.out.find("Analyzing disk")) << run.out;
+    if (option == "--recover") {
+      EXPECT_EQ(run.out, told + "\n");
+    } else {
+      EXPECT_LT(run.out.find(told), run.out.find("Analyzing disk")) << run.out;
+    }
     EXPECT_EQ(FsckCheck(image), 0);
     EXPECT_EQ(Occurrences(RunCli(arguments, dir).out, "interrupted run"), 0u) << "told twice";
   }

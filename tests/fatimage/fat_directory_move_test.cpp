@@ -71,7 +71,9 @@ TEST(FatDirectoryMove, AChangeDuringTheCopysSyncKeepsTheOldPlace) {
     --target;
   bool deleted = false;
   volume->device().SetSyncHook([&] {
-    if (!deleted) EXPECT_EQ(RunCommand(Mtools("mdel", image) + " " + Quote(gone)).status, 0);
+    if (!deleted) {
+      EXPECT_EQ(RunCommand(Mtools("mdel", image) + " " + Quote(gone)).status, 0);
+    }
     deleted = true;
   });
   MoveItem(*volume, u"data", true, 0, target, length);

@@ -191,7 +191,9 @@ void ExpectRecoveredByTheNextOpen(const std::string& image, const std::string& e
   EXPECT_EQ(message, "");
   EXPECT_EQ(FsckCheck(image), 0) << RunCommand("fsck.fat -n " + Quote(image)).output;
   EXPECT_EQ(TreeDifference(image, expected, dir), "");
-  if (!listing.empty()) EXPECT_EQ(MtoolsListing(image), listing);
+  if (!listing.empty()) {
+    EXPECT_EQ(MtoolsListing(image), listing);
+  }
 }
 
 bool SameTrees(const std::string& a, const std::string& b, std::string* difference) {

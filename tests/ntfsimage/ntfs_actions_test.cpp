@@ -249,7 +249,9 @@ TEST(NtfsMftMove, EveryWriteOfAMoveOfTheMftCanBeTheLast) {
     EXPECT_TRUE(status == 0 || (budget >= 0 && status == ZW_ERROR_WRITE_FAULT)) << status;
     const uint64_t written = volume->device().writeCount();
     // A file whose record moved with $MFT: the library now writes that record in its new place.
-    if (budget < 0) EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, target - 8, 6), 0u);
+    if (budget < 0) {
+      EXPECT_EQ(MoveItem(*volume, u"one.bin", false, 0, target - 8, 6), 0u);
+    }
     return written;
   };
   const uint64_t writes = moveOnce(-1, PowerCut::kKeepAll, 0);

@@ -47,21 +47,29 @@ void ShiftMirrorsMftRun(const std::string& image) {
   file.seekp(std::streamoff(at)).put(char(lcn + 1));
 }
 
-// What a stop inside the write of the mirror's copy of record 0 leaves: sectors of both
-// versions, so that they no longer all end in the update sequence number (changed here).
-void TearMirrorsRecordZero(const std::string& image) {
-  uint64_t mirror = 0;
+// What a stop inside the write of one copy of record 0 leaves: sectors of both versions, so
+// that they no longer all end in the update sequence number (changed here).
+void TearRecordZero(const std::string& image, const std::u16string& copy) {
+  uint64_t record = 0;
   {
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
     ASSERT_TRUE(volume);
-    mirror = uint64_t(ExtentsOf(*volume, u"$MftMirr", false).at(0).lcn) * 4096;
+    record = uint64_t(ExtentsOf(*volume, copy, false).at(0).lcn) * 4096;
   }
   std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
   char offset[2] = {}, number = 0;
-  file.seekg(std::streamoff(mirror + 4)).read(offset, 2);
-  const uint64_t at = mirror + (uint8_t(offset[0]) | uint8_t(offset[1]) << 8);
+  file.seekg(std::streamoff(record + 4)).read(offset, 2);
+  const uint64_t at = record + (uint8_t(offset[0]) | uint8_t(offset[1]) << 8);
   file.seekg(std::streamoff(at)).read(&number, 1);
   file.seekp(std::streamoff(at)).put(char(number + 1));
+}
+
+void TearMirrorsRecordZero(const std::string& image) {
+  TearRecordZero(image, u"$MftMirr");
+}
+
+void TearMftsRecordZero(const std::string& image) {
+  TearRecordZero(image, u"$Mft");
 }
 
 std::string HashOf(const std::string& image) {
@@ -93,7 +101,12 @@ TEST(NtfsRecoveryNotes, TheOpenThatPutsAStoppedRunRightSaysWhatItDid) {
              {mended + "out of date; it was rewritten from $MFT", freed + "they were freed"}},
         Case{"and record 0's mirror copy torn",
              TearMirrorsRecordZero,
-             {mended + "torn; it was rewritten from $MFT", freed + "they were freed"}}}) {
+             {mended + "torn; it was rewritten from $MFT", freed + "they were freed"}},
+        Case{"and $MFT's record 0 torn",
+             TearMftsRecordZero,
+             {" stopped inside a move of $MFT and left $MFT's record 0 torn; it was rewritten "
+              "from $MFTMirr",
+              freed + "they were freed"}}}) {
     SCOPED_TRACE(c.name);
     const uint64_t startMs = NowMs();
     StopMoveOnCopy(pristine, image, 4);

@@ -186,7 +186,9 @@ TEST(NtfsMoveRules, ARunlistThatOutgrowsItsRecordIsNotWritten) {
       while (target > 0 && (used[size_t(target)] || used[size_t(target + 1)])) --target;
       const uint64_t writes = volume->device().writeCount();
       refused = MoveItem(*volume, u"runs.bin", false, 2 * run + 1, target, 1);
-      if (refused) EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+      if (refused) {
+        EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
+      }
     }
   }
   EXPECT_EQ(refused, ZW_ERROR_ACCESS_DENIED);
@@ -425,6 +427,52 @@ TEST(NtfsLock, ASecondRunOnTheSameVolumeIsKeptOut) {
   EXPECT_FALSE(OpenNtfs(image, {.readOnly = true}, &message)) << "a reader would see half moves";
 }
 
+struct StoppedMove {
+  std::u16string path;
+  bool isDirectory;
+  uint32_t clusters;
+};
+
+// Copies the pristine image and moves the item, the write after `budget` stopping the machine
+// (budget -1: the whole move) with its first tornBytes on the disk; the number of writes made.
+uint64_t MoveStopped(const std::string& pristine, const std::string& image, const StoppedMove& move,
+                     int64_t budget, uint64_t tornBytes = 0) {
+  std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
+  if (!volume) return 0;
+  const int64_t target = (FreeRun(*volume, move.clusters + 16) + 15) / 16 * 16;
+  volume->device().SetWriteBudget(budget);
+  volume->device().SetTornWrite(tornBytes);
+  const uint32_t moved = MoveItem(*volume, move.path, move.isDirectory, 0, target, move.clusters);
+  EXPECT_TRUE(moved == 0 || (budget >= 0 && moved == ZW_ERROR_WRITE_FAULT)) << moved;
+  return volume->device().writeCount();
+}
+
+// The next open after a stop may write, and finishes what the run left: the volume is
+// consistent for ntfsresize and every file keeps its bytes. The number of records it redid.
+size_t ReopenFinishesTheRun(const std::string& image,
+                            const std::map<std::string, std::string>& hashes) {
+  std::string message;
+  std::unique_ptr<NtfsVolume> reopened = OpenNtfs(image, {}, &message);
+  EXPECT_TRUE(reopened) << message;
+  if (!reopened) return 0;
+  EXPECT_EQ(reopened->WriteRefusal(), "");
+  const size_t redone = reopened->RedoneRecords().size();
+  // Each record finished from its copy is told to the user.
+  for (uint64_t record : reopened->RedoneRecords()) {
+    const std::string told = "inside the write of MFT record " + std::to_string(record);
+    const std::vector<std::string> notes = reopened->RecoveryNotes();
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [&](const std::string& note) {
+      return note.find(told) != std::string::npos;
+    })) << told;
+  }
+  reopened.reset();
+  std::string output;
+  EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+  EXPECT_EQ(NtfsHashes(image), hashes);
+  return redone;
+}
+
 // For every write k of a run of one move (the intent record, the move, the record's release),
 // the run stops after k writes as if the machine had stopped: every file keeps its bytes, and
 // the next open frees what the run left, so that the volume is writable and consistent for
@@ -436,40 +484,19 @@ TEST(NtfsCrashSafety, EveryWriteOfAMoveCanBeTheLast) {
   MakeSmallImage(pristine);
   const auto hashes = NtfsHashes(pristine);
   const std::string image = dir.Path("cut.img");
-  struct Move {
-    std::u16string path;
-    uint32_t clusters;
-  };
   // A plain file, a compressed one (whole units) and one whose runlist spans several records.
-  for (const Move& move :
-       {Move{u"plain.bin", 8}, Move{u"packed\\text.txt", 32}, Move{u"listed.bin", 300}}) {
-    auto moveOnce = [&](int64_t budget) {
-      std::filesystem::copy_file(pristine, image,
-                                 std::filesystem::copy_options::overwrite_existing);
-      std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
-      if (!volume) return uint64_t(0);
-      const int64_t target = (FreeRun(*volume, move.clusters + 16) + 15) / 16 * 16;
-      volume->device().SetWriteBudget(budget);
-      const uint32_t moved = MoveItem(*volume, move.path, false, 0, target, move.clusters);
-      EXPECT_TRUE(moved == 0 || (budget >= 0 && moved == ZW_ERROR_WRITE_FAULT)) << moved;
-      return volume->device().writeCount();
-    };
-    const uint64_t writes = moveOnce(-1);
+  for (const StoppedMove& move :
+       {StoppedMove{u"plain.bin", false, 8}, StoppedMove{u"packed\\text.txt", false, 32},
+        StoppedMove{u"listed.bin", false, 300}}) {
+    const uint64_t writes = MoveStopped(pristine, image, move, -1);
     ASSERT_GT(writes, 3u);
     int leftBehind = 0;  // stops after which ntfsresize saw clusters no file holds
     for (uint64_t k = 0; k < writes; ++k) {
       SCOPED_TRACE(ToUtf8(move.path) + " stopped after write " + std::to_string(k));
-      moveOnce(int64_t(k));
+      MoveStopped(pristine, image, move, int64_t(k));
       EXPECT_EQ(NtfsHashes(image), hashes);
       leftBehind += NtfsResizeCheck(image) != 0;
-      std::string message;
-      std::unique_ptr<NtfsVolume> reopened = OpenNtfs(image, {}, &message);
-      ASSERT_TRUE(reopened) << message;
-      EXPECT_EQ(reopened->WriteRefusal(), "");
-      reopened.reset();
-      std::string output;
-      EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
-      EXPECT_EQ(NtfsHashes(image), hashes);
+      ReopenFinishesTheRun(image, hashes);
     }
     EXPECT_GT(leftBehind, 0) << "the next open had nothing to finish";
   }
@@ -536,6 +563,123 @@ TEST(NtfsOutsideChange, AMoveDoesNotWriteOverARecordChangedSinceItWasRead) {
   EXPECT_EQ(message, "") << "the next open frees what the stopped move left";
   std::string output;
   EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
+}
+
+// What a move whose record write was torn leaves, and where: a small image with a plain file, an
+// attribute-list file, a directory with an index allocation of its own and the root's.
+void MakeTornRecordImage(const std::string& image) {
+  MakeSmallImage(image);
+  NtfsImageWriter writer(image);
+  writer.Directory(u"many");
+  for (int i = 0; i < 60; ++i)
+    writer.File(u"many\\a long name for entry " + FromUtf8(std::to_string(i)) + u".txt",
+                TestBytes(700, uint32_t(i)));
+}
+
+bool RecordIsTorn(const std::string& image, uint64_t offset) {
+  std::string bytes(1024, '\0');
+  std::ifstream(image, std::ios::binary)
+      .seekg(std::streamoff(offset))
+      .read(bytes.data(), std::streamsize(bytes.size()));
+  return ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(bytes.data()), 1024) != 0;
+}
+
+// The byte offset of the run's intent record: the cluster that starts with its mark.
+uint64_t IntentRecordOffset(const std::string& image) {
+  std::ifstream file(image, std::ios::binary);
+  std::string cluster(4096, '\0');
+  for (uint64_t at = 0; file.read(cluster.data(), 4096); at += 4096)
+    if (cluster.compare(0, 16, std::string("ZORBINAX INTENT\0", 16)) == 0) return at;
+  return 0;
+}
+
+// Every write of a move stopped after its first sector, among them each rewrite of an MFT record
+// in place (torn: its sectors of two versions, which the library refuses to read): the next open
+// finishes the record from the run's redo copy, frees what the run left, and every file keeps
+// its bytes.
+TEST(NtfsTornRecord, EveryWriteOfAMoveCanBeTorn) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string rich = dir.Path("rich.img"), small = dir.Path("small clusters.img");
+  MakeTornRecordImage(rich);
+  // With 512-byte clusters the intent record and a redo copy take clusters of their own.
+  MakeEmptyNtfs(small, 16, 512);
+  NtfsImageWriter(small).Interleaved({u"plain.bin", u"other.bin"}, 8, 4096);
+  const std::string image = dir.Path("torn.img");
+  struct Case {
+    const std::string& pristine;
+    StoppedMove move;  // clusters 0: all of them
+  };
+  // One record; the extension records of an attribute list; a directory's index allocation in
+  // an ordinary record and in the root's, which the library needs to mount at all.
+  const Case cases[] = {{rich, {u"plain.bin", false, 8}},
+                        {rich, {u"listed.bin", false, 300}},
+                        {rich, {u"many", true, 0}},
+                        {rich, {u"", true, 0}},
+                        {small, {u"plain.bin", false, 0}}};
+  for (Case c : cases) {
+    const auto hashes = NtfsHashes(c.pristine);
+    {
+      std::unique_ptr<NtfsVolume> volume = OpenNtfs(c.pristine, {.readOnly = true});
+      const std::vector<Extent> extents = ExtentsOf(*volume, c.move.path, c.move.isDirectory);
+      ASSERT_FALSE(extents.empty()) << ToUtf8(c.move.path) << " has no clusters";
+      if (!c.move.clusters) c.move.clusters = uint32_t(extents.back().nextVcn);
+    }
+    const uint64_t writes = MoveStopped(c.pristine, image, c.move, -1);
+    ASSERT_GT(writes, 3u);
+    size_t redone = 0;
+    for (uint64_t k = 0; k < writes; ++k) {
+      SCOPED_TRACE(ToUtf8(c.move.path) + " torn at write " + std::to_string(k));
+      MoveStopped(c.pristine, image, c.move, int64_t(k), 512);
+      redone += ReopenFinishesTheRun(image, hashes);
+    }
+    EXPECT_GT(redone, 0u) << ToUtf8(c.move.path) << ": no record write was torn";
+  }
+}
+
+// A torn record is written over only from an intact copy that explains the tear: a damaged copy
+// (its write was cut short, so the record's had not begun) is ignored, and so is a record torn
+// in some other way; the volume is then analysed read-only with the reason and not written.
+TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string pristine = dir.Path("pristine.img");
+  MakeTornRecordImage(pristine);
+  const std::string image = dir.Path("torn.img");
+  const StoppedMove move{u"plain.bin", false, 8};
+  const uint64_t record = NtfsRecordOffset(pristine, "plain.bin");
+  const uint64_t writes = MoveStopped(pristine, image, move, -1);
+  int64_t tearing = -1;  // the write that tears the record
+  for (uint64_t k = 0; k < writes && tearing < 0; ++k) {
+    MoveStopped(pristine, image, move, int64_t(k), 512);
+    if (RecordIsTorn(image, record)) tearing = int64_t(k);
+  }
+  ASSERT_GE(tearing, 0);
+  struct Damage {
+    const char* name;
+    uint64_t offset;
+    const char* reason;
+  };
+  const Damage damages[] = {
+      {"the copy's image", IntentRecordOffset(image) + 512 + 100, "is torn"},
+      {"the record's new sector", record + 100, "does not explain"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    MoveStopped(pristine, image, move, tearing, 512);
+    ASSERT_TRUE(RecordIsTorn(image, record));
+    WriteBytes(image, damage.offset, "damage");
+    const std::string hash = HashOf(image);
+    std::string message;
+    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
+    ASSERT_TRUE(volume) << message;
+    EXPECT_NE(volume->WriteRefusal().find(damage.reason), std::string::npos)
+        << volume->WriteRefusal();
+    EXPECT_TRUE(volume->RedoneRecords().empty());
+    EXPECT_GT(ListItems(*volume).size(), 3u) << "still analysed";
+    volume.reset();
+    EXPECT_EQ(HashOf(image), hash);
+  }
 }
 
 }  // namespace

@@ -127,7 +127,13 @@ bool FatDevice::TakeWrite() {
 
 bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
   if (offset + data.size() > windowBytes_) return Fail("a write beyond the volume");
+  if (writeBudget_ == 0 && !failed_ && tornBytes_ > 0 && data.size() > tornBytes_)
+    Store(offset, data.first(size_t(tornBytes_)));
   if (!TakeWrite()) return false;
+  return Store(offset, data);
+}
+
+bool FatDevice::Store(uint64_t offset, std::span<const uint8_t> data) {
   if (dryRun_) return WriteOverlay(offset, data);
   if (powerCut_ != PowerCut::kKeepAll) KeepOldSectors(offset, data.size());
   if (!file_.WriteAt(windowOffset_ + offset, data.data(), data.size()))

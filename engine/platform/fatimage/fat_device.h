@@ -13,6 +13,7 @@
 //     had stopped there; the device then refuses all further writes. SetPowerCut chooses what
 //     the stop does to the writes since the last sync: all kept (a kill), all lost (a power cut
 //     with a volatile cache), or each sector old or new at random (a cache that flushed some).
+//     SetTornWrite makes the stop tear the write it meets: its first bytes reach the disk.
 //     SetSyncHook runs a test's action (another program writing the image) at each sync, and
 //     SetReadFault makes every read of a byte range fail.
 #pragma once
@@ -81,6 +82,9 @@ class FatDevice {
   void SetReadFault(ByteRun bytes) { readFault_ = bytes; }
   // Test seam: called at the start of every sync, where another program may write the image.
   void SetSyncHook(std::function<void()> hook) { syncHook_ = std::move(hook); }
+  // Test seam: the write the spent budget stops lets its first keptBytes (whole sectors) reach
+  // the disk before the stop, when it is longer; 0 stops it whole.
+  void SetTornWrite(uint64_t keptBytes) { tornBytes_ = keptBytes; }
   void SetPowerCut(PowerCut model, uint32_t seed) {
     powerCut_ = model;
     cutSeed_ = seed;
@@ -93,6 +97,7 @@ class FatDevice {
   bool ForEachSectorPiece(uint64_t offset, size_t length, Visit visit) const;
   bool ReadOverlaid(uint64_t offset, std::span<uint8_t> out);
   bool TakeWrite();
+  bool Store(uint64_t offset, std::span<const uint8_t> data);
   bool Fail(const std::string& why);
   bool WriteOverlay(uint64_t offset, std::span<const uint8_t> data);
   bool CopyOverlay(std::span<const ByteRun> sources, uint64_t target);
@@ -109,6 +114,7 @@ class FatDevice {
   uint64_t windowBytes_ = 0;
   uint32_t sectorBytes_ = 512;
   int64_t writeBudget_ = -1;
+  uint64_t tornBytes_ = 0;
   uint64_t writeCount_ = 0;
   DryRunOverlay overlay_;  // sectors of the window
   PowerCut powerCut_ = PowerCut::kKeepAll;

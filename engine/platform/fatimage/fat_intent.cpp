@@ -27,9 +27,11 @@ std::string RecoveryDone(size_t lostClusters, size_t staleDotDots, bool copiesDi
   if (lostClusters)
     parts.push_back(CountOf(lostClusters, "cluster", "clusters") +
                     " that no file held (copies or old places of its unfinished moves) freed");
-  if (staleDotDots)
-    parts.push_back(CountOf(staleDotDots, "\"..\" entry", "\"..\" entries") +
-                    " set to the new place of the moved directory they name");
+  if (staleDotDots == 1)
+    parts.push_back("1 \"..\" entry set to the new place of the moved directory it names");
+  else if (staleDotDots)
+    parts.push_back(std::to_string(staleDotDots) +
+                    " \"..\" entries set to the new places of the moved directories they name");
   if (copiesDiffered) parts.push_back("the FAT copies made equal to the first");
   if (parts.empty()) return "nothing was left to put right but its own record, now cleared";
   std::string text;

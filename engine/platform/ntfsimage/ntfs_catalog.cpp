@@ -64,6 +64,7 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   pieceRuns_.clear();
   owned_.clear();
   unreadable_.clear();
+  torn_.clear();
   std::vector<uint8_t> chunk(static_cast<size_t>(kReadBytes));
   for (s64 offset = 0; offset < total; offset += kReadBytes) {
     const s64 want = std::min(kReadBytes, total - offset) / recordBytes * recordBytes;
@@ -104,14 +105,18 @@ void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name) {
   shortNames_.push_back({MREF_LE(name->parent_directory), base, at, name->file_name_length});
 }
 
-// Records whose fixups fail are left out, as the library would refuse to open them.
+// Records whose fixups fail are left out, as the library would refuse to open them; one in use
+// is torn (its sectors come from two writes), and its runs are unknown.
 void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
   const uint32_t recordBytes = volume_->mft_record_size;
   auto* record = reinterpret_cast<MFT_RECORD*>(bytes);
-  if (!ntfs_is_file_record(record->magic) ||
-      ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(record), recordBytes) != 0)
+  if (!ntfs_is_file_record(record->magic)) return;
+  const bool inUse = (record->flags & MFT_RECORD_IN_USE) != 0;
+  if (ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(record), recordBytes) != 0) {
+    if (inUse) torn_.push_back(number);
     return;
-  if (!(record->flags & MFT_RECORD_IN_USE)) return;
+  }
+  if (!inUse) return;
   const uint64_t base = record->base_mft_record ? MREF_LE(record->base_mft_record) : number;
   // A base past the last record is damage; its runs would go unclaimed, so the check would miss
   // clusters claimed twice: the record counts as one whose runlist cannot be read.

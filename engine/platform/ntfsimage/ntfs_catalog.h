@@ -46,6 +46,8 @@ class NtfsCatalog {
   // (or whose base record lies past $MFT's last).
   const std::vector<OwnedRun>& OwnedRuns() const { return owned_; }
   const std::vector<uint64_t>& UnreadableRunlists() const { return unreadable_; }
+  // Records in use whose fixups fail (a stop tore their write), left out of everything else.
+  const std::vector<uint64_t>& TornRecords() const { return torn_; }
 
   const NtfsItemFacts* Facts(uint64_t inode) const;
   // False when the inode is no directory of the catalog.
@@ -121,6 +123,7 @@ class NtfsCatalog {
   std::vector<NtfsExtent> pieceRuns_;
   std::vector<OwnedRun> owned_;
   std::vector<uint64_t> unreadable_;
+  std::vector<uint64_t> torn_;
   mutable size_t nextFound_ = 0;  // in children_: the one after the child Find found last
 };
 

@@ -69,6 +69,10 @@ BitmapCheck CheckBitmap(ntfs_volume* volume, const NtfsCatalog& catalog) {
   claims.otherThanUnheld = !catalog.UnreadableRunlists().empty();
   for (uint64_t record : catalog.UnreadableRunlists())
     claims.Problem("the runlist of record " + std::to_string(record) + " cannot be read");
+  // A torn record's runs are unknown: freeing what it seemed to leave would free a file's data.
+  claims.otherThanUnheld = claims.otherThanUnheld || !catalog.TornRecords().empty();
+  for (uint64_t record : catalog.TornRecords())
+    claims.Problem("record " + std::to_string(record) + " is torn (its sectors are of two writes)");
   for (const NtfsCatalog::OwnedRun& run : catalog.OwnedRuns()) {
     if (run.lcn + run.count > volume->nr_clusters) {
       claims.otherThanUnheld = true;
@@ -88,6 +92,7 @@ BitmapCheck CheckBitmap(ntfs_volume* volume, const NtfsCatalog& catalog) {
   for (size_t i = 0; i < claims.problems.size(); ++i)
     check.disagreement += (i ? "; " : "") + claims.problems[i];
   if (claims.more) check.disagreement += "; and " + std::to_string(claims.more) + " more";
+  check.unclaimed = claims.unheld;
   if (!claims.otherThanUnheld) check.unheld = std::move(claims.unheld);
   return check;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/fatimage/fat_image_open.h"
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 
 namespace zorbinax {
@@ -20,11 +21,18 @@ struct BitmapCheck {
   // When the only disagreement is clusters marked in use that no file holds (what a stopped
   // move leaves): those clusters. Empty otherwise.
   std::vector<ClusterRun> unheld;
+  // Clusters marked in use that no file holds, whatever else disagrees (where a stopped run's
+  // intent record is looked for).
+  std::vector<ClusterRun> unclaimed;
   // $Bitmap's read failed: nothing was compared, and disagreement says so.
   bool bitmapUnreadable = false;
 };
 
 // The runlists are those the catalog's pass over $MFT found.
 BitmapCheck CheckBitmap(ntfs_volume* volume, const NtfsCatalog& catalog);
+
+// What in the mounted volume only Windows may mend (a dirty flag, hibernation, an unfinished
+// journal); an empty reason when there is none (ntfs_mount.cpp).
+WriteRisk WindowsStateRisk(ntfs_volume* volume);
 
 }  // namespace zorbinax

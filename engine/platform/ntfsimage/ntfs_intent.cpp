@@ -1,5 +1,6 @@
-// NtfsVolume's run bracket: the intent record in a cluster of its own while a run writes, and
-// the next open's freeing of what a stopped run left (ntfs_volume.h).
+// NtfsVolume's run bracket: the intent record in clusters of its own while a run writes (room
+// for a redo copy of one MFT record after it), and the next open's freeing of what a stopped
+// run left (ntfs_volume.h).
 #include <chrono>
 
 #include "base/intent_record.h"
@@ -17,14 +18,16 @@ bool Inside(int64_t lcn, const std::vector<ClusterRun>& runs) {
   return false;
 }
 
-// What HighestFreeCluster answers when it finds no cluster.
+// What HighestFreeRun answers when it finds no run.
 constexpr int64_t kNoFreeCluster = -1;
 constexpr int64_t kBitmapUnreadable = -2;
 
-// The highest free cluster outside the given runs; kNoFreeCluster when there is none, and
-// kBitmapUnreadable when $Bitmap could not be read (which says nothing about free space).
-int64_t HighestFreeCluster(ntfs_volume* volume, const std::vector<ClusterRun>& taken) {
+// The first of the highest count free clusters in a row outside the given runs; kNoFreeCluster
+// when there are none, and kBitmapUnreadable when $Bitmap could not be read (which says nothing
+// about free space).
+int64_t HighestFreeRun(ntfs_volume* volume, const std::vector<ClusterRun>& taken, int64_t count) {
   std::vector<uint8_t> bits(static_cast<size_t>(kScanBytes));
+  int64_t run = 0;
   for (s64 end = (volume->nr_clusters + 7) / 8; end > 0; end -= kScanBytes) {
     const s64 start = std::max<s64>(0, end - kScanBytes);
     if (ntfs_attr_pread(volume->lcnbmp_na, start, end - start, bits.data()) != end - start)
@@ -32,7 +35,8 @@ int64_t HighestFreeCluster(ntfs_volume* volume, const std::vector<ClusterRun>& t
     for (int64_t lcn = std::min<int64_t>(end * 8, volume->nr_clusters) - 1; lcn >= start * 8;
          --lcn) {
       const bool used = bits[size_t(lcn / 8 - start)] >> (lcn % 8) & 1;
-      if (!used && !Inside(lcn, taken)) return lcn;
+      run = used || Inside(lcn, taken) ? 0 : run + 1;
+      if (run == count) return lcn;
     }
   }
   return kNoFreeCluster;
@@ -40,7 +44,12 @@ int64_t HighestFreeCluster(ntfs_volume* volume, const std::vector<ClusterRun>& t
 
 }  // namespace
 
-bool NtfsVolume::HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld) {
+int64_t NtfsVolume::IntentClusters() const {
+  const uint64_t bytes = kRedoImageOffset + volume_->mft_record_size;
+  return int64_t((bytes + volume_->cluster_size - 1) / volume_->cluster_size);
+}
+
+int64_t NtfsVolume::FindOurIntentRecord(const std::vector<ClusterRun>& unheld) {
   const uint64_t clusterBytes = volume_->cluster_size;
   std::vector<uint8_t> sector(512);
   for (const ClusterRun& run : unheld) {
@@ -49,11 +58,15 @@ bool NtfsVolume::HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld) {
       if (device_->Read(uint64_t(lcn) * clusterBytes, sector) &&
           DecodeIntentRecord(sector, &record) && record.volumeSerial == uint32_t(serialNumber_)) {
         stoppedRunStartMs_ = record.runStartMs;
-        return true;
+        return lcn;
       }
     }
   }
-  return false;
+  return -1;
+}
+
+bool NtfsVolume::HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld) {
+  return FindOurIntentRecord(unheld) >= 0;
 }
 
 // Every step of a move is synced and the volume was consistent before the run, so the clusters
@@ -77,30 +90,29 @@ void NtfsVolume::FinishInterruptedRun() {
 // A run that could not leave its record would leave what a stop strands unfreeable, so a full
 // volume is not written at all.
 void NtfsVolume::RefuseWithoutRoomForRecord() {
-  const int64_t lcn = HighestFreeCluster(volume_, {});
+  const int64_t lcn = HighestFreeRun(volume_, {}, IntentClusters());
   if (lcn == kBitmapUnreadable) RefuseWriting(ZW_ERROR_READ_FAULT, kBitmapUnreadableReason);
   if (lcn == kNoFreeCluster)
     RefuseWriting(ZW_ERROR_DISK_FULL,
                   "no free cluster is left for the run's recovery record (free some space first)");
 }
 
-// Before the run's first write: the record, on the disk, then its cluster marked in use. A move
-// that would take the last free clusters before then is refused alone, as a full volume refuses
-// it, and the run goes on; a bitmap that cannot be read stops writing for the run.
+// Before the run's first write: the record, on the disk, then its clusters marked in use. A
+// move that would take the last free clusters before then is refused alone, as a full volume
+// refuses it, and the run goes on; a bitmap that cannot be read stops writing for the run.
 uint32_t NtfsVolume::BeginRun(const std::vector<ClusterRun>& targets) {
   if (recordCluster_ >= 0) return ZW_ERROR_SUCCESS;
-  const int64_t lcn = HighestFreeCluster(volume_, targets);
+  const int64_t lcn = HighestFreeRun(volume_, targets, IntentClusters());
   if (lcn == kNoFreeCluster) return ZW_ERROR_DISK_FULL;
   if (lcn == kBitmapUnreadable) return BitmapUnreadable();
-  IntentRecord record;
-  record.volumeSerial = uint32_t(serialNumber_);
-  record.runStartMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count());
-  const std::vector<uint8_t> bytes = EncodeIntentRecord(record, volume_->cluster_size);
+  runRecord_.volumeSerial = uint32_t(serialNumber_);
+  runRecord_.runStartMs = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+  const std::vector<uint8_t> bytes = EncodeIntentRecord(runRecord_, volume_->cluster_size);
   bool taken = false;
   if (!device_->Write(uint64_t(lcn) * volume_->cluster_size, bytes) || !device_->Sync() ||
-      !SetClusterBits(volume_, {{lcn, 1}}, true, &taken) || !device_->Sync())
+      !SetClusterBits(volume_, {{lcn, IntentClusters()}}, true, &taken) || !device_->Sync())
     return WriteFailed();
   recordCluster_ = lcn;
   return ZW_ERROR_SUCCESS;
@@ -111,7 +123,8 @@ uint32_t NtfsVolume::BeginRun(const std::vector<ClusterRun>& targets) {
 void NtfsVolume::EndRun() {
   if (recordCluster_ < 0 || !gate_.Fault().empty()) return;
   bool taken = false;
-  if (SetClusterBits(volume_, {{recordCluster_, 1}}, false, &taken) && device_->Sync())
+  if (SetClusterBits(volume_, {{recordCluster_, IntentClusters()}}, false, &taken) &&
+      device_->Sync())
     recordCluster_ = -1;
 }
 

@@ -54,8 +54,8 @@ std::string JournalProblem(ntfs_volume* volume) {
   return {};
 }
 
-// What in the mounted volume only Windows may mend (a dirty flag, hibernation, an unfinished
-// journal); an empty reason when there is none.
+}  // namespace
+
 WriteRisk WindowsStateRisk(ntfs_volume* volume) {
   if (volume->flags & VOLUME_IS_DIRTY)
     return {ZW_ERROR_FILE_CORRUPT, "the volume is marked dirty (let Windows check it, chkdsk /f)"};
@@ -66,8 +66,6 @@ WriteRisk WindowsStateRisk(ntfs_volume* volume) {
   if (!journal.empty()) return {ZW_ERROR_FILE_CORRUPT, journal};
   return {};
 }
-
-}  // namespace
 
 MirrorPlace MirrorPlaceOf(std::span<const uint8_t> boot) {
   const uint64_t sectorBytes = Load16(boot.data() + 0x0B);
@@ -135,12 +133,19 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   std::string reason;
   // A move of $MFT's clusters stopped between (or inside) its record's two copies is mended when
   // the volume may be written; any other mirror trouble is analysed read-only.
+  // So is a record a stopped move tore, from the run's redo copy (this also before the first
+  // mount: the library mounts no volume whose root, $UpCase, $AttrDef or $Secure record is torn).
+  std::string unexplained;
   if (!MountLibrary(NTFS_MNT_RDONLY, &reason) && !(wantWrite && MendStoppedMftMove(&reason)) &&
+      !(wantWrite && RedoTornRecord(&unexplained) && MountLibrary(NTFS_MNT_RDONLY, &reason)) &&
       !MountDespiteMirror(boot, reason)) {
     *error = "the NTFS volume cannot be read (" + reason + ")";
     return false;
   }
-  FindWriteRisks(wantWrite && gate_.IsOpen());
+  if (!unexplained.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, unexplained);
+  if (FindWriteRisks(wantWrite && gate_.IsOpen(), redoneRecords_.empty()) &&
+      !RedoAndLookAgain(error))
+    return false;
   if (!wantWrite || !gate_.IsOpen()) return true;
   Unmount();
   if (MountLibrary(NTFS_MNT_NONE, &reason)) {
@@ -180,16 +185,21 @@ bool NtfsVolume::MountDespiteMirror(std::span<const uint8_t> boot, const std::st
 bool NtfsVolume::MendStoppedMftMove(std::string* reason) {
   const MirrorMend mend = FindStoppedMftMove(*device_);
   if (mend.record.empty()) return false;
-  library_.SetReadAlias(mend.from, mend.to, mend.record.size());
-  std::string ignored;
-  const bool mounted = MountLibrary(NTFS_MNT_RDONLY, &ignored);
-  library_.SetReadAlias(0, 0, 0);
-  if (!mounted) return false;
-  const bool fit = WindowsStateRisk(volume_).reason.empty() && LeftByOurStoppedRun();
-  Unmount();
-  if (!fit || !device_->Write(mend.to, mend.record) || !device_->Sync()) return false;
+  if (!MendFits(mend.from, mend.to, mend.record.size()) || !device_->Write(mend.to, mend.record) ||
+      !device_->Sync())
+    return false;
   NoteMirrorMend(mend);
   return MountLibrary(NTFS_MNT_RDONLY, reason);
+}
+
+bool NtfsVolume::MendFits(uint64_t from, uint64_t to, uint64_t bytes) {
+  library_.SetReadAlias(from, to, bytes);
+  std::string ignored;
+  const bool fit = MountLibrary(NTFS_MNT_RDONLY, &ignored) &&
+                   WindowsStateRisk(volume_).reason.empty() && LeftByOurStoppedRun();
+  Unmount();
+  library_.SetReadAlias(0, 0, 0);
+  return fit;
 }
 
 // A stopped run of ours leaves its intent record among clusters in use that no file holds, and
@@ -204,33 +214,37 @@ bool NtfsVolume::LeftByOurStoppedRun() {
 
 // The structure check reads all of $MFT (the catalog's pass, which the walk then reuses), so it
 // runs only when writing is wanted.
-void NtfsVolume::FindWriteRisks(bool wantWrite) {
+bool NtfsVolume::FindWriteRisks(bool wantWrite, bool mayRedo) {
   const WriteRisk risk = WindowsStateRisk(volume_);
   if (!risk.reason.empty()) {
     RefuseWriting(risk.code, risk.reason);
-    return;
+    return false;
   }
-  if (!wantWrite) return;
+  if (!wantWrite) return false;
   auto catalog = std::make_unique<NtfsCatalog>();
   if (!catalog->Build(volume_)) {
     RefuseWriting(ZW_ERROR_FILE_CORRUPT, "$MFT cannot be read");
-    return;
+    return false;
   }
   BitmapCheck check = CheckBitmap(volume_, *catalog);
+  const bool torn = !catalog->TornRecords().empty();
   catalog_ = std::move(catalog);
   catalogTried_ = true;
   if (check.disagreement.empty()) {
     RefuseWithoutRoomForRecord();
-    return;
+    return false;
   }
+  // A torn record may be a stopped run's, with the copy that finishes its write.
+  if (torn && mayRedo) return true;
   // Clusters in use that no file holds are a stopped run's own when its intent record is
   // among them; the remount for writing frees them.
   if (!check.unheld.empty() && HoldsOurIntentRecord(check.unheld)) {
     leftovers_ = std::move(check.unheld);
-    return;
+    return false;
   }
   RefuseWriting(check.bitmapUnreadable ? ZW_ERROR_READ_FAULT : ZW_ERROR_FILE_CORRUPT,
                 check.disagreement);
+  return false;
 }
 
 void NtfsVolume::RefuseWriting(uint32_t code, const std::string& reason) {

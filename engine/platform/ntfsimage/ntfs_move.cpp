@@ -238,25 +238,26 @@ bool SplitByRecord(ntfs_volume* volume, const MovePlan& plan,
   return true;
 }
 
-// Writes one MFT record. A record that $MFTMirr copies (a move rewrites only $MFT's record 0) is
-// synced in $MFT before its mirror's copy is written, so that a stop can tear one copy at most
-// and the mend finds the other whole. Both copies get the same update sequence number, as the
-// library's own write gives them.
-bool WriteRecord(ntfs_volume* volume, uint64_t number, MFT_RECORD* record, FatDevice& device) {
-  if (number >= uint64_t(volume->mftmirr_size))
-    return ntfs_mft_record_write(volume, number, record) == 0;
+// Writes one of the MFT records that $MFTMirr copies (a move rewrites only $MFT's record 0), and
+// syncs: it is synced in $MFT before its mirror's copy is written, so that a stop can tear one copy
+// at most and the mend finds the other whole. Both copies get the same update sequence number, as
+// the library's own write gives them.
+bool WriteMirroredRecord(ntfs_volume* volume, uint64_t number, MFT_RECORD* record,
+                         FatDevice& device) {
   const uint32_t bytes = volume->mft_record_size;
   const auto* begin = reinterpret_cast<const uint8_t*>(record);
   std::vector<uint8_t> mirror(begin, begin + bytes);
   const s64 offset = s64(number) << volume->mft_record_size_bits;
   return ntfs_attr_mst_pwrite(volume->mft_na, offset, 1, bytes, record) == 1 && device.Sync() &&
-         ntfs_attr_mst_pwrite(volume->mftmirr_na, offset, 1, bytes, mirror.data()) == 1;
+         ntfs_attr_mst_pwrite(volume->mftmirr_na, offset, 1, bytes, mirror.data()) == 1 &&
+         device.Sync();
 }
 
-// Puts the new mapping pairs into the one attribute record and writes that MFT record: a single
-// record write, so a stop leaves it old or new.
+// Puts the new mapping pairs into the one attribute record and writes that MFT record through
+// writeRecord: a single record write, which a stop leaves old, new or torn (and then mendable).
+template <typename WriteRecord>
 bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMove& move,
-                       FatDevice& device) {
+                       WriteRecord writeRecord) {
   ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
   if (!search) return false;
   bool written = false;
@@ -269,7 +270,7 @@ bool WriteMappingPairs(ntfs_inode* inode, ntfs_attr* attribute, const NtfsSubMov
     if (ntfs_attr_record_resize(search->mrec, record, size) == 0) {
       std::memcpy(reinterpret_cast<uint8_t*>(record) + move.extent.pairsOffset, move.pairs.data(),
                   move.pairs.size());
-      written = WriteRecord(inode->vol, move.extent.record, search->mrec, device);
+      written = writeRecord(move.extent.record, search->mrec);
     }
   }
   ntfs_attr_put_search_ctx(search);
@@ -379,6 +380,11 @@ uint32_t NtfsVolume::MoveStream(const Item& item, ntfs_inode* inode, ntfs_attr* 
     if (state == Clusters::kUnreadable) return BitmapUnreadable();
   }
   if (!writable_) return ZW_ERROR_WRITE_PROTECT;
+  // A record in two pieces on the disk would need a redo copy of each.
+  for (const NtfsSubMove& move : moves)
+    if (move.extent.record >= uint64_t(volume_->mftmirr_size) &&
+        RecordPlace(move.extent.record) < 0)
+      return ZW_ERROR_ACCESS_DENIED;
   for (const StreamExtent& extent : extents)
     if (!HeldRecordCurrent(volume_, extent))
       return OutsideChange("changed the stream's MFT record");
@@ -406,10 +412,14 @@ uint32_t NtfsVolume::MoveWithinRecord(ntfs_inode* inode, ntfs_attr* attribute,
     if (taken) return OutsideChange("took clusters the move had copied into");
     return WriteFailed();
   }
-  // 3. The one record write that makes the new copy the stream's. Sizes and times stay as they
-  // were, so neither the file's other records nor its directory entries are written.
-  if (!WriteMappingPairs(inode, attribute, move, *device_) || !device_->Sync())
-    return WriteFailed();
+  // 3. The one record write that makes the new copy the stream's, synced. Sizes and times stay
+  // as they were, so neither the file's other records nor its directory entries are written.
+  auto writeRecord = [this](uint64_t number, MFT_RECORD* record) {
+    return number < uint64_t(volume_->mftmirr_size)
+               ? WriteMirroredRecord(volume_, number, record, *device_)
+               : WriteWithRedoCopy(number, record);
+  };
+  if (!WriteMappingPairs(inode, attribute, move, writeRecord)) return WriteFailed();
   // The library reads and writes $MFT's records through its runlist: from now on in the new place.
   if (libraryRunlist && !InstallRunlist(attribute, *libraryRunlist))
     return ZW_ERROR_NOT_ENOUGH_MEMORY;

@@ -30,4 +30,15 @@ void NtfsVolume::NoteMirrorMend(const MirrorMend& mend) {
                            " stopped inside a move of $MFT and left " + mend.damage + "; " + done);
 }
 
+// The record's new image was whole in the run's copy, so the tear loses nothing once it is
+// written out.
+void NtfsVolume::NoteRedoneRecord(uint64_t recordNumber) {
+  const std::string done = device_->dryRun()
+                               ? "this dry run reads it as finished but writes nothing"
+                               : "it was finished from the run's copy of it";
+  recoveryNotes_.push_back(InterruptedRunName(stoppedRunStartMs_) +
+                           " stopped inside the write of MFT record " +
+                           std::to_string(recordNumber) + " and left it torn; " + done);
+}
+
 }  // namespace zorbinax

@@ -27,7 +27,9 @@
 // a target cluster that is not free, and (beyond Windows) a stream that lives in a record
 // $MFTMirr copies (with clusters above 4 KiB the mirror holds a whole cluster of records), or
 // whose new mapping pairs would not fit their MFT record (the library would add an attribute
-// list or extension records), whose rewrite could not be made safe against a stop;
+// list or extension records), or whose record lies in two pieces on the disk ($MFT's runs
+// split it; its redo copy would be two writes), whose rewrite could not be made safe against a
+// stop;
 // ERROR_INVALID_PARAMETER for a range beyond the stream or the volume or a resident stream.
 // All refusals come before the first write.
 //
@@ -37,17 +39,25 @@
 //  1. the data is copied into the free target clusters (nothing refers to them);
 //  2. the target bits are set in $Bitmap;
 //  3. that one record's mapping pairs are rewritten in place and the record written (one write;
-//     for $Mft's record 0 two, the record synced before its mirror's copy);
+//     for $Mft's record 0 two, the record synced before its mirror's copy). Any other record's
+//     whole new image (fixups applied) first goes beside the intent record as its redo copy,
+//     synced; then the record, synced; then the copy is cleared;
 //  4. the old clusters' bits are cleared.
 // An interruption leaves every file's data readable in its old or new place; at worst clusters
 // are marked in use that no file holds, or (a stop between $Mft's record 0 and its mirror) a
 // mirror that libntfs-3g refuses (or a copy of record 0 torn): an open that may write mends that
 // first (ntfs_mirror_repair.h) when the run's intent record is there and the volume is neither
 // dirty, hibernated nor with an unfinished journal; else it is analysed as one with a damaged
-// mirror. The run's
+// mirror. A stop inside step 3's record write tears the record (sectors of both versions, so
+// its fixups fail and libntfs-3g refuses it): under the same conditions the open writes the redo
+// copy over it (ntfs_record_redo.cpp), but only when every sector on the disk is the copy's or
+// one of the version before; RedoneRecords() names it. A torn record is never freed around: a
+// copy that is damaged (its write was cut short, so the record's had not begun) or that does not
+// explain the tear refuses writing. The run's
 // bracket (ntfs_intent.cpp): before its first write the intent record (base/intent_record.h)
-// goes into the highest free cluster, which is then marked in use (so it travels with the image and
-// needs no file); at a clean close (the last volume handle, or the volume) that cluster is freed
+// goes into the highest free clusters (one, or as many as the record and a redo copy of one MFT
+// record take), which are then marked in use (so it travels with the image and needs no file);
+// at a clean close (the last volume handle, or the volume) they are freed
 // again. The next open that may write finds a record among the clusters in use that no file holds
 // and, when those are the only disagreement, frees them all: they are the stopped move's targets or
 // old places. Without a record such clusters refuse writing (Windows' chkdsk frees them). The
@@ -90,6 +100,7 @@
 #include <string>
 #include <vector>
 
+#include "base/intent_record.h"
 #include "base/write_gate.h"
 #include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/machine/directory_searches.h"
@@ -143,6 +154,8 @@ class NtfsVolume final : public VolumeBackend {
   // What the open mended or freed of a stopped run of ours (in a dry run: only in its overlay,
   // and the notes say so).
   std::vector<std::string> RecoveryNotes() const override { return recoveryNotes_; }
+  // The MFT records whose torn write this open finished from a stopped run's redo copy.
+  const std::vector<uint64_t>& RedoneRecords() const { return redoneRecords_; }
 
  private:
   // What a handle names: the volume, or one stream of one file or directory.
@@ -157,8 +170,13 @@ class NtfsVolume final : public VolumeBackend {
   bool MountDespiteMirror(std::span<const uint8_t> boot, const std::string& reason);
   bool MendStoppedMftMove(std::string* reason);
   bool LeftByOurStoppedRun();
+  // REQUIRES: nothing mounted. Whether a read-only mount that reads [from, from + bytes) in
+  // place of [to, to + bytes) finds a volume we may write and a stopped run of ours on it.
+  bool MendFits(uint64_t from, uint64_t to, uint64_t bytes);
   void Unmount();
-  void FindWriteRisks(bool wantWrite);
+  // True, with nothing refused, when mayRedo and a torn record may be mended from a stopped
+  // run's redo copy: the caller then unmounts, tries that and asks again without mayRedo.
+  bool FindWriteRisks(bool wantWrite, bool mayRedo);
   uint32_t Resolve(ZStringView relativePath, Item* item);
   bool ResolveDirectory(ZStringView path, uint64_t* inode);
   // Answers from the catalog when it is in use and knows the item, else from the library.
@@ -186,11 +204,30 @@ class NtfsVolume final : public VolumeBackend {
                             const std::vector<runlist_element>* libraryRunlist);
   uint32_t WriteFailed();
   // The run's bracket (ntfs_intent.cpp).
+  int64_t IntentClusters() const;  // the intent record's and a redo copy's
+  int64_t FindOurIntentRecord(const std::vector<ClusterRun>& unheld);  // its first LCN, or -1
   bool HoldsOurIntentRecord(const std::vector<ClusterRun>& unheld);
+  // Redo copies (ntfs_record_redo.cpp). The byte offset of an MFT record on the volume; -1 when
+  // its bytes are not in one piece.
+  int64_t RecordPlace(uint64_t number);
+  // Writes a record that $MFTMirr does not copy: its redo copy, synced; the record, synced; the
+  // copy cleared (not yet synced). REQUIRES: the run's intent record is written.
+  bool WriteWithRedoCopy(uint64_t number, MFT_RECORD* record);
+  // REQUIRES: nothing mounted. A copy found of a torn record; false when there is none.
+  bool FindRedoCopy(RedoCopy* copy, uint64_t* imageAt);
+  // REQUIRES: nothing mounted. Writes a stopped run's redo copy over the torn record it is of
+  // (and leaves the volume unmounted); false when there is none to write, with *unexplained set
+  // when the record is torn in a way the copy does not explain.
+  bool RedoTornRecord(std::string* unexplained);
+  // After the read-only mount's FindWriteRisks found a torn record: unmounts, tries the redo
+  // copy, mounts read-only again and looks once more (a record still torn refuses writing).
+  // False with *error when the volume no longer mounts.
+  bool RedoAndLookAgain(std::string* error);
   void FinishInterruptedRun();
   // The recovery notes (ntfs_recovery_notes.cpp).
   void NoteFreedLeftovers();
   void NoteMirrorMend(const MirrorMend& mend);
+  void NoteRedoneRecord(uint64_t recordNumber);
   void RefuseWithoutRoomForRecord();
   uint32_t BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
@@ -211,6 +248,8 @@ class NtfsVolume final : public VolumeBackend {
   int64_t recordCluster_ = -1;         // holds this run's intent record while it writes
   uint64_t stoppedRunStartMs_ = 0;     // from the intent record a stopped run left
   std::vector<std::string> recoveryNotes_;
+  IntentRecord runRecord_;
+  std::vector<uint64_t> redoneRecords_;  // MFT records this open finished from a redo copy
   bool useCatalog_ = true;
   bool catalogTried_ = false;
   std::unique_ptr<NtfsCatalog> catalog_;
