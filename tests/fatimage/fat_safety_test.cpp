@@ -2,10 +2,12 @@
 // images are refused without a byte written, and mounted devices are recognised.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "base/utf.h"
+#include "engine/platform/fatimage/fat_device.h"
 #include "engine/platform/fatimage/mount_table.h"
 #include "fatimage/fat_fixture.h"
 
@@ -335,6 +337,32 @@ TEST(FatDamagedImage, IsRefusedWithoutAWrite) {
       }
     }
     EXPECT_EQ(FileHash(image), hash);
+  }
+}
+
+// Past the end of a truncated image a read gives zeros, never what the buffer held before, also
+// through the dry-run overlay; a read of bytes another program has cut off since the open fails.
+TEST(FatTruncatedImage, ReadsGiveZerosPastTheEndNeverOldBytes) {
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "direct");
+    ScratchDir dir;
+    const std::string image = dir.Path("short.img");
+    std::ofstream(image, std::ios::binary) << std::string(4096, 'a');
+    FatDevice::OpenResult opened = FatDevice::Open(image, false, dryRun);
+    ASSERT_TRUE(opened.device) << opened.error;
+    FatDevice& device = *opened.device;
+    device.SetWindow(0, 16384);
+    device.SetSectorBytes(512);
+    if (dryRun) ASSERT_TRUE(device.Write(0, std::vector<uint8_t>(512, 'b')));
+    std::vector<uint8_t> bytes(8192, 0xEE);
+    ASSERT_TRUE(device.Read(2048, bytes));
+    EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + 2048, 'a'), 2048);
+    EXPECT_EQ(std::count(bytes.begin() + 2048, bytes.end(), 0), 6144);
+    std::fill(bytes.begin(), bytes.end(), 0xEE);
+    ASSERT_TRUE(device.Read(8192, bytes));
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), 8192);
+    std::filesystem::resize_file(image, 1024);
+    EXPECT_FALSE(device.Read(512, std::span(bytes).first(2048)));
   }
 }
 

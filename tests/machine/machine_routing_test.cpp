@@ -195,6 +195,31 @@ TEST_F(MachineTest, OpensItemsOnTheVolumeOfTheLongestMount) {
   EXPECT_EQ(0u, machine_.OpenHandleCount());
 }
 
+// Handles closed out of order: the others still reach their own items, a closed number is never
+// handed out again, and using or closing it fails.
+TEST_F(MachineTest, AClosedHandleIsStaleAndTheOthersKeepTheirItems) {
+  std::vector<ZHandle> open;
+  for (uint64_t i = 0; i < 4; ++i) {
+    const ZString path = u"dir\\file" + ZString(1, char16_t(u'0' + i)) + u".txt";
+    ASSERT_NE(kNoSimItem, c_->AllocateFile(path, 1000 * (i + 1)));
+    open.push_back(Open(u"C:\\" + path));
+  }
+  ASSERT_EQ(0u, machine_.CloseHandle(open[1]));
+  ASSERT_EQ(0u, machine_.CloseHandle(open[3]));
+  const ZHandle again = Open(u"C:\\dir\\file1.txt");
+  EXPECT_TRUE(again != open[1] && again != open[3]);
+  ByHandleFileInformation info;
+  EXPECT_EQ(ZW_ERROR_INVALID_HANDLE, machine_.FileInformation(open[1], &info));
+  EXPECT_EQ(ZW_ERROR_INVALID_HANDLE, machine_.CloseHandle(open[3]));
+  const std::pair<ZHandle, uint64_t> alive[] = {{open[0], 1000}, {open[2], 3000}, {again, 2000}};
+  for (const auto& [handle, size] : alive) {
+    ASSERT_EQ(0u, machine_.FileInformation(handle, &info));
+    EXPECT_EQ(size, info.FileSize);
+  }
+  for (const auto& [handle, size] : alive) EXPECT_EQ(0u, machine_.CloseHandle(handle));
+  EXPECT_EQ(0u, machine_.OpenHandleCount());
+}
+
 TEST_F(MachineTest, UniqueNamesOpenTheirVolume) {
   ZHandle c = OpenVolume(u"C:\\");
   NtfsVolumeDataBuffer ntfs;

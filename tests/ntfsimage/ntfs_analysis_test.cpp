@@ -262,8 +262,9 @@ TEST_F(NtfsAnalysis, NamesEqualInUpperCaseAreToldApart) {
               u"Same\\x", u"SAME\\x\\SAME", u"Same\\x\\same", u"same", u"Same\\X"});
 }
 
-// A path may spell any part with its DOS short name, as Windows accepts it; the walk lists long
-// names only.
+// A path may spell any part with its DOS short name, as Windows accepts it, but a long name
+// that matches wins over another item's short name; the walk lists long names only, and a name in
+// both namespaces once.
 TEST_F(NtfsAnalysis, ShortNamesFindTheirItemsButAreNeverListed) {
   const std::string image = SmallImage("short names.img", [](NtfsImageWriter& writer) {
     writer.Directory(u"Program Files");
@@ -271,24 +272,72 @@ TEST_F(NtfsAnalysis, ShortNamesFindTheirItemsButAreNeverListed) {
     writer.File(u"Program Files\\plain.txt", TestBytes(100, 2));
     writer.ShortName(u"Program Files", "PROGRA~1");
     writer.ShortName(u"Program Files\\Readme first.txt", "README~1.TXT");
+    writer.ShortName(u"Program Files\\plain.txt", "PLAIN.TXT");
+    writer.Directory(u"Clash");
+    writer.File(u"Clash\\readme~1.txt", TestBytes(300, 3));
+    writer.File(u"Clash\\Readme first.txt", TestBytes(9000, 4));
+    writer.ShortName(u"Clash\\Readme first.txt", "README~1.TXT");
   });
   const std::string outside = RunCommand("ntfsls -f -x -R " + Quote(image)).output;
   ASSERT_TRUE(outside.find("PROGRA~1") != std::string::npos &&
               outside.find("README~1.TXT") != std::string::npos)
       << "the fixture made no DOS names: " << outside;
   ExpectTheMftPassChangesNothing(
-      image, {u"PROGRA~1", u"progra~1\\readme~1.txt", u"Program Files\\README~1.TXT",
-              u"PROGRA~1\\plain.txt", u"PROGRA~2", u"PROGRA~1\\README~2.TXT", u"PROGRA~1\\"});
+      image,
+      {u"PROGRA~1", u"progra~1\\readme~1.txt", u"Program Files\\README~1.TXT",
+       u"PROGRA~1\\plain.txt", u"PROGRA~2", u"PROGRA~1\\README~2.TXT", u"PROGRA~1\\",
+       u"PROGRA~1\\PLAIN.TXT", u"README~1.TXT", u"Clash\\README~1.TXT", u"clash\\readme~1.txt"});
   std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
   ASSERT_TRUE(volume);
-  for (const ItemInfo& item : ListItems(*volume))
-    EXPECT_EQ(item.path.find(u'~'), std::u16string::npos) << ToUtf8(item.path);
+  std::set<std::u16string> listed;
+  for (const ItemInfo& item : ListItems(*volume)) EXPECT_TRUE(listed.insert(item.path).second);
+  EXPECT_EQ(listed,
+            (std::set<std::u16string>{u"Clash", u"Clash\\Readme first.txt", u"Clash\\readme~1.txt",
+                                      u"Program Files", u"Program Files\\Readme first.txt",
+                                      u"Program Files\\plain.txt"}));
   FileAttributeData data;
+  ASSERT_EQ(volume->Attributes(u"Clash\\README~1.TXT", &data), 0u);
+  EXPECT_EQ(data.FileSizeLow, 300u) << "the long name readme~1.txt, not the other's short name";
   ASSERT_EQ(volume->Attributes(u"progra~1\\README~1.TXT", &data), 0u);
   EXPECT_EQ(data.FileSizeLow, 9000u);
-  EXPECT_EQ(ExtentsOf(*volume, u"PROGRA~1\\README~1.TXT", false).size(),
-            ExtentsOf(*volume, u"Program Files\\Readme first.txt", false).size());
+  const std::vector<Extent> byShortName = ExtentsOf(*volume, u"PROGRA~1\\README~1.TXT", false);
+  const std::vector<Extent> byLongName =
+      ExtentsOf(*volume, u"Program Files\\Readme first.txt", false);
+  ASSERT_FALSE(byLongName.empty());
+  EXPECT_TRUE(std::equal(
+      byShortName.begin(), byShortName.end(), byLongName.begin(), byLongName.end(),
+      [](const Extent& a, const Extent& b) { return a.nextVcn == b.nextVcn && a.lcn == b.lcn; }));
   EXPECT_EQ(volume->Attributes(u"PROGRA~2\\plain.txt", &data), ZW_ERROR_PATH_NOT_FOUND);
+
+  // A search pattern matches short names too and lists what it finds by its long name, from the
+  // $MFT pass and record by record alike.
+  const struct {
+    const char16_t* pattern;
+    std::set<std::u16string> listed;
+  } searches[] = {
+      {u"PROGRA~1", {u"Program Files"}},
+      {u"PROGRA~1\\README~1.TXT", {u"Readme first.txt"}},
+      {u"progra~1\\readme~?.txt", {u"Readme first.txt"}},
+      {u"PROGRA~1\\*.TXT", {u"Readme first.txt", u"plain.txt"}},
+      {u"Clash\\README~1.TXT", {u"Readme first.txt", u"readme~1.txt"}},
+      {u"Clash\\README~2.TXT", {}},
+  };
+  for (const bool useCatalog : {true, false}) {
+    volume->UseCatalog(useCatalog);
+    for (const auto& search : searches) {
+      SCOPED_TRACE(ToUtf8(search.pattern) + (useCatalog ? " (catalog)" : " (library)"));
+      std::set<std::u16string> listed;
+      FindData found;
+      uint64_t handle = 0;
+      if (volume->FindFirst(search.pattern, &found, &handle) == 0) {
+        do {
+          listed.insert(found.FileName);
+        } while (volume->FindNext(handle, &found) == 0);
+        volume->FindClose(handle);
+      }
+      EXPECT_EQ(listed, search.listed);
+    }
+  }
 }
 
 // Lookups go through the directory found last; a path that leaves it must not reuse it.

@@ -348,6 +348,16 @@ bool NtfsCatalog::FindShortName(uint64_t directory, std::u16string_view upcased,
   return true;
 }
 
+std::vector<NtfsShortName> NtfsCatalog::ShortNames(uint64_t directory) const {
+  auto first = std::lower_bound(
+      shortNames_.begin(), shortNames_.end(), directory,
+      [](const ShortName& entry, uint64_t parent) { return entry.parent < parent; });
+  std::vector<NtfsShortName> names;
+  for (auto at = first; at != shortNames_.end() && at->parent == directory; ++at)
+    names.push_back({at->inode, std::u16string(ShortNameText(*at))});
+  return names;
+}
+
 const std::vector<NtfsExtent>* NtfsCatalog::Extents(uint64_t inode) const {
   if (inode >= records_.size() || !records_[inode].known || !records_[inode].extentsComplete)
     return nullptr;

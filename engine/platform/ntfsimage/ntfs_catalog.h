@@ -61,6 +61,8 @@ class NtfsCatalog {
   // the one spelled exactly so, else the first in index order; else the child whose DOS short
   // name it is (a path may spell any part so, as Windows accepts).
   bool Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const;
+  // The DOS-only short names of a directory's entries, upper-cased.
+  std::vector<NtfsShortName> ShortNames(uint64_t directory) const;
   // Null when the item's stream is not in the catalog (then ask the library).
   const std::vector<NtfsExtent>* Extents(uint64_t inode) const;
   void RefreshExtents(uint64_t inode, std::vector<NtfsExtent> extents);

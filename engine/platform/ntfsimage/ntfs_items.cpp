@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 
 #include "base/win_constants.h"
@@ -39,24 +40,67 @@ int CollectEntry(void* context, const ntfschar* name, const int length, const in
   return 0;
 }
 
+int CollectShortName(void* context, const ntfschar* name, const int length, const int nameType,
+                     const s64, const MFT_REF reference, const unsigned) {
+  if (nameType != FILE_NAME_DOS) return 0;
+  static_cast<std::vector<NtfsShortName>*>(context)->push_back(
+      {MREF(reference), std::u16string(reinterpret_cast<const char16_t*>(name), size_t(length))});
+  return 0;
+}
+
 struct NameSearch {
   ntfs_volume* volume;
   std::u16string_view name;
   uint64_t found = 0;
   bool matched = false;
+  uint64_t shortFound = 0;
+  bool shortMatched = false;
 };
 
-// Stops the walk (non-zero) at the first name equal to the one sought under the volume's own
-// upper-case table; short names count, as on Windows.
-int MatchIgnoringCase(void* context, const ntfschar* name, const int length, const int, const s64,
-                      const MFT_REF reference, const unsigned) {
+// Keeps the first long name equal to the one sought under the volume's own upper-case table,
+// and stops the walk (non-zero) at a long name spelled exactly so; a DOS short name counts only
+// when no long name matches, as on Windows.
+int MatchIgnoringCase(void* context, const ntfschar* name, const int length, const int nameType,
+                      const s64, const MFT_REF reference, const unsigned) {
   auto* search = static_cast<NameSearch*>(context);
-  if (!ntfs_names_are_equal(name, size_t(length), LibraryName(search->name), search->name.size(),
+  const std::u16string_view text(reinterpret_cast<const char16_t*>(name), size_t(length));
+  if (!ntfs_names_are_equal(name, text.size(), LibraryName(search->name), search->name.size(),
                             IGNORE_CASE, search->volume->upcase, search->volume->upcase_len))
     return 0;
-  search->found = MREF(reference);
+  if (nameType == FILE_NAME_DOS) {
+    if (!search->shortMatched) search->shortFound = MREF(reference);
+    search->shortMatched = true;
+    return 0;
+  }
+  if (!search->matched || text == search->name) search->found = MREF(reference);
   search->matched = true;
-  return 1;
+  return text == search->name ? 1 : 0;
+}
+
+// Whether the record is named `name`, spelled exactly so, in the directory by a long name (the
+// index's exact answer may be another record's DOS short name).
+bool HasLongName(ntfs_volume* volume, uint64_t inode, uint64_t directory,
+                 std::u16string_view name) {
+  InodePtr opened(ntfs_inode_open(volume, inode));
+  if (!opened) return false;
+  ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(opened.get(), nullptr);
+  if (!search) return false;
+  bool found = false;
+  while (!found && ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0,
+                                    search) == 0) {
+    const ATTR_RECORD* record = search->attr;
+    if (record->non_resident) continue;
+    const auto* fileName = reinterpret_cast<const FILE_NAME_ATTR*>(
+        reinterpret_cast<const uint8_t*>(record) + le16_to_cpu(record->value_offset));
+    // The name follows the fixed part, possibly unaligned: compared byte by byte.
+    found = fileName->file_name_type != FILE_NAME_DOS &&
+            MREF_LE(fileName->parent_directory) == directory &&
+            fileName->file_name_length == name.size() &&
+            std::memcmp(reinterpret_cast<const uint8_t*>(fileName) + sizeof(FILE_NAME_ATTR),
+                        name.data(), name.size() * sizeof(char16_t)) == 0;
+  }
+  ntfs_attr_put_search_ctx(search);
+  return found;
 }
 
 }  // namespace
@@ -89,17 +133,18 @@ bool LookUpName(ntfs_volume* volume, uint64_t directory, std::u16string_view nam
                 uint64_t* inode) {
   InodePtr parent(ntfs_inode_open(volume, directory));
   if (!parent) return false;
-  // The index answers an exact name at once; any other spelling needs a walk of the directory.
+  // The index answers an exact long name at once; any other spelling, or an exact name that is
+  // only a DOS short name, needs a walk of the directory.
   const u64 exact = ntfs_inode_lookup_by_name(parent.get(), LibraryName(name), int(name.size()));
-  if (exact != u64(-1)) {
+  if (exact != u64(-1) && HasLongName(volume, MREF(exact), directory, name)) {
     *inode = MREF(exact);
     return true;
   }
   NameSearch search{volume, name};
   s64 position = 0;
   ntfs_readdir(parent.get(), &position, &search, MatchIgnoringCase);
-  if (!search.matched) return false;
-  *inode = search.found;
+  if (!search.matched && !search.shortMatched) return false;
+  *inode = search.matched ? search.found : search.shortFound;
   return true;
 }
 
@@ -160,6 +205,16 @@ bool ListDirectory(ntfs_volume* volume, uint64_t directory,
     if (!ReadItemFacts(volume, entry.inode, &entry.facts)) return false;
   }
   *entries = std::move(listing.entries);
+  return true;
+}
+
+bool ListShortNames(ntfs_volume* volume, uint64_t directory, std::vector<NtfsShortName>* names) {
+  InodePtr opened(ntfs_inode_open(volume, directory));
+  if (!opened) return false;
+  std::vector<NtfsShortName> found;
+  s64 position = 0;
+  if (ntfs_readdir(opened.get(), &position, &found, CollectShortName) != 0) return false;
+  *names = std::move(found);
   return true;
 }
 

@@ -36,7 +36,9 @@ struct NtfsExtent {
   int64_t lcn = -1;
 };
 
-// The record number of `name` in a directory, compared without regard to case.
+// The record number of `name` in a directory, compared without regard to case: of long names,
+// the one spelled exactly so, else the first in index order; a DOS short name only when no long
+// name matches.
 bool LookUpName(ntfs_volume* volume, uint64_t directory, std::u16string_view name, uint64_t* inode);
 bool ReadItemFacts(ntfs_volume* volume, uint64_t inode, NtfsItemFacts* facts);
 bool HasStream(ntfs_volume* volume, uint64_t inode, std::u16string_view stream);
@@ -48,6 +50,14 @@ bool CollatesBefore(ntfs_volume* volume, std::u16string_view a, std::u16string_v
 // "." and ".." only below the root, no metafiles.
 bool ListDirectory(ntfs_volume* volume, uint64_t directory,
                    std::vector<NtfsDirectoryEntry>* entries);
+// A DOS-only short name in a directory and the record it names.
+struct NtfsShortName {
+  uint64_t inode = 0;
+  std::u16string name;
+};
+// The DOS-only short names of a directory's entries (a search matches them as well as the long
+// names, as Windows does).
+bool ListShortNames(ntfs_volume* volume, uint64_t directory, std::vector<NtfsShortName>* names);
 // The runs of a stream (a directory's index allocation when stream is empty), neighbours
 // merged; empty for a resident or missing stream. False for a runlist that cannot be read or
 // points outside the volume.

@@ -149,6 +149,14 @@ bool NtfsVolume::ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry
   return true;
 }
 
+bool NtfsVolume::ListShortNamesOf(uint64_t directory, std::vector<NtfsShortName>* names) {
+  if (NtfsCatalog* catalog = Catalog()) {
+    *names = catalog->ShortNames(directory);
+    return true;
+  }
+  return ListShortNames(volume_, directory, names);
+}
+
 // The catalog's runs are lent, not copied: retrieval pointers are asked for every item.
 bool NtfsVolume::StreamExtents(const Item& item, std::vector<NtfsExtent>* read,
                                std::span<const NtfsExtent>* extents) {
@@ -348,8 +356,19 @@ uint32_t NtfsVolume::FindFirst(ZStringView relativePattern, FindData* data, uint
   std::vector<NtfsDirectoryEntry> listed;
   if (!ListChildren(directory.inode, &listed)) return ZW_ERROR_FILE_CORRUPT;
   const bool everything = pattern == u"*";
-  auto matches = [everything, pattern](const NtfsDirectoryEntry& entry) {
-    return everything || WindowsWildcardMatch(pattern, entry.name);
+  // As on Windows, an entry is found by its short name too ("PROGRA~1", "README~?.TXT").
+  std::vector<uint64_t> byShortName;
+  if (!everything) {
+    std::vector<NtfsShortName> shortNames;
+    if (!ListShortNamesOf(directory.inode, &shortNames)) return ZW_ERROR_FILE_CORRUPT;
+    for (const NtfsShortName& shortName : shortNames) {
+      if (WindowsWildcardMatch(pattern, shortName.name)) byShortName.push_back(shortName.inode);
+    }
+    std::sort(byShortName.begin(), byShortName.end());
+  }
+  auto matches = [&](const NtfsDirectoryEntry& entry) {
+    return everything || WindowsWildcardMatch(pattern, entry.name) ||
+           std::binary_search(byShortName.begin(), byShortName.end(), entry.inode);
   };
   auto describe = [](NtfsDirectoryEntry& entry, FindData* record) {
     CopyRecord(entry.facts, record);

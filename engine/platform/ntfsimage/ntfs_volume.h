@@ -10,9 +10,10 @@
 //    $UpCase, $Extend) open by name from the root but are never listed; names compare without
 //    regard to case, and a path may spell any part with its DOS short name.
 //  - A search lists every long (Win32 or POSIX) name of an entry, one per hard link, never a
-//    DOS-only short name; "." and ".." only in subdirectories. Sizes come from the unnamed
-//    data stream (0 for directories); attributes and the creation, last-access and last-write
-//    times from the standard information.
+//    DOS-only short name (a pattern that matches an entry's short name lists its long name);
+//    "." and ".." only in subdirectories. Sizes come from the unnamed data stream (0 for
+//    directories); attributes and the creation, last-access and last-write times from the
+//    standard information.
 //  - Retrieval pointers come from the runlist of the unnamed data stream; "name:stream" opens a
 //    named stream; a directory reports its index allocation ($I30). Holes and the compressed-
 //    away part of each compression unit are virtual extents (Lcn -1). Resident data has no
@@ -183,6 +184,7 @@ class NtfsVolume final : public VolumeBackend {
   bool LookUp(uint64_t directory, std::u16string_view name, uint64_t* inode);
   bool FactsOf(uint64_t inode, NtfsItemFacts* facts);
   bool ListChildren(uint64_t directory, std::vector<NtfsDirectoryEntry>* entries);
+  bool ListShortNamesOf(uint64_t directory, std::vector<NtfsShortName>* names);
   // *extents is valid until the catalog changes; read holds it when the library answers.
   bool StreamExtents(const Item& item, std::vector<NtfsExtent>* read,
                      std::span<const NtfsExtent>* extents);
