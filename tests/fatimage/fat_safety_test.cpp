@@ -353,7 +353,9 @@ TEST(FatTruncatedImage, ReadsGiveZerosPastTheEndNeverOldBytes) {
     FatDevice& device = *opened.device;
     device.SetWindow(0, 16384);
     device.SetSectorBytes(512);
-    if (dryRun) ASSERT_TRUE(device.Write(0, std::vector<uint8_t>(512, 'b')));
+    if (dryRun) {
+      ASSERT_TRUE(device.Write(0, std::vector<uint8_t>(512, 'b')));
+    }
     std::vector<uint8_t> bytes(8192, 0xEE);
     ASSERT_TRUE(device.Read(2048, bytes));
     EXPECT_EQ(std::count(bytes.begin(), bytes.begin() + 2048, 'a'), 2048);
