@@ -162,7 +162,7 @@ TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   const std::string image = dir_->Path("cli.img");
   std::filesystem::copy_file(pristine_, image, std::filesystem::copy_options::overwrite_existing);
-  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  const std::string hash = FileHash(image);
   const std::string json = dir_->Path("report.json");
   CommandResult run =
       RunCommand(std::string(ZORBINAX_BINARY_DIR) + "/cli/zorbinax --quiet -a 1 --image " +
@@ -184,7 +184,7 @@ TEST_F(NtfsCommandLine, AnalysisMatchesTheOutsideTools) {
   for (const char* path :
        {"C:\\fragmented.bin", "C:\\docs\\a.bin", "C:\\link to a.bin", "C:\\docs\\deep\\many.bin"})
     EXPECT_TRUE(fragmented.count(path)) << path;
-  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+  EXPECT_EQ(FileHash(image), hash);
 }
 
 // Defragment, forced fill, sort by name.
@@ -311,7 +311,7 @@ TEST(NtfsMftMove, AMirrorThatDiffersOtherwiseIsLeftAlone) {
     file.seekp(std::streamoff(mirror * 4096 + 0x50));
     file.put('\x5a');
   }
-  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  const std::string hash = FileHash(image);
   {
     std::string message;
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
@@ -319,7 +319,7 @@ TEST(NtfsMftMove, AMirrorThatDiffersOtherwiseIsLeftAlone) {
     EXPECT_NE(volume->WriteRefusal().find("mirror is damaged"), std::string::npos)
         << volume->WriteRefusal();
   }
-  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+  EXPECT_EQ(FileHash(image), hash);
 }
 
 // The library holds $MFT's record 0 from the mount on and writes its copy back whole: a change
@@ -338,11 +338,11 @@ TEST(NtfsMftMove, AnOutsideChangeToRecordZeroRefusesTheMove) {
     file.seekp(std::streamoff(place + 0x50));  // a byte of record 0's creation time
     file.put('\x5a');
   }
-  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  const std::string hash = FileHash(image);
   EXPECT_EQ(MoveItem(*volume, u"$Mft", false, kFixed, move.target, uint32_t(move.clusters)),
             ZW_ERROR_SHARING_VIOLATION);
   volume.reset();
-  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+  EXPECT_EQ(FileHash(image), hash);
 }
 
 // Between two syncs at most one copy of record 0 changes, so that a stop can tear one copy at
@@ -474,7 +474,7 @@ TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedOnlyAfterAStoppedMove) {
     TearRecord(image, places[c.torn]);
     if (c.dirty) MarkDirtyByHand(image, places);
     const bool mended = c.stoppedMove && !c.dirty;
-    const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+    const std::string hash = FileHash(image);
     {
       std::string message;
       std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
@@ -487,7 +487,7 @@ TEST(NtfsMftMove, ATornCopyOfRecordZeroIsMendedOnlyAfterAStoppedMove) {
       EXPECT_EQ(NtfsResizeCheck(image, &output), 0) << output;
       EXPECT_EQ(NtfsHashes(image), hashes);
     } else {
-      EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+      EXPECT_EQ(FileHash(image), hash);
     }
   }
 }
@@ -517,7 +517,7 @@ TEST(NtfsExtensionRecord, AMoveWhosePairsOutgrowAFullExtensionRecordIsNotWritten
   ASSERT_NE(full.record, records[0].record);
   ASSERT_LE(full.roomBytes, 1u) << "the extension record has room for the move's two bytes";
   const auto hashes = NtfsHashes(image);
-  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  const std::string hash = FileHash(image);
   {
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
     ASSERT_TRUE(volume);
@@ -531,7 +531,7 @@ TEST(NtfsExtensionRecord, AMoveWhosePairsOutgrowAFullExtensionRecordIsNotWritten
     const uint64_t writes = volume->device().writeCount();
     EXPECT_EQ(MoveItem(*volume, u"runs.bin", false, vcn, far, 1), ZW_ERROR_ACCESS_DENIED);
     EXPECT_EQ(volume->device().writeCount(), writes) << "written before refusing";
-    EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+    EXPECT_EQ(FileHash(image), hash);
     // The same move inside the last record, which has room, is done.
     const int64_t roomy = (records.back().lowestVcn + records.back().endVcn) / 2;
     EXPECT_EQ(MoveItem(*volume, u"runs.bin", false, roomy, far, 1), 0u);
@@ -732,11 +732,11 @@ TEST(NtfsImageMachine, DryRunWritesNothingAndAPartitionIsFoundInAGptTable) {
     out << in.rdbuf();
   }
   EXPECT_EQ(NtfsPartitions(disk), std::vector<int>{1});
-  const std::string hash = RunCommand("sha256sum < " + Quote(disk)).output;
+  const std::string hash = FileHash(disk);
   RunActionOnImage(disk, 1, true);
-  EXPECT_EQ(RunCommand("sha256sum < " + Quote(disk)).output, hash) << "a dry run wrote the image";
+  EXPECT_EQ(FileHash(disk), hash) << "a dry run wrote the image";
   RunActionOnImage(disk, 1);
-  EXPECT_NE(RunCommand("sha256sum < " + Quote(disk)).output, hash);
+  EXPECT_NE(FileHash(disk), hash);
   FatImageOptions options{disk, 1, true, false};
   std::string error;
   std::unique_ptr<VolumeBackend> opened = OpenNtfsImage(options, &error);

@@ -113,7 +113,7 @@ TEST_P(NtfsBadInput, GivesAClearMessageWritesNothingAndDoesNotCrash) {
     writer.Interleaved({u"plain.bin", u"other.bin", u"third.bin"}, 6, 4096);
   }
   GetParam().apply(image);
-  const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+  const std::string hash = FileHash(image);
   {
     std::string message;
     std::unique_ptr<VolumeBackend> volume = OpenImageVolume(image, 0, false, false, &message);
@@ -129,7 +129,7 @@ TEST_P(NtfsBadInput, GivesAClearMessageWritesNothingAndDoesNotCrash) {
       Bitmap(*volume);
     }
   }
-  EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+  EXPECT_EQ(FileHash(image), hash);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, NtfsBadInput, ::testing::ValuesIn(kDamages),
@@ -157,7 +157,7 @@ TEST(NtfsUnreadableBitmap, StopsWritingWithItsOwnReason) {
       NtfsImageWriter writer(image);
       writer.Interleaved({u"plain.bin", u"other.bin"}, 4, 4096);
     }
-    const std::string hash = RunCommand("sha256sum < " + Quote(image)).output;
+    const std::string hash = FileHash(image);
     {
       std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
       ASSERT_TRUE(volume);
@@ -173,7 +173,7 @@ TEST(NtfsUnreadableBitmap, StopsWritingWithItsOwnReason) {
           << volume->RunFault();
       EXPECT_EQ(MoveItem(*volume, u"other.bin", false, 0, target, 1), ZW_ERROR_READ_FAULT);
     }
-    EXPECT_EQ(RunCommand("sha256sum < " + Quote(image)).output, hash);
+    EXPECT_EQ(FileHash(image), hash);
   }
 }
 

@@ -72,10 +72,6 @@ void TearMftsRecordZero(const std::string& image) {
   TearRecordZero(image, u"$Mft");
 }
 
-std::string HashOf(const std::string& image) {
-  return RunCommand("sha256sum < " + Quote(image)).output;
-}
-
 TEST(NtfsRecoveryNotes, TheOpenThatPutsAStoppedRunRightSaysWhatItDid) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
@@ -113,9 +109,9 @@ TEST(NtfsRecoveryNotes, TheOpenThatPutsAStoppedRunRightSaysWhatItDid) {
     const uint64_t endMs = NowMs();
     if (c.leaveRecordZero) c.leaveRecordZero(image);
 
-    const std::string hash = HashOf(image);
+    const std::string hash = FileHash(image);
     const std::vector<std::string> dry = OpenNtfs(image, {.dryRun = true})->RecoveryNotes();
-    EXPECT_EQ(HashOf(image), hash);
+    EXPECT_EQ(FileHash(image), hash);
     ASSERT_EQ(dry.size(), c.notes.size());
     EXPECT_NE(dry.back().find("; this dry run takes them as free but writes nothing"),
               std::string::npos)

@@ -11,10 +11,6 @@
 
 namespace zorbinax::test {
 
-std::string HashOf(const std::string& image) {
-  return RunCommand("sha256sum < " + Quote(image)).output;
-}
-
 int64_t FreeRun(VolumeBackend& volume, uint64_t count) {
   std::vector<bool> used = Bitmap(volume);
   uint64_t run = 0;

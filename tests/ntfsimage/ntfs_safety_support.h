@@ -10,7 +10,6 @@
 
 namespace zorbinax::test {
 
-std::string HashOf(const std::string& image);
 // The first free run of count clusters; -1 when there is none.
 int64_t FreeRun(VolumeBackend& volume, uint64_t count);
 void WriteBytes(const std::string& image, uint64_t offset, const std::string& bytes);

@@ -58,7 +58,7 @@ TEST(NtfsMoveRules, WindowsRefusalsWriteNothing) {
   MakeSmallImage(image, true);
   ASSERT_NE(RunCommand("ntfsinfo -f -F /listed.bin " + Quote(image)).output.find("$ATTRIBUTE_LIST"),
             std::string::npos);
-  const std::string hash = HashOf(image);
+  const std::string hash = FileHash(image);
   const int64_t taken = FirstLcn(image, u"other.bin");
   struct Case {
     std::u16string path;
@@ -89,7 +89,7 @@ TEST(NtfsMoveRules, WindowsRefusalsWriteNothing) {
           << ToUtf8(c.path);
     }
   }
-  EXPECT_EQ(HashOf(image), hash);
+  EXPECT_EQ(FileHash(image), hash);
 }
 
 // With clusters larger than 4 KiB, $MFTMirr copies as many records as one cluster holds, and each
@@ -105,7 +105,7 @@ TEST(NtfsMoveRules, RecordsThatTheMirrorCopiesAreNotMoved) {
     writer.Interleaved({u"one.bin", u"two.bin"}, 4, 16384);
   }
   const auto hashes = NtfsHashes(image);
-  const std::string hash = HashOf(image);
+  const std::string hash = FileHash(image);
   {
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
     ASSERT_TRUE(volume);
@@ -113,7 +113,7 @@ TEST(NtfsMoveRules, RecordsThatTheMirrorCopiesAreNotMoved) {
     EXPECT_EQ(MoveItem(*volume, u"$UpCase", false, 0, free, 8), ZW_ERROR_ACCESS_DENIED)
         << "record 10 is in the mirror";
   }
-  EXPECT_EQ(HashOf(image), hash);
+  EXPECT_EQ(FileHash(image), hash);
   {
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image);
     ASSERT_TRUE(volume);
@@ -272,7 +272,7 @@ TEST_P(NtfsRefusedVolume, IsAnalysedReadOnlyWithTheReasonAndNeverWritten) {
   const std::string image = dir.Path("small.img");
   MakeSmallImage(image);
   GetParam().damage(image);
-  const std::string hash = HashOf(image);
+  const std::string hash = FileHash(image);
   {
     std::string message;
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
@@ -283,7 +283,7 @@ TEST_P(NtfsRefusedVolume, IsAnalysedReadOnlyWithTheReasonAndNeverWritten) {
     const int64_t free = FreeRun(*volume, 16);
     EXPECT_NE(MoveItem(*volume, u"plain.bin", false, 0, free, 8), 0u);
   }
-  EXPECT_EQ(HashOf(image), hash);
+  EXPECT_EQ(FileHash(image), hash);
 }
 
 // What the analysis sees of a volume: every item's path, facts and extents.
@@ -320,13 +320,13 @@ TEST(NtfsRefusedVolume, TheUnfinishedJournalIsUncleanForTheOutsideTools) {
   const std::string image = dir.Path("unclean.img");
   MakeSmallImage(image);
   UncleanJournal(image);
-  const std::string hash = HashOf(image);
+  const std::string hash = FileHash(image);
   std::ofstream(dir.Path("note.txt")) << "note";
   const CommandResult copy =
       RunCommand("ntfscp " + Quote(image) + " " + Quote(dir.Path("note.txt")) + " /note.txt 2>&1");
   EXPECT_NE(copy.status, 0);
   EXPECT_NE(copy.output.find("unclean"), std::string::npos) << copy.output;
-  EXPECT_EQ(HashOf(image), hash);
+  EXPECT_EQ(FileHash(image), hash);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, NtfsRefusedVolume, ::testing::ValuesIn(kRefusedVolumes),
@@ -348,7 +348,7 @@ TEST(NtfsFullVolume, NoFreeClusterForTheRecoveryRecordWritesNothing) {
   MakeSmallImage(image);
   NtfsImageWriter(image).FillFreeSpace(u"fill 1", 1);
   ASSERT_EQ(FreeClusters(image), 1u);
-  std::string hash = HashOf(image);
+  std::string hash = FileHash(image);
   {
     std::string message;
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
@@ -360,10 +360,10 @@ TEST(NtfsFullVolume, NoFreeClusterForTheRecoveryRecordWritesNothing) {
     EXPECT_EQ(volume->device().writeCount(), writes);
     EXPECT_EQ(volume->RunFault(), "") << "only that move fails";
   }
-  EXPECT_EQ(HashOf(image), hash);
+  EXPECT_EQ(FileHash(image), hash);
   NtfsImageWriter(image).FillFreeSpace(u"fill 2", 0);
   ASSERT_EQ(FreeClusters(image), 0u);
-  hash = HashOf(image);
+  hash = FileHash(image);
   {
     std::string message;
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
@@ -374,7 +374,7 @@ TEST(NtfsFullVolume, NoFreeClusterForTheRecoveryRecordWritesNothing) {
     EXPECT_TRUE(volume->FileSystemFlags() & ZW_FILE_READ_ONLY_VOLUME);
     EXPECT_GT(ListItems(*volume).size(), 3u);
   }
-  EXPECT_EQ(HashOf(image), hash);
+  EXPECT_EQ(FileHash(image), hash);
 }
 
 TEST(NtfsLock, ASecondRunOnTheSameVolumeIsKeptOut) {

@@ -151,7 +151,7 @@ TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
     MoveStopped(plain.pristine, image, plain.move, tearing, 512);
     ASSERT_TRUE(RecordIsTorn(image, record));
     WriteBytes(image, damage.offset, "damage");
-    const std::string hash = HashOf(image);
+    const std::string hash = FileHash(image);
     std::string message;
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
     ASSERT_TRUE(volume) << message;
@@ -160,7 +160,7 @@ TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
     EXPECT_TRUE(volume->RedoneRecords().empty());
     EXPECT_GT(ListItems(*volume).size(), 3u) << "still analysed";
     volume.reset();
-    EXPECT_EQ(HashOf(image), hash);
+    EXPECT_EQ(FileHash(image), hash);
   }
 }
 
@@ -203,7 +203,7 @@ TEST(NtfsTornRecord, AStaleCopyIsNeverWrittenOverALaterRecord) {
     const std::string theirs = ReadAt(image, record, 1024);
     ASSERT_NE(theirs, ours);
     ASSERT_EQ(RecordIsTorn(image, record), torn);
-    const std::string hash = HashOf(image);
+    const std::string hash = FileHash(image);
     std::string message;
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
     ASSERT_TRUE(volume) << message;
@@ -217,7 +217,7 @@ TEST(NtfsTornRecord, AStaleCopyIsNeverWrittenOverALaterRecord) {
     volume.reset();
     EXPECT_TRUE(ReadAt(image, record, 1024) == theirs) << "the other program's record kept";
     if (torn) {
-      EXPECT_EQ(HashOf(image), hash) << "nothing written";
+      EXPECT_EQ(FileHash(image), hash) << "nothing written";
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/platform/fatimage/fat_layout.h"
 #include "engine/platform/ntfsimage/ntfs_consistency.h"
 #include "engine/platform/ntfsimage/ntfs_volume.h"
 
@@ -12,10 +13,6 @@ namespace {
 
 // The stride of NTFS fixups: every 512 bytes of a record end in its update sequence number.
 constexpr size_t kFixupStride = 512;
-
-uint16_t Load16(const uint8_t* at) {
-  return uint16_t(at[0] | at[1] << 8);
-}
 
 // The update sequence number a record's fixups carry (from its sequence array).
 uint16_t SequenceNumber(std::span<const uint8_t> image) {
