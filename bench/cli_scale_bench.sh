@@ -5,7 +5,8 @@
 # Usage: bench/cli_scale_bench.sh BUILD_DIR. The images are made by the NTFS analysis benchmark;
 # ZORBINAX_BENCH_NTFS_DIR keeps them (or finds them) in that folder. They are opened read-only.
 # ZORBINAX_BENCH_SMOKE=1 runs one image of 300 files; ZORBINAX_BENCH_CLI_FILES="100000" picks
-# the sizes. Each figure is the median of ZORBINAX_BENCH_ROUNDS runs (5; 1 in the smoke run).
+# the sizes. Each figure (wall and CPU seconds, CPU being user and system) is the median of
+# ZORBINAX_BENCH_ROUNDS runs (5; 1 in the smoke run).
 set -euo pipefail
 
 build=${1:?usage: cli_scale_bench.sh BUILD_DIR}
@@ -28,45 +29,44 @@ trap 'rm -rf "$work"' EXIT
 images=${ZORBINAX_BENCH_NTFS_DIR:-$work}
 mkdir -p "$images"
 
-now() { date +%s.%N; }
 median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # The image of this many files, made by the analysis benchmark unless it is there already.
-image_of() {
-  local image=$images/zorbinax_ntfs_bench_$1.img
-  if [ ! -f "$image" ]; then
-    [ -x "$maker" ] || { echo "cli_scale_bench: $maker is not built; skipped" >&2; exit 0; }
-    command -v mkntfs >/dev/null || { echo "cli_scale_bench: mkntfs is not installed; skipped" >&2; exit 0; }
-    ZORBINAX_BENCH_NTFS_DIR=$images "$maker" --benchmark_filter="AnalyseNtfsImage/$1/" \
-      >"$work/maker.log" 2>&1 || { cat "$work/maker.log" >&2; exit 1; }
-  fi
-  [ -f "$image" ] || { echo "cli_scale_bench: no image of $1 files could be made" >&2; exit 1; }
-  echo "$image"
+make_image() {  # files image
+  [ -f "$2" ] && return
+  [ -x "$maker" ] || { echo "cli_scale_bench: $maker is not built; skipped"; exit 0; }
+  command -v mkntfs >/dev/null || { echo "cli_scale_bench: mkntfs is not installed; skipped"; exit 0; }
+  ZORBINAX_BENCH_NTFS_DIR=$images "$maker" --benchmark_filter="AnalyseNtfsImage/$1/" \
+    >"$work/maker.log" 2>&1 || { cat "$work/maker.log" >&2; exit 1; }
+  [ -f "$2" ] || { echo "cli_scale_bench: no image of $1 files could be made" >&2; exit 1; }
 }
 
-# Seconds of one run; a run that fails stops the benchmark.
+# "WALL CPU" seconds of one run (CPU: user and system); a run that fails stops the benchmark.
 run_once() {  # machine_file extra_arguments...
-  local machine=$1 start end
+  local machine=$1 TIMEFORMAT='%R %U %S'
   shift
-  start=$(now)
-  "$cli" --machine "$machine" -a 1 "$@" >/dev/null 2>"$work/err" || {
+  { time "$cli" --machine "$machine" -a 1 "$@" >/dev/null 2>"$work/err"; } 2>"$work/time" || {
     echo "cli_scale_bench: zorbinax failed:" >&2
     cat "$work/err" >&2
     exit 1
   }
-  end=$(now)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
+  awk '{ printf "%.3f %.3f", $1, $2 + $3 }' "$work/time"
 }
 
 timed() {  # label machine_file extra_arguments...
-  local label=$1 times="" i
+  local label=$1 walls="" cpus="" i figures
   shift
-  for ((i = 0; i < rounds; i++)); do times+=" $(run_once "$@")"; done
-  printf '  %-8s %8.3f s\n' "$label" "$(echo "$times" | median)"
+  for ((i = 0; i < rounds; i++)); do
+    figures=$(run_once "$@")
+    walls+=" ${figures% *}" cpus+=" ${figures#* }"
+  done
+  printf '  %-8s %8.3f s wall %8.3f s CPU\n' "$label" "$(echo "$walls" | median)" \
+    "$(echo "$cpus" | median)"
 }
 
 for files in $sizes; do
-  image=$(image_of "$files")
+  image=$images/zorbinax_ntfs_bench_$files.img
+  make_image "$files" "$image"
   machine=$work/machine_$files.json
   printf '{"drives": [{"mount": "C:\\\\", "readOnly": true, "volume": {"fs": "ntfs", "image": "%s"}}]}\n' \
     "$image" >"$machine"

@@ -43,12 +43,8 @@ uint64_t PixelOf(uint64_t pixels, uint64_t lcn, uint64_t volumeClusters) {
   return static_cast<uint64_t>(std::min<unsigned __int128>(scaled, pixels));
 }
 
-// The model InstallDisplay made the display; a pointer compare, as the analysis asks per item.
-DisplayModel* installedModel = nullptr;
-
 DisplayModel* InstalledDisplay() {
-  DisplayHooks* display = FrontEnd().Display;
-  return display != nullptr && display == installedModel ? installedModel : nullptr;
+  return dynamic_cast<DisplayModel*>(FrontEnd().Display);
 }
 
 }  // namespace
@@ -262,7 +258,6 @@ void DisplayModel::DrawStatusBar(Surface& surface) {
 void InstallDisplay(DisplayModel* model) {
   FrontEndState& state = FrontEnd();
   state.Display = model;
-  installedModel = model;
   state.Callbacks.OnMove = OnMove;
   state.Callbacks.OnAnalyze = OnAnalyze;
   state.Callbacks.OnPaintClusters = OnPaintClusters;
