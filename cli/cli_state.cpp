@@ -228,7 +228,8 @@ void CliOnStatus(DefragContext* context) {
     cli.MapBeforePending = false;
   }
   if (context != nullptr && context->StatusPhase == kPhaseAnalyze) BeginVolume(*context);
-  // The log's side renders the final report, a walk of the whole item tree: not for nobody.
+  // The log side renders the final report, three walks of the whole item tree: not when its
+  // lines would go nowhere.
   if (cli.Console.DropsEntries()) {
     cli.Display->StatusChanged(context);
   } else {

@@ -17,9 +17,10 @@
 //  3. The map is drawn incrementally and never rebuilt here: a new surface raises
 //     FrontEnd().RedrawRequest and the engine repaints the whole map.
 //  4. Map pixels lie below MapTopMargin(DebugLevel); row 0 of the map is the bottom row.
-//  5. Lines 3 and 4 of the analysis are kept as the counts and the wide path they came as and
-//     rendered only when read (Line, the status bar): the analysis reports every item, the
-//     lines are read a few times a second. What is read is what the eager form would hold.
+//  5. Line 3's analysis counts and line 4's item path are kept as they came (three integers, a
+//     copy of the wide path) and rendered only when read (Line, the status bar): the analysis
+//     reports every item, the lines are read a few times a second. What is read is what
+//     rendering them at once would have given.
 #pragma once
 
 #include <array>
