@@ -116,6 +116,7 @@ bool FatDevice::Fail(const std::string& why) {
 
 bool FatDevice::TakeWrite() {
   if (failed_) return false;
+  if (serving_) return Fail("the volume is read with bytes served in place; it is not written");
   if (writeBudget_ == 0) {
     CutPower();
     return Fail("the write budget of the test is spent");
@@ -139,6 +140,13 @@ bool FatDevice::Store(uint64_t offset, std::span<const uint8_t> data) {
   if (!file_.WriteAt(windowOffset_ + offset, data.data(), data.size()))
     return Fail(LastHostErrorText());
   return true;
+}
+
+// The overlay serves reads in place of the host file, whether or not this is a dry run.
+bool FatDevice::ServeInPlace(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (offset + bytes.size() > windowBytes_) return false;
+  serving_ = true;
+  return WriteOverlay(offset, bytes);
 }
 
 bool FatDevice::WriteOverlay(uint64_t offset, std::span<const uint8_t> data) {

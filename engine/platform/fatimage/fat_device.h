@@ -16,6 +16,9 @@
 //     SetTornWrite makes the stop tear the write it meets: its first bytes reach the disk.
 //     SetSyncHook runs a test's action (another program writing the image) at each sync, and
 //     SetReadFault makes every read of a byte range fail.
+//  4. ServeInPlace makes reads of a byte range answer given bytes, from memory, so that a
+//     read-only open can see a record as it is meant to be without writing it. From then on
+//     every write fails: the host file no longer holds what the reads show.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +73,9 @@ class FatDevice {
   // and writes. REQUIRES: sector-aligned runs and target.
   bool Copy(std::span<const ByteRun> sources, uint64_t target);
   bool Sync();
+  // REQUIRES: nothing is to be written through this device any more.
+  bool ServeInPlace(uint64_t offset, std::span<const uint8_t> bytes);
+  bool serving() const { return serving_; }
 
   // Writes go to the dry-run overlay, never to the host file.
   bool dryRun() const { return dryRun_; }
@@ -108,6 +114,7 @@ class FatDevice {
   bool dryRun_ = false;
   bool writable_ = false;
   bool failed_ = false;
+  bool serving_ = false;  // ServeInPlace put bytes in the overlay that the host file lacks
   std::string failure_;
   uint64_t hostBytes_ = 0;
   uint64_t windowOffset_ = 0;
