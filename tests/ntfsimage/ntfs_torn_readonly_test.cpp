@@ -152,5 +152,24 @@ TEST(NtfsTornReadOnly, ARecordNoCopyExplainsIsNamedAndLeftOut) {
   }
 }
 
+// Without its root directory's record libntfs-3g mounts nothing: the open fails, and says which
+// record is torn rather than only what the library could not open.
+TEST(NtfsTornReadOnly, ATornRootNoCopyExplainsIsNamedWhenTheVolumeCannotOpen) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("torn root.img");
+  MakeTornRecordImage(image);
+  WriteBytes(image, MftStart(image) + kRootRecord * 1024 + 1022, "!!");
+  const std::string before = FileHash(image);
+  for (bool readOnly : {true, false}) {
+    std::string message;
+    EXPECT_FALSE(OpenNtfs(image, {.readOnly = readOnly}, &message));
+    EXPECT_NE(message.find("MFT record 5 (the root directory) is torn"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("no copy that a run of ours left explains"), std::string::npos);
+  }
+  EXPECT_EQ(FileHash(image), before);
+}
+
 }  // namespace
 }  // namespace zorbinax::test

@@ -139,7 +139,7 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   if (!MountLibrary(NTFS_MNT_RDONLY, &reason) && !(wantWrite && MendStoppedMftMove(&reason)) &&
       !(RedoTornRecord(wantWrite, &unexplainedTear_) && MountLibrary(NTFS_MNT_RDONLY, &reason)) &&
       !MountDespiteMirror(boot, reason)) {
-    *error = "the NTFS volume cannot be read (" + reason + ")";
+    *error = UnreadableReason(reason);
     return false;
   }
   if (!unexplainedTear_.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, unexplainedTear_);

@@ -137,6 +137,7 @@ bool NtfsVolume::FindRedoCopy(RedoCopy* copy, uint64_t* imageAt) {
     volume_->lcnbmp_na = ntfs_attr_open(volume_->lcnbmp_ni, AT_DATA, AT_UNNAMED, 0);
   NtfsCatalog catalog;
   if (volume_->lcnbmp_na && catalog.Build(volume_)) {
+    tornBeforeMount_ = catalog.TornRecords();
     const int64_t lcn = FindOurIntentRecord(CheckBitmap(volume_, catalog).unclaimed);
     const uint64_t at = uint64_t(lcn) * volume_->cluster_size;
     std::vector<uint8_t> area(kRedoImageOffset + volume_->mft_record_size);

@@ -240,6 +240,10 @@ class NtfsVolume final : public VolumeBackend {
   void NoteMirrorMend(const MirrorMend& mend);
   void NoteRedoneRecord(uint64_t recordNumber);
   void NoteTornRecordsLeftOut();
+  // Why the torn records are not finished from a copy of ours.
+  std::string TornRecordCause() const;
+  // Why the volume cannot be read, with the torn records that keep libntfs-3g from mounting it.
+  std::string UnreadableReason(const std::string& library) const;
   void RefuseWithoutRoomForRecord();
   uint32_t BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
@@ -261,9 +265,10 @@ class NtfsVolume final : public VolumeBackend {
   uint64_t stoppedRunStartMs_ = 0;     // from the intent record a stopped run left
   std::vector<std::string> recoveryNotes_;
   IntentRecord runRecord_;
-  std::vector<uint64_t> redoneRecords_;  // MFT records this open finished from a redo copy
-  bool redoTried_ = false;               // a redo copy was looked for (once per open)
-  std::string unexplainedTear_;          // why the copy found was not used
+  std::vector<uint64_t> redoneRecords_;    // MFT records this open finished from a redo copy
+  bool redoTried_ = false;                 // a redo copy was looked for (once per open)
+  std::string unexplainedTear_;            // why the copy found was not used
+  std::vector<uint64_t> tornBeforeMount_;  // found by the look below the library's full mount
   bool useCatalog_ = true;
   bool catalogTried_ = false;
   std::unique_ptr<NtfsCatalog> catalog_;
