@@ -149,6 +149,13 @@ TEST(NtfsTornReadOnly, ARecordNoCopyExplainsIsNamedAndLeftOut) {
       volume.reset();
       EXPECT_EQ(FileHash(plain.image), before) << "nothing written";
     }
+    // The command line shows the note before it analyses the volume.
+    const CommandResult run = RunCommand(std::string(ZORBINAX_BINARY_DIR) +
+                                         "/cli/zorbinax -a 1 --image " + Quote(plain.image));
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t note = run.output.find("Disk 'C:\\': " + told + ") is torn");
+    EXPECT_LT(note, run.output.find("Analyzing disk")) << run.output;
+    EXPECT_EQ(FileHash(plain.image), before) << "nothing written";
   }
 }
 
