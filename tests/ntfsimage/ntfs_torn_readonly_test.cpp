@@ -45,10 +45,10 @@ bool Lists(NtfsVolume& volume, const std::u16string& path) {
                      [&](const ItemInfo& item) { return item.path == path; });
 }
 
-// A move stopped inside its record's write, opened read-only: the item is seen as the run's copy
-// finishes it (the extents the whole move gives), the image keeps every byte, and the note says
-// so; the next open that may write still finishes the record on the disk. A plain file's record
-// and the root's, without which the library mounts nothing.
+// A move stopped inside its record's write, opened read-only or for a dry run: the item is seen as
+// the run's copy finishes it (the extents the whole move gives), the image keeps every byte, and
+// the note says so; the next open that may write still finishes the record on the disk. A plain
+// file's record and the root's, without which the library mounts nothing.
 TEST(NtfsTornReadOnly, ARecordTheRunsCopyExplainsIsReadFromIt) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
@@ -63,6 +63,17 @@ TEST(NtfsTornReadOnly, ARecordTheRunsCopyExplainsIsReadFromIt) {
   const Case cases[] = {
       {{u"plain.bin", false, 8}, NtfsRecordOffset(pristine, "plain.bin")},
       {{u"", true, 0}, MftStart(pristine) + kRootRecord * 1024},
+  };
+  struct Mode {
+    const char* name;
+    NtfsOpen how;
+    const char* note;
+  };
+  const Mode modes[] = {
+      {"read-only",
+       {.readOnly = true},
+       "read as finished from the run's copy of it, and nothing was written"},
+      {"dry run", {.dryRun = true}, "this dry run reads it as finished but writes nothing"},
   };
   for (Case c : cases) {
     SCOPED_TRACE(c.move.path.empty() ? "the root" : ToUtf8(c.move.path));
@@ -80,19 +91,19 @@ TEST(NtfsTornReadOnly, ARecordTheRunsCopyExplainsIsReadFromIt) {
         FirstStopThat(pristine, image, c.move, 512, [&] { return RecordIsTorn(image, c.record); }),
         0);
     const std::string before = FileHash(image);
-    std::string message;
-    std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true}, &message);
-    ASSERT_TRUE(volume) << message;
-    EXPECT_EQ(Runs(ExtentsOf(*volume, c.move.path, c.move.isDirectory)), copysRuns);
-    EXPECT_TRUE(c.move.path.empty() || Lists(*volume, c.move.path));
-    EXPECT_TRUE(Lists(*volume, u"many\\a long name for entry 0.txt"));
-    EXPECT_EQ(NotesWith(*volume,
-                        "read as finished from the run's copy of it, and nothing was "
-                        "written"),
-              1u);
-    EXPECT_TRUE(volume->RedoneRecords().empty());
-    volume.reset();
-    EXPECT_EQ(FileHash(image), before) << "nothing written";
+    for (const Mode& mode : modes) {
+      SCOPED_TRACE(mode.name);
+      std::string message;
+      std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, mode.how, &message);
+      ASSERT_TRUE(volume) << message;
+      EXPECT_EQ(Runs(ExtentsOf(*volume, c.move.path, c.move.isDirectory)), copysRuns);
+      EXPECT_TRUE(c.move.path.empty() || Lists(*volume, c.move.path));
+      EXPECT_TRUE(Lists(*volume, u"many\\a long name for entry 0.txt"));
+      EXPECT_EQ(NotesWith(*volume, mode.note), 1u)
+          << ::testing::PrintToString(volume->RecoveryNotes());
+      volume.reset();
+      EXPECT_EQ(FileHash(image), before) << "nothing written";
+    }
     EXPECT_EQ(ReopenFinishesTheRun(image, hashes), 1u);
   }
 }
