@@ -153,9 +153,9 @@ bool NtfsVolume::FindRedoCopy(RedoCopy* copy, uint64_t* imageAt) {
 }
 
 // Like the mend of $MFT's record 0 (ntfs_mount.cpp): written only where a write of ours may go
-// at all, and only over what our own stopped write left (MendFits).
-// An open that may not write sees the record as the write would have finished it: the same
-// checks, then the copy served in the record's place from memory (nothing reaches the disk).
+// at all, and only over what our own stopped write left (MendFits). An open that may not write
+// makes the same checks and sees the record as the write would have finished it: the copy is
+// served in the record's place from memory, and nothing reaches the disk.
 bool NtfsVolume::RedoTornRecord(bool write, std::string* unexplained) {
   redoTried_ = true;
   RedoCopy copy;
@@ -204,10 +204,10 @@ std::string NtfsVolume::TornRecordPath(uint64_t number) {
   const NtfsCatalog* catalog = catalog_.get();
   std::u16string path = u"\\" + found.name;
   for (uint64_t directory = found.parent; directory != FILE_root;) {
+    if (!catalog || path.size() > kLongestPath) return ToUtf8(found.name);
+    const uint64_t parent = catalog->Parent(directory);
     std::span<const NtfsCatalog::Child> children;
-    const uint64_t parent = catalog ? catalog->Parent(directory) : directory;
-    if (parent == directory || path.size() > kLongestPath || !catalog->Children(parent, &children))
-      return ToUtf8(found.name);
+    if (parent == directory || !catalog->Children(parent, &children)) return ToUtf8(found.name);
     const auto named = std::find_if(children.begin(), children.end(),
                                     [&](const auto& child) { return child.inode == directory; });
     if (named == children.end()) return ToUtf8(found.name);
