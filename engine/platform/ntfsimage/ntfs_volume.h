@@ -156,7 +156,7 @@ class NtfsVolume final : public VolumeBackend {
   uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
   std::string RunFault() const override { return gate_.Fault(); }
   // What the open mended or freed of a stopped run of ours (in a dry run: only in its overlay,
-  // and the notes say so).
+  // and the notes say so; read-only: only in memory), and the torn records it left out.
   std::vector<std::string> RecoveryNotes() const override { return recoveryNotes_; }
   // The MFT records whose torn write this open finished from a stopped run's redo copy.
   const std::vector<uint64_t>& RedoneRecords() const { return redoneRecords_; }
