@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/win_constants.h"
+#include "engine/platform/ntfsimage/ntfs_mft_reader.h"
 
 extern "C" {
 #include <ntfs-3g/mst.h>
@@ -16,7 +18,6 @@ extern "C" {
 namespace zorbinax {
 namespace {
 
-constexpr s64 kReadBytes = 8 << 20;
 constexpr uint32_t kShownAttributes = 0x0000FFFF & ~ZW_FILE_ATTRIBUTE_DIRECTORY;
 constexpr size_t kMaxNameLength = 255;
 constexpr size_t kReservedNameLength = 20;
@@ -51,6 +52,8 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   volume_ = volume;
   const uint32_t recordBytes = volume->mft_record_size;
   const s64 total = volume->mft_na->initialized_size;
+  // The first reads start before the stores below are set up.
+  MftChunkReader reader(volume);
   records_.assign(size_t(total / recordBytes), Record{});
   // About one name of some twenty letters a record: the stores rarely grow, which would copy them.
   children_.clear();
@@ -65,14 +68,13 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   owned_.clear();
   unreadable_.clear();
   torn_.clear();
-  std::vector<uint8_t> chunk(static_cast<size_t>(kReadBytes));
-  for (s64 offset = 0; offset < total; offset += kReadBytes) {
-    const s64 want = std::min(kReadBytes, total - offset) / recordBytes * recordBytes;
-    if (want == 0) break;
-    if (ntfs_attr_pread(volume->mft_na, offset, want, chunk.data()) != want) return false;
-    for (s64 at = 0; at < want; at += recordBytes)
-      ParseRecord(uint64_t((offset + at) / recordBytes), chunk.data() + at);
+  std::span<uint8_t> chunk;
+  s64 offset = 0;
+  while (reader.Next(&chunk, &offset)) {
+    for (size_t at = 0; at < chunk.size(); at += recordBytes)
+      ParseRecord(uint64_t((offset + s64(at)) / recordBytes), chunk.data() + at);
   }
+  if (reader.Failed()) return false;
   JoinPieces();
   SortChildren();
   SortShortNames();
@@ -232,7 +234,8 @@ void NtfsCatalog::JoinPieces() {
 // Groups the names by directory (in record order), each group's names moved together and
 // upper-cased so that a directory's sort and searches read one stretch of memory, then sorts each
 // group in index order: by upper case first; names equal in upper case are rare and left to the
-// library's full collation.
+// library's full collation. Directories are sorted apart from each other, so slices of them are
+// copied and sorted on threads of their own.
 void NtfsCatalog::SortChildren() {
   for (const Child& child : children_) {
     if (child.parent < records_.size()) ++records_[child.parent].childCount;
@@ -248,30 +251,67 @@ void NtfsCatalog::SortChildren() {
     if (child.parent >= records_.size()) continue;
     grouped[records_[child.parent].firstChild + filled[child.parent]++] = child;
   }
-  std::u16string names(names_.size(), u'\0'), upcased(names_.size(), u'\0');
+  // Each child's place in the new stores; the old ones are read while the new ones are filled.
+  std::vector<size_t> oldNameAt(grouped.size());
   size_t at = 0;
-  for (Child& child : grouped) {
-    const std::u16string_view name = Name(child);
-    std::memcpy(names.data() + at, name.data(), name.size() * sizeof(char16_t));
-    for (size_t i = 0; i < name.size(); ++i) upcased[at + i] = Upcase(name[i]);
-    child.nameAt = at;
-    at += name.size();
+  for (size_t i = 0; i < grouped.size(); ++i) {
+    oldNameAt[i] = grouped[i].nameAt;
+    grouped[i].nameAt = at;
+    at += grouped[i].nameLength;
   }
-  names.resize(at);
-  upcased.resize(at);
+  std::u16string names(at, u'\0'), upcased(at, u'\0');
+  auto before = [this, &names, &upcased](const Child& a, const Child& b) {
+    const std::u16string_view upperA(upcased.data() + a.nameAt, a.nameLength);
+    const std::u16string_view upperB(upcased.data() + b.nameAt, b.nameLength);
+    const int order = CompareUnits(upperA, upperB);
+    if (order != 0) return order < 0;
+    return CollatesBefore(volume_, {names.data() + a.nameAt, a.nameLength},
+                          {names.data() + b.nameAt, b.nameLength});
+  };
+  auto sortSlice = [&](size_t firstRecord, size_t endRecord) {
+    const size_t first = firstRecord < records_.size() ? records_[firstRecord].firstChild : next;
+    const size_t end = endRecord < records_.size() ? records_[endRecord].firstChild : next;
+    for (size_t i = first; i < end; ++i) {
+      const Child& child = grouped[i];
+      const char16_t* from = names_.data() + oldNameAt[i];
+      std::memcpy(names.data() + child.nameAt, from, child.nameLength * sizeof(char16_t));
+      for (size_t unit = 0; unit < child.nameLength; ++unit)
+        upcased[child.nameAt + unit] = Upcase(from[unit]);
+    }
+    for (size_t r = firstRecord; r < endRecord; ++r) {
+      const Record& record = records_[r];
+      if (record.childCount < 2) continue;
+      auto begin = grouped.begin() + ptrdiff_t(record.firstChild);
+      std::stable_sort(begin, begin + record.childCount, before);
+    }
+  };
+  ForEachSliceOfChildren(next, sortSlice);
   children_ = std::move(grouped);
   names_ = std::move(names);
   upcased_ = std::move(upcased);
-  auto before = [this](const Child& a, const Child& b) {
-    const int order = CompareUnits(UpcasedName(a), UpcasedName(b));
-    if (order != 0) return order < 0;
-    return CollatesBefore(volume_, Name(a), Name(b));
-  };
-  for (const Record& record : records_) {
-    if (record.childCount < 2) continue;
-    auto first = children_.begin() + ptrdiff_t(record.firstChild);
-    std::stable_sort(first, first + record.childCount, before);
+}
+
+// Slices of records holding about as many children each, one thread per slice; few children
+// are not worth a thread.
+template <typename Work>
+void NtfsCatalog::ForEachSliceOfChildren(size_t childCount, Work work) const {
+  constexpr size_t kChildrenPerThread = 1 << 16;
+  const size_t threads = std::clamp<size_t>(childCount / kChildrenPerThread, 1,
+                                            std::max(std::thread::hardware_concurrency(), 1u));
+  std::vector<size_t> bounds{0};
+  for (size_t slice = 1; slice < threads; ++slice) {
+    const size_t wanted = childCount * slice / threads;
+    auto from = records_.begin() + ptrdiff_t(bounds.back());
+    auto found = std::lower_bound(from, records_.end(), wanted,
+                                  [](const Record& r, size_t w) { return r.firstChild < w; });
+    bounds.push_back(size_t(found - records_.begin()));
   }
+  bounds.push_back(records_.size());
+  std::vector<std::thread> helpers;
+  for (size_t slice = 1; slice + 1 < bounds.size(); ++slice)
+    helpers.emplace_back(work, bounds[slice], bounds[slice + 1]);
+  work(bounds[0], bounds[1]);
+  for (std::thread& helper : helpers) helper.join();
 }
 
 void NtfsCatalog::SortShortNames() {

@@ -100,6 +100,10 @@ class NtfsCatalog {
   bool FindShortName(uint64_t directory, std::u16string_view upcased, uint64_t* inode) const;
   void JoinPieces();
   void SortChildren();
+  // Calls work(firstRecord, endRecord) for slices of records_ that together hold childCount
+  // children, in parallel.
+  template <typename Work>
+  void ForEachSliceOfChildren(size_t childCount, Work work) const;
   void SortShortNames();
   std::u16string_view ShortNameText(const ShortName& name) const {
     return {shortNameUnits_.data() + name.nameAt, name.nameLength};
