@@ -51,10 +51,16 @@ int CompareUnits(std::u16string_view a, std::u16string_view b) {
 bool NtfsCatalog::Build(ntfs_volume* volume) {
   volume_ = volume;
   const uint32_t recordBytes = volume->mft_record_size;
-  const s64 total = volume->mft_na->initialized_size;
-  // The first reads start before the stores below are set up.
+  const size_t recordCount = size_t(volume->mft_na->initialized_size / recordBytes);
+  std::vector<ChunkFindings> findings;
   MftChunkReader reader(volume);
-  records_.assign(size_t(total / recordBytes), Record{});
+  findings.resize(reader.ChunkCount());
+  // The first chunks are read and parsed while the stores below are set up.
+  reader.Start([this, &findings, recordBytes, recordCount](size_t chunk, s64 offset,
+                                                           std::span<uint8_t> bytes) {
+    ParseChunk(uint64_t(offset / recordBytes), bytes, recordCount, &findings[chunk]);
+  });
+  records_.assign(recordCount, Record{});
   // About one name of some twenty letters a record: the stores rarely grow, which would copy them.
   children_.clear();
   children_.reserve(records_.size());
@@ -68,12 +74,8 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   owned_.clear();
   unreadable_.clear();
   torn_.clear();
-  std::span<uint8_t> chunk;
-  s64 offset = 0;
-  while (reader.Next(&chunk, &offset)) {
-    for (size_t at = 0; at < chunk.size(); at += recordBytes)
-      ParseRecord(uint64_t((offset + s64(at)) / recordBytes), chunk.data() + at);
-  }
+  size_t chunk = 0;
+  while (reader.Next(&chunk)) Merge(&findings[chunk]);
   if (reader.Failed()) return false;
   JoinPieces();
   SortChildren();
@@ -85,51 +87,62 @@ char16_t NtfsCatalog::Upcase(char16_t unit) const {
   return unit < volume_->upcase_len ? char16_t(le16_to_cpu(volume_->upcase[unit])) : unit;
 }
 
-// The name follows the fixed part, possibly unaligned: copied byte by byte.
-void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name) {
-  const uint64_t parent = MREF_LE(name->parent_directory);
-  Record& entry = records_[base];
-  if (entry.parent == 0) entry.parent = parent;
-  const size_t at = names_.size();
-  names_.resize(at + name->file_name_length);
-  std::memcpy(names_.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
-              name->file_name_length * 2u);
-  children_.push_back({base, parent, at, name->file_name_length});
+void NtfsCatalog::ParseChunk(uint64_t firstRecord, std::span<uint8_t> bytes, size_t recordCount,
+                             ChunkFindings* found) const {
+  const uint32_t recordBytes = volume_->mft_record_size;
+  const size_t records = bytes.size() / recordBytes;
+  found->records.reserve(records);
+  found->children.reserve(records);
+  found->names.reserve(records * kReservedNameLength);
+  for (size_t i = 0; i < records; ++i)
+    ParseRecord(firstRecord + i, bytes.data() + i * recordBytes, recordCount, found);
 }
 
-void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name) {
-  const size_t at = shortNameUnits_.size();
-  shortNameUnits_.resize(at + name->file_name_length);
-  std::memcpy(shortNameUnits_.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
+// The name follows the fixed part, possibly unaligned: copied byte by byte.
+void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const {
+  const size_t at = found->names.size();
+  found->names.resize(at + name->file_name_length);
+  std::memcpy(found->names.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
               name->file_name_length * 2u);
-  for (size_t i = at; i < shortNameUnits_.size(); ++i)
-    shortNameUnits_[i] = Upcase(shortNameUnits_[i]);
-  shortNames_.push_back({MREF_LE(name->parent_directory), base, at, name->file_name_length});
+  found->children.push_back({base, MREF_LE(name->parent_directory), at, name->file_name_length});
+}
+
+void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name,
+                               ChunkFindings* found) const {
+  std::u16string& units = found->shortNameUnits;
+  const size_t at = units.size();
+  units.resize(at + name->file_name_length);
+  std::memcpy(units.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
+              name->file_name_length * 2u);
+  for (size_t i = at; i < units.size(); ++i) units[i] = Upcase(units[i]);
+  found->shortNames.push_back({MREF_LE(name->parent_directory), base, at, name->file_name_length});
 }
 
 // Records whose fixups fail are left out, as the library would refuse to open them; one in use
 // is torn (its sectors come from two writes), and its runs are unknown.
-void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
+void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes, size_t recordCount,
+                              ChunkFindings* found) const {
   const uint32_t recordBytes = volume_->mft_record_size;
   auto* record = reinterpret_cast<MFT_RECORD*>(bytes);
   if (!ntfs_is_file_record(record->magic)) return;
   const bool inUse = (record->flags & MFT_RECORD_IN_USE) != 0;
   if (ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(record), recordBytes) != 0) {
-    if (inUse) torn_.push_back(number);
+    if (inUse) found->torn.push_back(number);
     return;
   }
   if (!inUse) return;
   const uint64_t base = record->base_mft_record ? MREF_LE(record->base_mft_record) : number;
   // A base past the last record is damage; its runs would go unclaimed, so the check would miss
   // clusters claimed twice: the record counts as one whose runlist cannot be read.
-  if (base >= records_.size()) {
-    unreadable_.push_back(number);
+  if (base >= recordCount) {
+    found->unreadable.push_back(number);
     return;
   }
-  Record& entry = records_[base];
-  entry.known = true;
+  RecordFindings& entry = found->records.emplace_back();
+  entry.base = base;
   if (base == number) {
-    entry.facts.isDirectory = (record->flags & MFT_RECORD_IS_DIRECTORY) != 0;
+    entry.isBase = true;
+    entry.isDirectory = (record->flags & MFT_RECORD_IS_DIRECTORY) != 0;
   }
   const uint32_t used = std::min(le32_to_cpu(record->bytes_in_use), recordBytes);
   for (uint32_t at = le16_to_cpu(record->attrs_offset); at + 16 <= used;) {
@@ -152,39 +165,85 @@ void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
       const auto* name = reinterpret_cast<const FILE_NAME_ATTR*>(value);
       if (sizeof(FILE_NAME_ATTR) + name->file_name_length * 2u > valueLength) continue;
       if (name->file_name_type == FILE_NAME_DOS) {
-        AddShortName(base, name);
+        AddShortName(base, name, found);
       } else {
-        AddName(base, name);
+        AddName(base, name, found);
       }
     } else if (attribute->type == AT_DATA && attribute->name_length == 0) {
       if (!attribute->non_resident) {
         entry.facts.size = valueLength;
+        entry.haveSize = true;
         continue;
       }
-      if (sle64_to_cpu(attribute->lowest_vcn) == 0)
+      if (sle64_to_cpu(attribute->lowest_vcn) == 0) {
         entry.facts.size = uint64_t(std::max<s64>(sle64_to_cpu(attribute->data_size), 0));
+        entry.haveSize = true;
+      }
     }
     if (!attribute->non_resident) continue;
     const bool stream = (attribute->type == AT_DATA && attribute->name_length == 0) ||
                         IsIndexAllocationI30(attribute);
     runlist_element* runs = ntfs_mapping_pairs_decompress(volume_, attribute, nullptr);
     if (!runs) {
-      unreadable_.push_back(number);
-      if (stream) entry.extentsComplete = false;
+      found->unreadable.push_back(number);
+      if (stream) entry.extentsIncomplete = true;
       continue;
     }
-    Piece piece{base, sle64_to_cpu(attribute->lowest_vcn), pieceRuns_.size(), 0};
+    Piece piece{base, sle64_to_cpu(attribute->lowest_vcn), found->pieceRuns.size(), 0};
     for (const runlist_element* run = runs; run->length != 0; ++run) {
       if (run->vcn < piece.lowestVcn) continue;
-      if (run->lcn >= 0) owned_.push_back({run->lcn, run->length, number});
-      if (run->lcn < LCN_HOLE) entry.extentsComplete = false;
+      if (run->lcn >= 0) found->owned.push_back({run->lcn, run->length, number});
+      if (run->lcn < LCN_HOLE) entry.extentsIncomplete = true;
       if (!stream) continue;
-      pieceRuns_.push_back({uint64_t(run->vcn + run->length), run->lcn < 0 ? -1 : run->lcn});
+      found->pieceRuns.push_back({uint64_t(run->vcn + run->length), run->lcn < 0 ? -1 : run->lcn});
       ++piece.runCount;
     }
     std::free(runs);
-    if (stream) pieces_.push_back(piece);
+    if (stream) found->pieces.push_back(piece);
   }
+}
+
+// In $MFT order: each record's findings as one parse in record order would have set them, the
+// first long name of a record giving its parent.
+void NtfsCatalog::Merge(ChunkFindings* found) {
+  for (const RecordFindings& finding : found->records) {
+    Record& entry = records_[finding.base];
+    entry.known = true;
+    if (finding.isBase) entry.facts.isDirectory = finding.isDirectory;
+    if (finding.haveFacts) {
+      entry.facts.attributes = finding.facts.attributes;
+      entry.facts.creationTime = finding.facts.creationTime;
+      entry.facts.lastAccessTime = finding.facts.lastAccessTime;
+      entry.facts.lastWriteTime = finding.facts.lastWriteTime;
+      entry.haveFacts = true;
+    }
+    if (finding.haveSize) entry.facts.size = finding.facts.size;
+    if (finding.extentsIncomplete) entry.extentsComplete = false;
+  }
+  const size_t namesAt = names_.size();
+  names_ += found->names;
+  for (Child child : found->children) {
+    Record& named = records_[child.inode];
+    if (named.parent == 0) named.parent = child.parent;
+    child.nameAt += namesAt;
+    children_.push_back(child);
+  }
+  const size_t shortAt = shortNameUnits_.size();
+  shortNameUnits_ += found->shortNameUnits;
+  for (ShortName name : found->shortNames) {
+    name.nameAt += shortAt;
+    shortNames_.push_back(name);
+  }
+  const size_t runsAt = pieceRuns_.size();
+  pieceRuns_.insert(pieceRuns_.end(), found->pieceRuns.begin(), found->pieceRuns.end());
+  for (Piece piece : found->pieces) {
+    piece.firstRun += runsAt;
+    pieces_.push_back(piece);
+  }
+  owned_.insert(owned_.end(), found->owned.begin(), found->owned.end());
+  unreadable_.insert(unreadable_.end(), found->unreadable.begin(), found->unreadable.end());
+  torn_.insert(torn_.end(), found->torn.begin(), found->torn.end());
+  *found = ChunkFindings{};
 }
 
 // Joins each stream's pieces in VCN order and merges neighbours as the record-by-record answer

@@ -94,9 +94,38 @@ class NtfsCatalog {
     std::vector<NtfsExtent> extents;
   };
 
-  void ParseRecord(uint64_t number, uint8_t* bytes);
-  void AddName(uint64_t base, const FILE_NAME_ATTR* name);
-  void AddShortName(uint64_t base, const FILE_NAME_ATTR* name);
+  // What one record in use says of its base record's facts; the flags tell which it holds.
+  struct RecordFindings {
+    uint64_t base = 0;
+    bool isBase = false;  // the record is its own base, so it tells whether it is a directory
+    bool isDirectory = false;
+    bool haveFacts = false;  // attributes and times, from standard information
+    bool haveSize = false;
+    bool extentsIncomplete = false;
+    NtfsItemFacts facts;
+  };
+  // What the parse of one chunk of $MFT found, in record order. Chunks are parsed on several
+  // threads and merged in $MFT order, so the catalog is what one parse in record order makes.
+  struct ChunkFindings {
+    std::vector<RecordFindings> records;
+    std::vector<Child> children;
+    std::u16string names;
+    std::vector<ShortName> shortNames;
+    std::u16string shortNameUnits;
+    std::vector<Piece> pieces;
+    std::vector<NtfsExtent> pieceRuns;
+    std::vector<OwnedRun> owned;
+    std::vector<uint64_t> unreadable;
+    std::vector<uint64_t> torn;
+  };
+
+  // REQUIRES: only volume_ is read (records_ may be being set up on another thread).
+  void ParseChunk(uint64_t firstRecord, std::span<uint8_t> bytes, size_t recordCount,
+                  ChunkFindings* found) const;
+  void ParseRecord(uint64_t number, uint8_t* bytes, size_t recordCount, ChunkFindings* found) const;
+  void AddName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
+  void AddShortName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
+  void Merge(ChunkFindings* found);
   bool FindShortName(uint64_t directory, std::u16string_view upcased, uint64_t* inode) const;
   void JoinPieces();
   void SortChildren();

@@ -1,6 +1,6 @@
-// A ring of large buffers: each thread claims the next chunk whose buffer the caller has given
-// back and reads it; the caller takes them in order. A virtual or solid-state disk reads several
-// requests in flight much faster than one stream, so a cold $MFT costs about its read alone.
+// Each thread claims the next chunk, reads it into a buffer of its own and parses it; the caller
+// takes the chunks in order. A virtual or solid-state disk serves several requests in flight
+// faster than one stream, and the parse, the costliest part of a warm pass, is shared out.
 #include "engine/platform/ntfsimage/ntfs_mft_reader.h"
 
 #include <algorithm>
@@ -9,25 +9,25 @@ namespace zorbinax {
 namespace {
 
 constexpr s64 kChunkBytes = 4 << 20;
-constexpr size_t kSlots = 8;
 constexpr size_t kThreads = 4;
+// Parsed chunks waiting for the caller hold their findings: this bounds them.
+constexpr size_t kChunksAhead = 16;
 
 }  // namespace
 
-MftChunkReader::MftChunkReader(ntfs_volume* volume) : volume_(volume), slots_(kSlots) {
+MftChunkReader::MftChunkReader(ntfs_volume* volume) : volume_(volume) {
   ntfs_attr* mft = volume->mft_na;
   const s64 recordBytes = volume->mft_record_size;
   totalBytes_ = mft->initialized_size / recordBytes * recordBytes;
   chunkBytes_ = std::max(kChunkBytes / recordBytes, s64(1)) * recordBytes;
   chunkCount_ = size_t((totalBytes_ + chunkBytes_ - 1) / chunkBytes_);
+  parsed_.assign(chunkCount_, false);
   if (ntfs_attr_map_whole_runlist(mft) != 0 || mft->rl == nullptr) {
     failed_ = true;
     return;
   }
   for (const runlist_element* run = mft->rl; run->length != 0; ++run)
     runs_.push_back({run->vcn, run->lcn, run->length});
-  for (size_t i = 0; i < std::min(kThreads, chunkCount_); ++i)
-    threads_.emplace_back([this] { ReadChunks(); });
 }
 
 MftChunkReader::~MftChunkReader() {
@@ -39,8 +39,11 @@ MftChunkReader::~MftChunkReader() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-s64 MftChunkReader::ChunkOffset(size_t index) const {
-  return s64(index) * chunkBytes_;
+void MftChunkReader::Start(ChunkParser parse) {
+  parse_ = std::move(parse);
+  if (failed_) return;
+  for (size_t i = 0; i < std::min(kThreads, chunkCount_); ++i)
+    threads_.emplace_back([this] { ReadChunks(); });
 }
 
 s64 MftChunkReader::ChunkLength(size_t index) const {
@@ -69,25 +72,24 @@ bool MftChunkReader::ReadChunk(size_t index, uint8_t* into) const {
 }
 
 void MftChunkReader::ReadChunks() {
+  std::vector<uint8_t> buffer(static_cast<size_t>(chunkBytes_));
   for (;;) {
     size_t index = 0;
-    Slot* slot = nullptr;
     {
       std::unique_lock<std::mutex> guard(lock_);
       changed_.wait(guard, [this] {
-        return stopping_ || failed_ || claimed_ == chunkCount_ || claimed_ - released_ < kSlots;
+        return stopping_ || failed_ || claimed_ == chunkCount_ || claimed_ - taken_ < kChunksAhead;
       });
       if (stopping_ || failed_ || claimed_ == chunkCount_) return;
       index = claimed_++;
-      slot = &slots_[index % kSlots];
     }
-    // The slot is this thread's alone until it is marked ready.
-    slot->bytes.resize(size_t(chunkBytes_));
-    const bool read = ReadChunk(index, slot->bytes.data());
+    const bool read = ReadChunk(index, buffer.data());
+    if (read)
+      parse_(index, ChunkOffset(index), std::span(buffer.data(), size_t(ChunkLength(index))));
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (read) {
-        slot->ready = true;
+        parsed_[index] = true;
       } else {
         failed_ = true;
       }
@@ -96,20 +98,17 @@ void MftChunkReader::ReadChunks() {
   }
 }
 
-bool MftChunkReader::Next(std::span<uint8_t>* chunk, s64* offset) {
+bool MftChunkReader::Next(size_t* chunk) {
   std::unique_lock<std::mutex> guard(lock_);
   if (handedOut_) {
-    slots_[released_ % kSlots].ready = false;
-    ++released_;
+    ++taken_;
     handedOut_ = false;
     changed_.notify_all();
   }
-  if (released_ == chunkCount_) return false;
-  Slot& slot = slots_[released_ % kSlots];
-  changed_.wait(guard, [this, &slot] { return slot.ready || failed_; });
-  if (!slot.ready) return false;
-  *chunk = std::span<uint8_t>(slot.bytes.data(), size_t(ChunkLength(released_)));
-  *offset = ChunkOffset(released_);
+  if (taken_ == chunkCount_) return false;
+  changed_.wait(guard, [this] { return parsed_[taken_] || failed_; });
+  if (!parsed_[taken_]) return false;
+  *chunk = taken_;
   handedOut_ = true;
   return true;
 }

@@ -1,11 +1,15 @@
-// $MFT read in large chunks by a few threads at once, ahead of the caller, so that the disk
-// keeps several reads in flight while the caller parses the records of the chunks before.
+// $MFT read in large chunks by a few threads at once, each chunk parsed on the thread that read
+// it, so that the disk keeps several reads in flight and the parse of one chunk overlaps the
+// reads of the next ones.
 //
 // Contract:
-//  1. Next() hands out the chunks in $MFT order, each of whole records, with the byte offset of
-//     its first; a chunk stays valid until the next call to Next() or the reader's end.
-//  2. A failed read ends the chunks at the one it hit: Next() returns false, Failed() is true.
-//  3. The threads read the device through $MFT's runlist, which the constructor maps and copies,
+//  1. Start(parse) calls parse(chunk, offset, bytes) once per chunk, on the reading threads, in
+//     no set order; a chunk is whole records, offset the byte offset of its first in $MFT, and
+//     the bytes are the parser's to change until it returns.
+//  2. Next() hands out the chunk numbers in order, each once its parse has returned; a few
+//     chunks at most are parsed ahead of the last one handed out.
+//  3. A failed read ends the chunks at the one it hit: Next() returns false, Failed() is true.
+//  4. The threads read the device through $MFT's runlist, which the constructor maps and copies,
 //     so the library's own structures are only touched by the calling thread.
 //     REQUIRES: nothing writes the volume while the reader lives; it joins its threads when
 //     destroyed.
@@ -13,6 +17,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -24,12 +29,16 @@ namespace zorbinax {
 
 class MftChunkReader {
  public:
+  using ChunkParser = std::function<void(size_t chunk, s64 offset, std::span<uint8_t> bytes)>;
+
   explicit MftChunkReader(ntfs_volume* volume);
   ~MftChunkReader();
   MftChunkReader(const MftChunkReader&) = delete;
   MftChunkReader& operator=(const MftChunkReader&) = delete;
 
-  bool Next(std::span<uint8_t>* chunk, s64* offset);
+  size_t ChunkCount() const { return chunkCount_; }
+  void Start(ChunkParser parse);
+  bool Next(size_t* chunk);
   bool Failed() const;
 
  private:
@@ -38,14 +47,10 @@ class MftChunkReader {
     s64 lcn = 0;
     s64 length = 0;
   };
-  struct Slot {
-    std::vector<uint8_t> bytes;
-    bool ready = false;
-  };
 
   void ReadChunks();
   bool ReadChunk(size_t index, uint8_t* into) const;
-  s64 ChunkOffset(size_t index) const;
+  s64 ChunkOffset(size_t index) const { return s64(index) * chunkBytes_; }
   s64 ChunkLength(size_t index) const;
 
   ntfs_volume* volume_;
@@ -53,11 +58,12 @@ class MftChunkReader {
   s64 totalBytes_ = 0;
   s64 chunkBytes_ = 0;
   size_t chunkCount_ = 0;
-  std::vector<Slot> slots_;
+  ChunkParser parse_;
   mutable std::mutex lock_;
   std::condition_variable changed_;
-  size_t claimed_ = 0;   // chunks a thread has started to read
-  size_t released_ = 0;  // chunks the caller is done with
+  std::vector<bool> parsed_;
+  size_t claimed_ = 0;  // chunks a thread has started on
+  size_t taken_ = 0;    // chunks the caller is done with
   bool handedOut_ = false;
   bool failed_ = false;
   bool stopping_ = false;
