@@ -1,5 +1,6 @@
-// One pass over $MFT in large sequential reads; each record is parsed in place in the read
-// buffer, and names go into one store, so a million files cost few allocations.
+// One pass over $MFT in large reads, several in flight; each record is parsed in place in its
+// chunk's buffer, on the thread that read it, and each chunk's names go into one store, so a
+// million files cost few allocations.
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <thread>
 
 #include "base/win_constants.h"
-#include "engine/platform/ntfsimage/ntfs_mft_reader.h"
 
 extern "C" {
 #include <ntfs-3g/mst.h>
@@ -48,12 +48,12 @@ int CompareUnits(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-bool NtfsCatalog::Build(ntfs_volume* volume) {
+bool NtfsCatalog::Build(ntfs_volume* volume, int64_t chunkBytes) {
   volume_ = volume;
   const uint32_t recordBytes = volume->mft_record_size;
   const size_t recordCount = size_t(volume->mft_na->initialized_size / recordBytes);
   std::vector<ChunkFindings> findings;
-  MftChunkReader reader(volume);
+  MftChunkReader reader(volume, chunkBytes);
   findings.resize(reader.ChunkCount());
   // The first chunks are read and parsed while the stores below are set up.
   reader.Start([this, &findings, recordBytes, recordCount](size_t chunk, s64 offset,

@@ -1,4 +1,4 @@
-// The directory walk answered from one sequential pass over $MFT: every file's names (one per
+// The directory walk answered from one pass over $MFT: every file's names (one per
 // hard link, no DOS-only names; those are kept apart, for lookups only), facts (attributes, times,
 // size) and the extents of its unnamed data stream or, for a directory, its index allocation.
 //
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/platform/ntfsimage/ntfs_items.h"
+#include "engine/platform/ntfsimage/ntfs_mft_reader.h"
 
 namespace zorbinax {
 
@@ -39,7 +40,9 @@ class NtfsCatalog {
     uint64_t record = 0;
   };
 
-  bool Build(ntfs_volume* volume);
+  // $MFT is read and parsed in chunks of about chunkBytes on several threads (see
+  // ntfs_mft_reader.h); the answer is the same for any chunk size.
+  bool Build(ntfs_volume* volume, int64_t chunkBytes = kMftChunkBytes);
   // After the same volume was mounted again (for writing): what was read stays true.
   void Rebind(ntfs_volume* volume) { volume_ = volume; }
   // The runs of every non-resident attribute, and the records whose runlist could not be read

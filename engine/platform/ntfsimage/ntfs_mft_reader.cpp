@@ -8,18 +8,17 @@
 namespace zorbinax {
 namespace {
 
-constexpr s64 kChunkBytes = 4 << 20;
 constexpr size_t kThreads = 4;
 // Parsed chunks waiting for the caller hold their findings: this bounds them.
 constexpr size_t kChunksAhead = 16;
 
 }  // namespace
 
-MftChunkReader::MftChunkReader(ntfs_volume* volume) : volume_(volume) {
+MftChunkReader::MftChunkReader(ntfs_volume* volume, s64 chunkBytes) : volume_(volume) {
   ntfs_attr* mft = volume->mft_na;
   const s64 recordBytes = volume->mft_record_size;
   totalBytes_ = mft->initialized_size / recordBytes * recordBytes;
-  chunkBytes_ = std::max(kChunkBytes / recordBytes, s64(1)) * recordBytes;
+  chunkBytes_ = std::max(chunkBytes / recordBytes, s64(1)) * recordBytes;
   chunkCount_ = size_t((totalBytes_ + chunkBytes_ - 1) / chunkBytes_);
   parsed_.assign(chunkCount_, false);
   if (ntfs_attr_map_whole_runlist(mft) != 0 || mft->rl == nullptr) {

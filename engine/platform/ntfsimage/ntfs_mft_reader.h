@@ -27,11 +27,15 @@
 
 namespace zorbinax {
 
+// Large enough that each read is efficient, small enough that a few in flight cost little memory.
+constexpr s64 kMftChunkBytes = 4 << 20;
+
 class MftChunkReader {
  public:
   using ChunkParser = std::function<void(size_t chunk, s64 offset, std::span<uint8_t> bytes)>;
 
-  explicit MftChunkReader(ntfs_volume* volume);
+  // chunkBytes is rounded down to whole records (at least one).
+  MftChunkReader(ntfs_volume* volume, s64 chunkBytes);
   ~MftChunkReader();
   MftChunkReader(const MftChunkReader&) = delete;
   MftChunkReader& operator=(const MftChunkReader&) = delete;
