@@ -64,9 +64,8 @@ bool NtfsCatalog::Build(ntfs_volume* volume, int64_t chunkBytes) {
   // About one name of some twenty letters a record: the stores rarely grow, which would copy them.
   children_.clear();
   children_.reserve(records_.size());
-  names_.clear();
-  names_.reserve(records_.size() * kReservedNameLength);
-  upcased_.clear();
+  passNames_.clear();
+  passNames_.reserve(records_.size() * kReservedNameLength);
   shortNames_.clear();
   shortNameUnits_.clear();
   pieces_.clear();
@@ -220,8 +219,8 @@ void NtfsCatalog::Merge(ChunkFindings* found) {
     if (finding.haveSize) entry.facts.size = finding.facts.size;
     if (finding.extentsIncomplete) entry.extentsComplete = false;
   }
-  const size_t namesAt = names_.size();
-  names_ += found->names;
+  const size_t namesAt = passNames_.size();
+  passNames_ += found->names;
   for (Child child : found->children) {
     Record& named = records_[child.inode];
     if (named.parent == 0) named.parent = child.parent;
@@ -318,22 +317,24 @@ void NtfsCatalog::SortChildren() {
     grouped[i].nameAt = at;
     at += grouped[i].nameLength;
   }
-  std::u16string names(at, u'\0'), upcased(at, u'\0');
+  // Left unset here: each slice's thread fills its own part.
+  auto names = std::make_unique_for_overwrite<char16_t[]>(at);
+  auto upcased = std::make_unique_for_overwrite<char16_t[]>(at);
   auto before = [this, &names, &upcased](const Child& a, const Child& b) {
-    const std::u16string_view upperA(upcased.data() + a.nameAt, a.nameLength);
-    const std::u16string_view upperB(upcased.data() + b.nameAt, b.nameLength);
+    const std::u16string_view upperA(upcased.get() + a.nameAt, a.nameLength);
+    const std::u16string_view upperB(upcased.get() + b.nameAt, b.nameLength);
     const int order = CompareUnits(upperA, upperB);
     if (order != 0) return order < 0;
-    return CollatesBefore(volume_, {names.data() + a.nameAt, a.nameLength},
-                          {names.data() + b.nameAt, b.nameLength});
+    return CollatesBefore(volume_, {names.get() + a.nameAt, a.nameLength},
+                          {names.get() + b.nameAt, b.nameLength});
   };
   auto sortSlice = [&](size_t firstRecord, size_t endRecord) {
     const size_t first = firstRecord < records_.size() ? records_[firstRecord].firstChild : next;
     const size_t end = endRecord < records_.size() ? records_[endRecord].firstChild : next;
     for (size_t i = first; i < end; ++i) {
       const Child& child = grouped[i];
-      const char16_t* from = names_.data() + oldNameAt[i];
-      std::memcpy(names.data() + child.nameAt, from, child.nameLength * sizeof(char16_t));
+      const char16_t* from = passNames_.data() + oldNameAt[i];
+      std::memcpy(names.get() + child.nameAt, from, child.nameLength * sizeof(char16_t));
       for (size_t unit = 0; unit < child.nameLength; ++unit)
         upcased[child.nameAt + unit] = Upcase(from[unit]);
     }
@@ -348,6 +349,7 @@ void NtfsCatalog::SortChildren() {
   children_ = std::move(grouped);
   names_ = std::move(names);
   upcased_ = std::move(upcased);
+  passNames_ = {};
 }
 
 // Slices of records holding about as many children each, one thread per slice; few children

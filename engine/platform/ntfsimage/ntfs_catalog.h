@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,7 +57,7 @@ class NtfsCatalog {
   // False when the inode is no directory of the catalog.
   bool Children(uint64_t directory, std::span<const Child>* children) const;
   std::u16string_view Name(const Child& child) const {
-    return {names_.data() + child.nameAt, child.nameLength};
+    return {names_.get() + child.nameAt, child.nameLength};
   }
   // The directory a directory is named in (its first long name's).
   uint64_t Parent(uint64_t directory) const;
@@ -143,16 +144,18 @@ class NtfsCatalog {
   // Upper-case form of a name as the index collates it (the volume's table).
   char16_t Upcase(char16_t unit) const;
   std::u16string_view UpcasedName(const Child& child) const {
-    return {upcased_.data() + child.nameAt, child.nameLength};
+    return {upcased_.get() + child.nameAt, child.nameLength};
   }
 
   ntfs_volume* volume_ = nullptr;
   std::vector<Record> records_;
   std::vector<Child> children_;  // by parent, then in index order
-  // Every child's name, back to back, each directory's together once grouped (so that a search
-  // in one directory reads one stretch of memory), and then the same names upper-cased.
-  std::u16string names_;
-  std::u16string upcased_;
+  // Every child's name, back to back: as the pass finds them, then each directory's together once
+  // grouped (so that a search in one directory reads one stretch of memory), and the same names
+  // upper-cased.
+  std::u16string passNames_;
+  std::unique_ptr<char16_t[]> names_;
+  std::unique_ptr<char16_t[]> upcased_;
   std::vector<ShortName> shortNames_;  // by parent, then name
   std::u16string shortNameUnits_;
   std::vector<Piece> pieces_;
