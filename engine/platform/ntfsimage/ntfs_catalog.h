@@ -1,4 +1,4 @@
-// The directory walk answered from one sequential pass over $MFT: every file's names (one per
+// The directory walk answered from one pass over $MFT: every file's names (one per
 // hard link, no DOS-only names; those are kept apart, for lookups only), facts (attributes, times,
 // size) and the extents of its unnamed data stream or, for a directory, its index allocation.
 //
@@ -14,12 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/platform/ntfsimage/ntfs_items.h"
+#include "engine/platform/ntfsimage/ntfs_mft_reader.h"
 
 namespace zorbinax {
 
@@ -39,7 +41,9 @@ class NtfsCatalog {
     uint64_t record = 0;
   };
 
-  bool Build(ntfs_volume* volume);
+  // $MFT is read and parsed in chunks of about chunkBytes on several threads (see
+  // ntfs_mft_reader.h); the answer is the same for any chunk size.
+  bool Build(ntfs_volume* volume, int64_t chunkBytes = kMftChunkBytes);
   // After the same volume was mounted again (for writing): what was read stays true.
   void Rebind(ntfs_volume* volume) { volume_ = volume; }
   // The runs of every non-resident attribute, and the records whose runlist could not be read
@@ -53,7 +57,7 @@ class NtfsCatalog {
   // False when the inode is no directory of the catalog.
   bool Children(uint64_t directory, std::span<const Child>* children) const;
   std::u16string_view Name(const Child& child) const {
-    return {names_.data() + child.nameAt, child.nameLength};
+    return {names_.get() + child.nameAt, child.nameLength};
   }
   // The directory a directory is named in (its first long name's).
   uint64_t Parent(uint64_t directory) const;
@@ -94,12 +98,45 @@ class NtfsCatalog {
     std::vector<NtfsExtent> extents;
   };
 
-  void ParseRecord(uint64_t number, uint8_t* bytes);
-  void AddName(uint64_t base, const FILE_NAME_ATTR* name);
-  void AddShortName(uint64_t base, const FILE_NAME_ATTR* name);
+  // What one record in use says of its base record's facts; the flags tell which it holds.
+  struct RecordFindings {
+    uint64_t base = 0;
+    bool isBase = false;  // the record is its own base, so it tells whether it is a directory
+    bool isDirectory = false;
+    bool haveFacts = false;  // attributes and times, from standard information
+    bool haveSize = false;
+    bool extentsIncomplete = false;
+    NtfsItemFacts facts;
+  };
+  // What the parse of one chunk of $MFT found, in record order. Chunks are parsed on several
+  // threads and merged in $MFT order, so the catalog is what one parse in record order makes.
+  struct ChunkFindings {
+    std::vector<RecordFindings> records;
+    std::vector<Child> children;
+    std::u16string names;
+    std::vector<ShortName> shortNames;
+    std::u16string shortNameUnits;
+    std::vector<Piece> pieces;
+    std::vector<NtfsExtent> pieceRuns;
+    std::vector<OwnedRun> owned;
+    std::vector<uint64_t> unreadable;
+    std::vector<uint64_t> torn;
+  };
+
+  // REQUIRES: only volume_ is read (records_ may be being set up on another thread).
+  void ParseChunk(uint64_t firstRecord, std::span<uint8_t> bytes, size_t recordCount,
+                  ChunkFindings* found) const;
+  void ParseRecord(uint64_t number, uint8_t* bytes, size_t recordCount, ChunkFindings* found) const;
+  void AddName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
+  void AddShortName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
+  void Merge(ChunkFindings* found);
   bool FindShortName(uint64_t directory, std::u16string_view upcased, uint64_t* inode) const;
   void JoinPieces();
   void SortChildren();
+  // Calls work(firstRecord, endRecord) for slices of records_ that together hold childCount
+  // children, in parallel.
+  template <typename Work>
+  void ForEachSliceOfChildren(size_t childCount, Work work) const;
   void SortShortNames();
   std::u16string_view ShortNameText(const ShortName& name) const {
     return {shortNameUnits_.data() + name.nameAt, name.nameLength};
@@ -107,16 +144,18 @@ class NtfsCatalog {
   // Upper-case form of a name as the index collates it (the volume's table).
   char16_t Upcase(char16_t unit) const;
   std::u16string_view UpcasedName(const Child& child) const {
-    return {upcased_.data() + child.nameAt, child.nameLength};
+    return {upcased_.get() + child.nameAt, child.nameLength};
   }
 
   ntfs_volume* volume_ = nullptr;
   std::vector<Record> records_;
   std::vector<Child> children_;  // by parent, then in index order
-  // Every child's name, back to back, each directory's together once grouped (so that a search
-  // in one directory reads one stretch of memory), and then the same names upper-cased.
-  std::u16string names_;
-  std::u16string upcased_;
+  // Every child's name, back to back: as the pass finds them, then each directory's together once
+  // grouped (so that a search in one directory reads one stretch of memory), and the same names
+  // upper-cased.
+  std::u16string passNames_;
+  std::unique_ptr<char16_t[]> names_;
+  std::unique_ptr<char16_t[]> upcased_;
   std::vector<ShortName> shortNames_;  // by parent, then name
   std::u16string shortNameUnits_;
   std::vector<Piece> pieces_;
