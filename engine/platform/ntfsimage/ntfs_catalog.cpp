@@ -60,6 +60,7 @@ bool NtfsCatalog::Build(ntfs_volume* volume) {
   upcased_.clear();
   shortNames_.clear();
   shortNameUnits_.clear();
+  shortNamePartners_.clear();
   pieces_.clear();
   pieceRuns_.clear();
   owned_.clear();
@@ -95,14 +96,24 @@ void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name) {
   children_.push_back({base, parent, at, name->file_name_length});
 }
 
-void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name) {
+NtfsCatalog::ShortName NtfsCatalog::StoreShortNameText(uint64_t base, const FILE_NAME_ATTR* name) {
   const size_t at = shortNameUnits_.size();
   shortNameUnits_.resize(at + name->file_name_length);
   std::memcpy(shortNameUnits_.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
               name->file_name_length * 2u);
-  for (size_t i = at; i < shortNameUnits_.size(); ++i)
+  return {MREF_LE(name->parent_directory), base, at, name->file_name_length};
+}
+
+void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name) {
+  const ShortName shortName = StoreShortNameText(base, name);
+  for (size_t i = shortName.nameAt; i < shortNameUnits_.size(); ++i)
     shortNameUnits_[i] = Upcase(shortNameUnits_[i]);
-  shortNames_.push_back({MREF_LE(name->parent_directory), base, at, name->file_name_length});
+  shortNames_.push_back(shortName);
+}
+
+// A search that matches a short name lists only this name of the file, not its hard links.
+void NtfsCatalog::AddShortNamePartner(uint64_t base, const FILE_NAME_ATTR* name) {
+  shortNamePartners_.push_back(StoreShortNameText(base, name));
 }
 
 // Records whose fixups fail are left out, as the library would refuse to open them; one in use
@@ -153,6 +164,7 @@ void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
         AddShortName(base, name);
       } else {
         AddName(base, name);
+        if (name->file_name_type == FILE_NAME_WIN32) AddShortNamePartner(base, name);
       }
     } else if (attribute->type == AT_DATA && attribute->name_length == 0) {
       if (!attribute->non_resident) {
@@ -274,11 +286,24 @@ void NtfsCatalog::SortChildren() {
   }
 }
 
+// Each short name learns its partner, the Win32 name of the same record in the same directory.
 void NtfsCatalog::SortShortNames() {
   std::sort(shortNames_.begin(), shortNames_.end(), [this](const ShortName& a, const ShortName& b) {
     if (a.parent != b.parent) return a.parent < b.parent;
     return ShortNameText(a) < ShortNameText(b);
   });
+  auto byPlace = [](const ShortName& a, const ShortName& b) {
+    return a.parent != b.parent ? a.parent < b.parent : a.inode < b.inode;
+  };
+  std::sort(shortNamePartners_.begin(), shortNamePartners_.end(), byPlace);
+  for (ShortName& shortName : shortNames_) {
+    auto partner =
+        std::lower_bound(shortNamePartners_.begin(), shortNamePartners_.end(), shortName, byPlace);
+    if (partner == shortNamePartners_.end() || byPlace(shortName, *partner)) continue;
+    shortName.partnerAt = partner->nameAt;
+    shortName.partnerLength = partner->nameLength;
+  }
+  shortNamePartners_ = {};
 }
 
 uint64_t NtfsCatalog::Parent(uint64_t directory) const {
@@ -354,7 +379,8 @@ std::vector<NtfsShortName> NtfsCatalog::ShortNames(uint64_t directory) const {
       [](const ShortName& entry, uint64_t parent) { return entry.parent < parent; });
   std::vector<NtfsShortName> names;
   for (auto at = first; at != shortNames_.end() && at->parent == directory; ++at)
-    names.push_back({at->inode, std::u16string(ShortNameText(*at))});
+    names.push_back({at->inode, std::u16string(ShortNameText(*at)),
+                     std::u16string(shortNameUnits_.data() + at->partnerAt, at->partnerLength)});
   return names;
 }
 

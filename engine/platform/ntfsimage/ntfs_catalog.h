@@ -61,7 +61,8 @@ class NtfsCatalog {
   // the one spelled exactly so, else the first in index order; else the child whose DOS short
   // name it is (a path may spell any part so, as Windows accepts).
   bool Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const;
-  // The DOS-only short names of a directory's entries, upper-cased.
+  // The DOS-only short names of a directory's entries, upper-cased, each with its partner (the
+  // Win32 name a search that matches it lists).
   std::vector<NtfsShortName> ShortNames(uint64_t directory) const;
   // Null when the item's stream is not in the catalog (then ask the library).
   const std::vector<NtfsExtent>* Extents(uint64_t inode) const;
@@ -75,12 +76,15 @@ class NtfsCatalog {
     size_t firstRun = 0;
     size_t runCount = 0;
   };
-  // A DOS-only short name; its units, upper-cased, are in shortNameUnits_.
+  // A DOS-only short name; its units, upper-cased, are in shortNameUnits_, and so are (as
+  // spelled) those of its partner: the Win32 name of the same record in the same directory.
   struct ShortName {
     uint64_t parent = 0;
     uint64_t inode = 0;
     size_t nameAt = 0;
     size_t nameLength = 0;
+    size_t partnerAt = 0;
+    size_t partnerLength = 0;
   };
   // Indexed by record number; known once a record in use names it as its base.
   struct Record {
@@ -97,6 +101,8 @@ class NtfsCatalog {
   void ParseRecord(uint64_t number, uint8_t* bytes);
   void AddName(uint64_t base, const FILE_NAME_ATTR* name);
   void AddShortName(uint64_t base, const FILE_NAME_ATTR* name);
+  void AddShortNamePartner(uint64_t base, const FILE_NAME_ATTR* name);
+  ShortName StoreShortNameText(uint64_t base, const FILE_NAME_ATTR* name);
   bool FindShortName(uint64_t directory, std::u16string_view upcased, uint64_t* inode) const;
   void JoinPieces();
   void SortChildren();
@@ -119,6 +125,7 @@ class NtfsCatalog {
   std::u16string upcased_;
   std::vector<ShortName> shortNames_;  // by parent, then name
   std::u16string shortNameUnits_;
+  std::vector<ShortName> shortNamePartners_;  // during the pass: the Win32 names
   std::vector<Piece> pieces_;
   std::vector<NtfsExtent> pieceRuns_;
   std::vector<OwnedRun> owned_;
