@@ -59,6 +59,8 @@ class NtfsImageWriter {
   // Gives an existing file or folder a DOS short name (its long name moves to the Win32
   // namespace), as Windows makes them.
   void ShortName(const std::u16string& path, const std::string& dosName);
+  // The mounted volume, for cases built with the library's own calls.
+  ntfs_volume* library() { return volume_; }
 
  private:
   ntfs_inode* Open(const std::u16string& path);
