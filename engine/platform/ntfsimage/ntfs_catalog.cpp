@@ -111,7 +111,8 @@ void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name) {
   shortNames_.push_back(shortName);
 }
 
-// A search that matches a short name lists only this name of the file, not its hard links.
+// A Win32 name pairs with its record's DOS name: a search that matches that short name lists
+// this name only, not the file's hard links.
 void NtfsCatalog::AddShortNamePartner(uint64_t base, const FILE_NAME_ATTR* name) {
   shortNamePartners_.push_back(StoreShortNameText(base, name));
 }
