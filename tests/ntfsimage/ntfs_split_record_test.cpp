@@ -101,6 +101,12 @@ ScratchDir* NtfsSplitRecord::dir_ = nullptr;
 std::string NtfsSplitRecord::pristine_;
 std::vector<std::u16string> NtfsSplitRecord::split_;
 
+// The $MFT pass reads such records across the seam of $MFT's runs as the library does.
+TEST_F(NtfsSplitRecord, TheMftPassReadsThem) {
+  EXPECT_NE(ExpectTheMftPassChangesNothing(pristine_, split_).find(ToUtf8(split_[0])),
+            std::string::npos);
+}
+
 // The same move of a file of the same batch whose record is in one piece is made.
 TEST_F(NtfsSplitRecord, AMoveOfItsFileIsRefusedBeforeAnyWrite) {
   const std::u16string whole = FileName(0) == split_[0] ? FileName(1) : FileName(0);
