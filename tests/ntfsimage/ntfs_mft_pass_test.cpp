@@ -43,7 +43,7 @@ std::string Everything(const NtfsCatalog& catalog, uint64_t records) {
         seen << " " << child.inode << ":" << ToUtf8(std::u16string(catalog.Name(child)));
     }
     for (const NtfsShortName& name : catalog.ShortNames(inode))
-      seen << " short " << name.inode << ":" << ToUtf8(name.name);
+      seen << " short " << name.inode << ":" << ToUtf8(name.name) << "=" << ToUtf8(name.longName);
     seen << "\n";
   }
   for (const NtfsCatalog::OwnedRun& run : catalog.OwnedRuns())
@@ -71,7 +71,7 @@ TEST(NtfsMftPass, AnyChunkSizeGivesTheSameCatalog) {
   NtfsCatalog whole;
   ASSERT_TRUE(whole.Build(mounted.volume));
   const std::string expected = Everything(whole, records);
-  EXPECT_NE(expected.find("ENTRY~1.TXT"), std::string::npos);
+  EXPECT_NE(expected.find("ENTRY~1.TXT=entry 7.txt"), std::string::npos);
   for (const int64_t chunkBytes :
        {int64_t(1024), int64_t(3 * 1024), int64_t(64 * 1024), int64_t(1)}) {
     SCOPED_TRACE(chunkBytes);

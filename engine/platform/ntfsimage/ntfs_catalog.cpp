@@ -68,6 +68,7 @@ bool NtfsCatalog::Build(ntfs_volume* volume, int64_t chunkBytes) {
   passNames_.reserve(records_.size() * kReservedNameLength);
   shortNames_.clear();
   shortNameUnits_.clear();
+  shortNamePartners_.clear();
   pieces_.clear();
   pieceRuns_.clear();
   owned_.clear();
@@ -106,15 +107,29 @@ void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindin
   found->children.push_back({base, MREF_LE(name->parent_directory), at, name->file_name_length});
 }
 
-void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name,
-                               ChunkFindings* found) const {
+NtfsCatalog::ShortName NtfsCatalog::StoreShortNameText(uint64_t base, const FILE_NAME_ATTR* name,
+                                                       ChunkFindings* found) const {
   std::u16string& units = found->shortNameUnits;
   const size_t at = units.size();
   units.resize(at + name->file_name_length);
   std::memcpy(units.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
               name->file_name_length * 2u);
-  for (size_t i = at; i < units.size(); ++i) units[i] = Upcase(units[i]);
-  found->shortNames.push_back({MREF_LE(name->parent_directory), base, at, name->file_name_length});
+  return {MREF_LE(name->parent_directory), base, at, name->file_name_length};
+}
+
+void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name,
+                               ChunkFindings* found) const {
+  const ShortName shortName = StoreShortNameText(base, name, found);
+  std::u16string& units = found->shortNameUnits;
+  for (size_t i = shortName.nameAt; i < units.size(); ++i) units[i] = Upcase(units[i]);
+  found->shortNames.push_back(shortName);
+}
+
+// A Win32 name pairs with its record's DOS name: a search that matches that short name lists
+// this name only, not the file's hard links.
+void NtfsCatalog::AddShortNamePartner(uint64_t base, const FILE_NAME_ATTR* name,
+                                      ChunkFindings* found) const {
+  found->shortNamePartners.push_back(StoreShortNameText(base, name, found));
 }
 
 // Records whose fixups fail are left out, as the library would refuse to open them; one in use
@@ -167,6 +182,7 @@ void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes, size_t recordCoun
         AddShortName(base, name, found);
       } else {
         AddName(base, name, found);
+        if (name->file_name_type == FILE_NAME_WIN32) AddShortNamePartner(base, name, found);
       }
     } else if (attribute->type == AT_DATA && attribute->name_length == 0) {
       if (!attribute->non_resident) {
@@ -232,6 +248,10 @@ void NtfsCatalog::Merge(ChunkFindings* found) {
   for (ShortName name : found->shortNames) {
     name.nameAt += shortAt;
     shortNames_.push_back(name);
+  }
+  for (ShortName name : found->shortNamePartners) {
+    name.nameAt += shortAt;
+    shortNamePartners_.push_back(name);
   }
   const size_t runsAt = pieceRuns_.size();
   pieceRuns_.insert(pieceRuns_.end(), found->pieceRuns.begin(), found->pieceRuns.end());
@@ -375,11 +395,24 @@ void NtfsCatalog::ForEachSliceOfChildren(size_t childCount, Work work) const {
   for (std::thread& helper : helpers) helper.join();
 }
 
+// Each short name learns its partner, the Win32 name of the same record in the same directory.
 void NtfsCatalog::SortShortNames() {
   std::sort(shortNames_.begin(), shortNames_.end(), [this](const ShortName& a, const ShortName& b) {
     if (a.parent != b.parent) return a.parent < b.parent;
     return ShortNameText(a) < ShortNameText(b);
   });
+  auto byPlace = [](const ShortName& a, const ShortName& b) {
+    return a.parent != b.parent ? a.parent < b.parent : a.inode < b.inode;
+  };
+  std::sort(shortNamePartners_.begin(), shortNamePartners_.end(), byPlace);
+  for (ShortName& shortName : shortNames_) {
+    auto partner =
+        std::lower_bound(shortNamePartners_.begin(), shortNamePartners_.end(), shortName, byPlace);
+    if (partner == shortNamePartners_.end() || byPlace(shortName, *partner)) continue;
+    shortName.partnerAt = partner->nameAt;
+    shortName.partnerLength = partner->nameLength;
+  }
+  shortNamePartners_ = {};
 }
 
 uint64_t NtfsCatalog::Parent(uint64_t directory) const {
@@ -455,7 +488,8 @@ std::vector<NtfsShortName> NtfsCatalog::ShortNames(uint64_t directory) const {
       [](const ShortName& entry, uint64_t parent) { return entry.parent < parent; });
   std::vector<NtfsShortName> names;
   for (auto at = first; at != shortNames_.end() && at->parent == directory; ++at)
-    names.push_back({at->inode, std::u16string(ShortNameText(*at))});
+    names.push_back({at->inode, std::u16string(ShortNameText(*at)),
+                     std::u16string(shortNameUnits_.data() + at->partnerAt, at->partnerLength)});
   return names;
 }
 

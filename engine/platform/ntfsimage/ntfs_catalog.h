@@ -65,7 +65,8 @@ class NtfsCatalog {
   // the one spelled exactly so, else the first in index order; else the child whose DOS short
   // name it is (a path may spell any part so, as Windows accepts).
   bool Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const;
-  // The DOS-only short names of a directory's entries, upper-cased.
+  // The DOS-only short names of a directory's entries, upper-cased, each with its partner (the
+  // Win32 name a search that matches it lists).
   std::vector<NtfsShortName> ShortNames(uint64_t directory) const;
   // Null when the item's stream is not in the catalog (then ask the library).
   const std::vector<NtfsExtent>* Extents(uint64_t inode) const;
@@ -79,12 +80,15 @@ class NtfsCatalog {
     size_t firstRun = 0;
     size_t runCount = 0;
   };
-  // A DOS-only short name; its units, upper-cased, are in shortNameUnits_.
+  // A DOS-only short name; its units, upper-cased, are in shortNameUnits_, and so are (as
+  // spelled) those of its partner: the Win32 name of the same record in the same directory.
   struct ShortName {
     uint64_t parent = 0;
     uint64_t inode = 0;
     size_t nameAt = 0;
     size_t nameLength = 0;
+    size_t partnerAt = 0;
+    size_t partnerLength = 0;
   };
   // Indexed by record number; known once a record in use names it as its base.
   struct Record {
@@ -115,7 +119,8 @@ class NtfsCatalog {
     std::vector<Child> children;
     std::u16string names;
     std::vector<ShortName> shortNames;
-    std::u16string shortNameUnits;
+    std::u16string shortNameUnits;  // the short names' and their partners'
+    std::vector<ShortName> shortNamePartners;
     std::vector<Piece> pieces;
     std::vector<NtfsExtent> pieceRuns;
     std::vector<OwnedRun> owned;
@@ -129,6 +134,9 @@ class NtfsCatalog {
   void ParseRecord(uint64_t number, uint8_t* bytes, size_t recordCount, ChunkFindings* found) const;
   void AddName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
   void AddShortName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
+  void AddShortNamePartner(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
+  ShortName StoreShortNameText(uint64_t base, const FILE_NAME_ATTR* name,
+                               ChunkFindings* found) const;
   void Merge(ChunkFindings* found);
   bool FindShortName(uint64_t directory, std::u16string_view upcased, uint64_t* inode) const;
   void JoinPieces();
@@ -158,6 +166,7 @@ class NtfsCatalog {
   std::unique_ptr<char16_t[]> upcased_;
   std::vector<ShortName> shortNames_;  // by parent, then name
   std::u16string shortNameUnits_;
+  std::vector<ShortName> shortNamePartners_;  // during the pass: the Win32 names
   std::vector<Piece> pieces_;
   std::vector<NtfsExtent> pieceRuns_;
   std::vector<OwnedRun> owned_;
