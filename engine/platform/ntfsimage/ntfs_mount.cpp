@@ -22,7 +22,7 @@ constexpr uint64_t kTotalSectorsOffset = 0x28;
 
 // The library reports through its own log, on standard error. Nothing of it is printed: its
 // last error is kept, so that a volume it cannot mount is refused with the library's reason.
-std::string lastLibraryError;
+thread_local std::string lastLibraryError;
 
 int KeepLibraryError(const char*, const char*, int, u32 level, void*, const char* format,
                      va_list args) {

@@ -10,7 +10,8 @@
 //    $UpCase, $Extend) open by name from the root but are never listed; names compare without
 //    regard to case, and a path may spell any part with its DOS short name.
 //  - A search lists every long (Win32 or POSIX) name of an entry, one per hard link, never a
-//    DOS-only short name (a pattern that matches an entry's short name lists its long name);
+//    DOS-only short name (a pattern that matches an entry's short name lists the long name it
+//    pairs with, not the file's other hard links);
 //    "." and ".." only in subdirectories. Sizes come from the unnamed data stream (0 for
 //    directories); attributes and the creation, last-access and last-write times from the
 //    standard information.
