@@ -188,49 +188,6 @@ TEST_F(NtfsAnalysis, MetafilesOpenByNameButAreNeverListed) {
   }
 }
 
-// Everything the engine sees of a volume, one line an item: the walk's entries with their facts
-// and extents, then each probe path's attributes and extents.
-std::string WhatTheEngineSees(NtfsVolume& volume, const std::vector<std::u16string>& probes) {
-  std::ostringstream seen;
-  for (const ItemInfo& item : ListItems(volume)) {
-    seen << ToUtf8(item.path) << " " << item.find.FileAttributes << " " << item.find.FileSizeLow
-         << " " << item.find.CreationTime << " " << item.find.LastAccessTime << " "
-         << item.find.LastWriteTime << ":";
-    for (const Extent& extent : ExtentsOf(volume, item.path, item.isDirectory))
-      seen << " " << extent.nextVcn << "@" << extent.lcn;
-    seen << "\n";
-  }
-  for (const std::u16string& name : probes) {
-    FileAttributeData data;
-    seen << ToUtf8(name) << " " << volume.Attributes(name, &data) << " " << data.FileAttributes
-         << " " << data.FileSizeLow << ":";
-    for (const Extent& extent : ExtentsOf(volume, name, false))
-      seen << " " << extent.nextVcn << "@" << extent.lcn;
-    seen << "\n";
-  }
-  return seen.str();
-}
-
-// The one pass over $MFT against the library record by record, line by line; what it saw.
-std::string ExpectTheMftPassChangesNothing(const std::string& image,
-                                           const std::vector<std::u16string>& probes) {
-  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
-  EXPECT_TRUE(volume);
-  if (!volume) return {};
-  const std::string fast = WhatTheEngineSees(*volume, probes);
-  volume = OpenNtfs(image, {.readOnly = true});
-  volume->UseCatalog(false);
-  const std::string slow = WhatTheEngineSees(*volume, probes);
-  std::istringstream fastLines(fast), slowLines(slow);
-  std::string a, b;
-  while (std::getline(fastLines, a) && std::getline(slowLines, b)) {
-    EXPECT_EQ(a, b);
-    if (a != b) break;
-  }
-  EXPECT_EQ(fast.size(), slow.size());
-  return fast;
-}
-
 // The one pass over $MFT answers exactly what the library answers record by record: the same
 // entries in the same order with the same facts, and the same extents.
 TEST_F(NtfsAnalysis, TheMftPassChangesNothingTheEngineSees) {
@@ -367,14 +324,7 @@ TEST_F(NtfsAnalysis, PathsResolveFromAnyDirectoryInAnyOrder) {
 }
 
 TEST_F(NtfsAnalysis, VolumeDataAndBitmapMatchNtfsinfo) {
-  uint64_t handle = 0;
-  ASSERT_EQ(volume_->OpenVolume(&handle), 0u);
-  NtfsVolumeDataBuffer data{};
-  uint32_t returned = 0;
-  ASSERT_EQ(volume_->Control(handle, ZW_FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data,
-                             &returned),
-            0u);
-  volume_->Close(handle);
+  const NtfsVolumeDataBuffer data = VolumeDataOf(*volume_);
   const std::string info = RunCommand("ntfsinfo -f -m " + Quote(image_) + " 2>&1").output;
   // The first word after the label.
   auto field = [&info](const std::string& name) {

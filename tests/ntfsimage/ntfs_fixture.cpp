@@ -61,10 +61,11 @@ std::string CaseName(const std::string& description) {
   return name;
 }
 
-void MakeEmptyNtfs(const std::string& image, uint32_t sizeMiB, uint32_t clusterBytes) {
+void MakeEmptyNtfs(const std::string& image, uint32_t sizeMiB, uint32_t clusterBytes,
+                   uint32_t sectorBytes) {
   Must("rm -f " + Quote(image) + " && truncate -s " + std::to_string(sizeMiB) + "M " +
-       Quote(image) + " && mkntfs -q -F -f -c " + std::to_string(clusterBytes) + " -L ZTEST " +
-       Quote(image) + " 2>&1");
+       Quote(image) + " && mkntfs -q -F -f -c " + std::to_string(clusterBytes) + " -s " +
+       std::to_string(sectorBytes) + " -L ZTEST " + Quote(image) + " 2>&1");
 }
 
 std::string TestBytes(size_t count, uint32_t seed, bool compressible) {
@@ -232,8 +233,8 @@ void NtfsImageWriter::MarkDirty() {
   }
 }
 
-void MakeRichImage(const std::string& image) {
-  MakeEmptyNtfs(image, 48);
+void MakeRichImage(const std::string& image, uint32_t clusterBytes, uint32_t sectorBytes) {
+  MakeEmptyNtfs(image, 48, clusterBytes, sectorBytes);
   NtfsImageWriter writer(image);
   writer.Directory(u"docs");
   writer.Directory(u"docs\\deep");
@@ -415,8 +416,12 @@ uint64_t MappingPairsOffset(const std::string& image, uint64_t record) {
   return record;
 }
 
-uint64_t NtfsRecordOffset(const std::string& image, const std::string& name) {
-  std::istringstream lines(RunCommand("ntfsls -f -i " + Quote(image)).output);
+uint64_t NtfsRecordOffset(const std::string& image, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string directory =
+      slash == std::string::npos ? "" : " -p " + Quote("/" + path.substr(0, slash));
+  std::istringstream lines(RunCommand("ntfsls -f -i" + directory + " " + Quote(image)).output);
   uint64_t inode = 0;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
@@ -482,6 +487,65 @@ std::vector<NtfsRunlistRecord> NtfsRunlistRecords(const std::string& image,
   if (inode) ntfs_inode_close(inode);
   EXPECT_EQ(ntfs_umount(volume, FALSE), 0);
   return records;
+}
+
+}  // namespace zorbinax::test
+
+namespace zorbinax::test {
+
+// Everything the engine sees of a volume, one line an item: the walk's entries with their facts
+// and extents, then each probe path's attributes and extents.
+std::string WhatTheEngineSees(NtfsVolume& volume, const std::vector<std::u16string>& probes) {
+  std::ostringstream seen;
+  for (const ItemInfo& item : ListItems(volume)) {
+    seen << ToUtf8(item.path) << " " << item.find.FileAttributes << " " << item.find.FileSizeLow
+         << " " << item.find.CreationTime << " " << item.find.LastAccessTime << " "
+         << item.find.LastWriteTime << ":";
+    for (const Extent& extent : ExtentsOf(volume, item.path, item.isDirectory))
+      seen << " " << extent.nextVcn << "@" << extent.lcn;
+    seen << "\n";
+  }
+  for (const std::u16string& name : probes) {
+    FileAttributeData data;
+    seen << ToUtf8(name) << " " << volume.Attributes(name, &data) << " " << data.FileAttributes
+         << " " << data.FileSizeLow << ":";
+    for (const Extent& extent : ExtentsOf(volume, name, false))
+      seen << " " << extent.nextVcn << "@" << extent.lcn;
+    seen << "\n";
+  }
+  return seen.str();
+}
+
+// The one pass over $MFT against the library record by record, line by line; what it saw.
+std::string ExpectTheMftPassChangesNothing(const std::string& image,
+                                           const std::vector<std::u16string>& probes) {
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
+  EXPECT_TRUE(volume);
+  if (!volume) return {};
+  const std::string fast = WhatTheEngineSees(*volume, probes);
+  volume = OpenNtfs(image, {.readOnly = true});
+  volume->UseCatalog(false);
+  const std::string slow = WhatTheEngineSees(*volume, probes);
+  std::istringstream fastLines(fast), slowLines(slow);
+  std::string a, b;
+  while (std::getline(fastLines, a) && std::getline(slowLines, b)) {
+    EXPECT_EQ(a, b);
+    if (a != b) break;
+  }
+  EXPECT_EQ(fast.size(), slow.size());
+  return fast;
+}
+
+NtfsVolumeDataBuffer VolumeDataOf(NtfsVolume& volume) {
+  NtfsVolumeDataBuffer data{};
+  uint64_t handle = 0;
+  EXPECT_EQ(volume.OpenVolume(&handle), 0u);
+  uint32_t returned = 0;
+  EXPECT_EQ(volume.Control(handle, ZW_FSCTL_GET_NTFS_VOLUME_DATA, nullptr, 0, &data, sizeof data,
+                           &returned),
+            0u);
+  volume.Close(handle);
+  return data;
 }
 
 }  // namespace zorbinax::test

@@ -21,8 +21,10 @@ namespace zorbinax::test {
 bool HaveNtfsTools();
 // A parameterized test's name from a case's description: letters and digits kept, the rest '_'.
 std::string CaseName(const std::string& description);
-// A fresh NTFS file system filling a new image file of the given size.
-void MakeEmptyNtfs(const std::string& image, uint32_t sizeMiB, uint32_t clusterBytes = 4096);
+// A fresh NTFS file system filling a new image file of the given size (sectors of 4 KiB give
+// MFT records of 4 KiB).
+void MakeEmptyNtfs(const std::string& image, uint32_t sizeMiB, uint32_t clusterBytes = 4096,
+                   uint32_t sectorBytes = 512);
 
 // Deterministic bytes; `compressible` gives text that NTFS compression shrinks.
 std::string TestBytes(size_t count, uint32_t seed, bool compressible = false);
@@ -57,6 +59,8 @@ class NtfsImageWriter {
   // Gives an existing file or folder a DOS short name (its long name moves to the Win32
   // namespace), as Windows makes them.
   void ShortName(const std::u16string& path, const std::string& dosName);
+  // The mounted volume, for cases built with the library's own calls.
+  ntfs_volume* library() { return volume_; }
 
  private:
   ntfs_inode* Open(const std::u16string& path);
@@ -69,7 +73,8 @@ class NtfsImageWriter {
 // The test bed every NTFS suite shares: fragmented, compressed, sparse, attribute-list (hundreds
 // of fragments), large-directory, hard-linked, alternate-stream, Unicode-named and resident
 // files, with free gaps left by deleted files.
-void MakeRichImage(const std::string& image);
+void MakeRichImage(const std::string& image, uint32_t clusterBytes = 4096,
+                   uint32_t sectorBytes = 512);
 
 // Writes both restart pages of the journal that starts at journalOffset (a $LogFile of
 // journalBytes) as Windows leaves them when it stops with changes in flight: valid pages, with
@@ -92,8 +97,8 @@ struct NtfsOpen {
 std::unique_ptr<NtfsVolume> OpenNtfs(const std::string& image, NtfsOpen how = {},
                                      std::string* message = nullptr);
 // The byte offset of a file's MFT record, from its inode number (ntfsls -i) and $MFT's start, in
-// an image of 4 KiB clusters and 1 KiB records.
-uint64_t NtfsRecordOffset(const std::string& image, const std::string& name);
+// an image of 4 KiB clusters and 1 KiB records. path: "name" in the root, or "dir/name".
+uint64_t NtfsRecordOffset(const std::string& image, const std::string& path);
 
 // The byte offset in the image of the mapping pairs of the first non-resident attribute of the
 // (1 KiB) MFT record at byte `record`.
@@ -116,5 +121,18 @@ struct NtfsRunlistRecord {
 // path: "/dir/name".
 std::vector<NtfsRunlistRecord> NtfsRunlistRecords(const std::string& image,
                                                   const std::string& path);
+
+}  // namespace zorbinax::test
+
+namespace zorbinax::test {
+
+// Everything the engine sees of a volume, one line an item: the walk's entries with their facts
+// and extents, then each probe path's attributes and extents.
+std::string WhatTheEngineSees(NtfsVolume& volume, const std::vector<std::u16string>& probes);
+// The one pass over $MFT against the library record by record, line by line; what it saw.
+std::string ExpectTheMftPassChangesNothing(const std::string& image,
+                                           const std::vector<std::u16string>& probes);
+// FSCTL_GET_NTFS_VOLUME_DATA through a volume handle of its own.
+NtfsVolumeDataBuffer VolumeDataOf(NtfsVolume& volume);
 
 }  // namespace zorbinax::test

@@ -1,16 +1,14 @@
 // The machine: drives and mount points, routing of paths and handles to volume backends, the
-// synthesized mount-folder entries, and the machine's clock and environment.
+// synthesized mount-folder entries (the clock, environment and error texts are in
+// machine_services.cpp).
 #include "engine/platform/machine/machine.h"
 
 #include <algorithm>
 #include <cassert>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "base/utf.h"
-#include "engine/platform/machine/error_texts.h"
 #include "engine/platform/machine/host_files.h"
 #include "engine/platform/machine/windows_paths.h"
 
@@ -148,26 +146,8 @@ ZString Machine::UniqueName(ZStringView mount) const {
   return drive == nullptr ? ZString() : drive->uniqueName;
 }
 
-void Machine::SetWindir(const std::string& windir) {
-  SetEnvironmentValue("windir", windir);
-}
-
-void Machine::SetEnvironmentValue(const std::string& name, const std::string& value) {
-  environment_[ToUtf8(FoldPath(FromUtf8(name)))] = value;
-}
-
 void Machine::SetBootLayoutHostFile(const std::string& hostPath) {
   bootLayoutHostFile_ = hostPath;
-}
-
-void Machine::UseVirtualClock(int64_t nowMs) {
-  virtualClock_ = true;
-  virtualNowMs_ = nowMs;
-}
-
-void Machine::AdvanceClockMs(int64_t milliseconds) {
-  assert(virtualClock_);
-  virtualNowMs_ += milliseconds;
 }
 
 std::vector<std::string> Machine::RunFaults() const {
@@ -555,18 +535,7 @@ void Machine::FindClose(ZHandle search) {
   searches_.erase(found);
 }
 
-// ---- Process and system services.
-
-std::string Machine::ErrorMessage(uint32_t errorCode) {
-  return WindowsErrorText(errorCode);
-}
-
-bool Machine::Environment(const char* name, std::string* value) {
-  auto found = environment_.find(ToUtf8(FoldPath(FromUtf8(name))));
-  if (found == environment_.end()) return false;
-  *value = found->second;
-  return true;
-}
+// ---- Files the engine reads.
 
 uint32_t Machine::ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   std::string windir;
@@ -580,28 +549,6 @@ uint32_t Machine::ReadWholeFile(const std::string& path, std::vector<uint8_t>* b
   if (!RoutePath(widePath, false, &route)) return ZW_ERROR_PATH_NOT_FOUND;
   if (!route.drive->volume) return ZW_ERROR_NOT_READY;
   return route.drive->volume->ReadContent(route.relative, bytes);
-}
-
-int64_t Machine::NowMs() {
-  if (virtualClock_) return virtualNowMs_;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-uint32_t Machine::NowFileTime(uint64_t* fileTime) {
-  *fileTime = static_cast<uint64_t>(NowMs() * 10000 + ZW_FILETIME_OF_1970);
-  return 0;
-}
-
-void Machine::SleepMs(uint32_t milliseconds) {
-  ++sleepCount_;
-  sleptMs_ += milliseconds;
-  if (virtualClock_) {
-    virtualNowMs_ += milliseconds;
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace zorbinax

@@ -1,11 +1,13 @@
-// One pass over $MFT in large sequential reads; each record is parsed in place in the read
-// buffer, and names go into one store, so a million files cost few allocations.
+// One pass over $MFT in large reads, several in flight; each record is parsed in place in its
+// chunk's buffer, on the thread that read it, and each chunk's names go into one store, so a
+// million files cost few allocations.
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/win_constants.h"
 
@@ -16,7 +18,6 @@ extern "C" {
 namespace zorbinax {
 namespace {
 
-constexpr s64 kReadBytes = 8 << 20;
 constexpr uint32_t kShownAttributes = 0x0000FFFF & ~ZW_FILE_ATTRIBUTE_DIRECTORY;
 constexpr size_t kMaxNameLength = 255;
 constexpr size_t kReservedNameLength = 20;
@@ -47,32 +48,35 @@ int CompareUnits(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-bool NtfsCatalog::Build(ntfs_volume* volume) {
+bool NtfsCatalog::Build(ntfs_volume* volume, int64_t chunkBytes) {
   volume_ = volume;
   const uint32_t recordBytes = volume->mft_record_size;
-  const s64 total = volume->mft_na->initialized_size;
-  records_.assign(size_t(total / recordBytes), Record{});
+  const size_t recordCount = size_t(volume->mft_na->initialized_size / recordBytes);
+  std::vector<ChunkFindings> findings;
+  MftChunkReader reader(volume, chunkBytes);
+  findings.resize(reader.ChunkCount());
+  // The first chunks are read and parsed while the stores below are set up.
+  reader.Start([this, &findings, recordBytes, recordCount](size_t chunk, s64 offset,
+                                                           std::span<uint8_t> bytes) {
+    ParseChunk(uint64_t(offset / recordBytes), bytes, recordCount, &findings[chunk]);
+  });
+  records_.assign(recordCount, Record{});
   // About one name of some twenty letters a record: the stores rarely grow, which would copy them.
   children_.clear();
   children_.reserve(records_.size());
-  names_.clear();
-  names_.reserve(records_.size() * kReservedNameLength);
-  upcased_.clear();
+  passNames_.clear();
+  passNames_.reserve(records_.size() * kReservedNameLength);
   shortNames_.clear();
   shortNameUnits_.clear();
+  shortNamePartners_.clear();
   pieces_.clear();
   pieceRuns_.clear();
   owned_.clear();
   unreadable_.clear();
   torn_.clear();
-  std::vector<uint8_t> chunk(static_cast<size_t>(kReadBytes));
-  for (s64 offset = 0; offset < total; offset += kReadBytes) {
-    const s64 want = std::min(kReadBytes, total - offset) / recordBytes * recordBytes;
-    if (want == 0) break;
-    if (ntfs_attr_pread(volume->mft_na, offset, want, chunk.data()) != want) return false;
-    for (s64 at = 0; at < want; at += recordBytes)
-      ParseRecord(uint64_t((offset + at) / recordBytes), chunk.data() + at);
-  }
+  size_t chunk = 0;
+  while (reader.Next(&chunk)) Merge(&findings[chunk]);
+  if (reader.Failed()) return false;
   JoinPieces();
   SortChildren();
   SortShortNames();
@@ -83,51 +87,76 @@ char16_t NtfsCatalog::Upcase(char16_t unit) const {
   return unit < volume_->upcase_len ? char16_t(le16_to_cpu(volume_->upcase[unit])) : unit;
 }
 
-// The name follows the fixed part, possibly unaligned: copied byte by byte.
-void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name) {
-  const uint64_t parent = MREF_LE(name->parent_directory);
-  Record& entry = records_[base];
-  if (entry.parent == 0) entry.parent = parent;
-  const size_t at = names_.size();
-  names_.resize(at + name->file_name_length);
-  std::memcpy(names_.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
-              name->file_name_length * 2u);
-  children_.push_back({base, parent, at, name->file_name_length});
+void NtfsCatalog::ParseChunk(uint64_t firstRecord, std::span<uint8_t> bytes, size_t recordCount,
+                             ChunkFindings* found) const {
+  const uint32_t recordBytes = volume_->mft_record_size;
+  const size_t records = bytes.size() / recordBytes;
+  found->records.reserve(records);
+  found->children.reserve(records);
+  found->names.reserve(records * kReservedNameLength);
+  for (size_t i = 0; i < records; ++i)
+    ParseRecord(firstRecord + i, bytes.data() + i * recordBytes, recordCount, found);
 }
 
-void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name) {
-  const size_t at = shortNameUnits_.size();
-  shortNameUnits_.resize(at + name->file_name_length);
-  std::memcpy(shortNameUnits_.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
+// The name follows the fixed part, possibly unaligned: copied byte by byte.
+void NtfsCatalog::AddName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const {
+  const size_t at = found->names.size();
+  found->names.resize(at + name->file_name_length);
+  std::memcpy(found->names.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
               name->file_name_length * 2u);
-  for (size_t i = at; i < shortNameUnits_.size(); ++i)
-    shortNameUnits_[i] = Upcase(shortNameUnits_[i]);
-  shortNames_.push_back({MREF_LE(name->parent_directory), base, at, name->file_name_length});
+  found->children.push_back({base, MREF_LE(name->parent_directory), at, name->file_name_length});
+}
+
+NtfsCatalog::ShortName NtfsCatalog::StoreShortNameText(uint64_t base, const FILE_NAME_ATTR* name,
+                                                       ChunkFindings* found) const {
+  std::u16string& units = found->shortNameUnits;
+  const size_t at = units.size();
+  units.resize(at + name->file_name_length);
+  std::memcpy(units.data() + at, reinterpret_cast<const uint8_t*>(name->file_name),
+              name->file_name_length * 2u);
+  return {MREF_LE(name->parent_directory), base, at, name->file_name_length};
+}
+
+void NtfsCatalog::AddShortName(uint64_t base, const FILE_NAME_ATTR* name,
+                               ChunkFindings* found) const {
+  const ShortName shortName = StoreShortNameText(base, name, found);
+  std::u16string& units = found->shortNameUnits;
+  for (size_t i = shortName.nameAt; i < units.size(); ++i) units[i] = Upcase(units[i]);
+  found->shortNames.push_back(shortName);
+}
+
+// A Win32 name pairs with its record's DOS name: a search that matches that short name lists
+// this name only, not the file's hard links.
+void NtfsCatalog::AddShortNamePartner(uint64_t base, const FILE_NAME_ATTR* name,
+                                      ChunkFindings* found) const {
+  found->shortNamePartners.push_back(StoreShortNameText(base, name, found));
 }
 
 // Records whose fixups fail are left out, as the library would refuse to open them; one in use
 // is torn (its sectors come from two writes), and its runs are unknown.
-void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
+void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes, size_t recordCount,
+                              ChunkFindings* found) const {
   const uint32_t recordBytes = volume_->mft_record_size;
   auto* record = reinterpret_cast<MFT_RECORD*>(bytes);
   if (!ntfs_is_file_record(record->magic)) return;
   const bool inUse = (record->flags & MFT_RECORD_IN_USE) != 0;
   if (ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(record), recordBytes) != 0) {
-    if (inUse) torn_.push_back(number);
+    if (inUse) found->torn.push_back(number);
     return;
   }
   if (!inUse) return;
   const uint64_t base = record->base_mft_record ? MREF_LE(record->base_mft_record) : number;
   // A base past the last record is damage; its runs would go unclaimed, so the check would miss
   // clusters claimed twice: the record counts as one whose runlist cannot be read.
-  if (base >= records_.size()) {
-    unreadable_.push_back(number);
+  if (base >= recordCount) {
+    found->unreadable.push_back(number);
     return;
   }
-  Record& entry = records_[base];
-  entry.known = true;
+  RecordFindings& entry = found->records.emplace_back();
+  entry.base = base;
   if (base == number) {
-    entry.facts.isDirectory = (record->flags & MFT_RECORD_IS_DIRECTORY) != 0;
+    entry.isBase = true;
+    entry.isDirectory = (record->flags & MFT_RECORD_IS_DIRECTORY) != 0;
   }
   const uint32_t used = std::min(le32_to_cpu(record->bytes_in_use), recordBytes);
   for (uint32_t at = le16_to_cpu(record->attrs_offset); at + 16 <= used;) {
@@ -150,39 +179,90 @@ void NtfsCatalog::ParseRecord(uint64_t number, uint8_t* bytes) {
       const auto* name = reinterpret_cast<const FILE_NAME_ATTR*>(value);
       if (sizeof(FILE_NAME_ATTR) + name->file_name_length * 2u > valueLength) continue;
       if (name->file_name_type == FILE_NAME_DOS) {
-        AddShortName(base, name);
+        AddShortName(base, name, found);
       } else {
-        AddName(base, name);
+        AddName(base, name, found);
+        if (name->file_name_type == FILE_NAME_WIN32) AddShortNamePartner(base, name, found);
       }
     } else if (attribute->type == AT_DATA && attribute->name_length == 0) {
       if (!attribute->non_resident) {
         entry.facts.size = valueLength;
+        entry.haveSize = true;
         continue;
       }
-      if (sle64_to_cpu(attribute->lowest_vcn) == 0)
+      if (sle64_to_cpu(attribute->lowest_vcn) == 0) {
         entry.facts.size = uint64_t(std::max<s64>(sle64_to_cpu(attribute->data_size), 0));
+        entry.haveSize = true;
+      }
     }
     if (!attribute->non_resident) continue;
     const bool stream = (attribute->type == AT_DATA && attribute->name_length == 0) ||
                         IsIndexAllocationI30(attribute);
     runlist_element* runs = ntfs_mapping_pairs_decompress(volume_, attribute, nullptr);
     if (!runs) {
-      unreadable_.push_back(number);
-      if (stream) entry.extentsComplete = false;
+      found->unreadable.push_back(number);
+      if (stream) entry.extentsIncomplete = true;
       continue;
     }
-    Piece piece{base, sle64_to_cpu(attribute->lowest_vcn), pieceRuns_.size(), 0};
+    Piece piece{base, sle64_to_cpu(attribute->lowest_vcn), found->pieceRuns.size(), 0};
     for (const runlist_element* run = runs; run->length != 0; ++run) {
       if (run->vcn < piece.lowestVcn) continue;
-      if (run->lcn >= 0) owned_.push_back({run->lcn, run->length, number});
-      if (run->lcn < LCN_HOLE) entry.extentsComplete = false;
+      if (run->lcn >= 0) found->owned.push_back({run->lcn, run->length, number});
+      if (run->lcn < LCN_HOLE) entry.extentsIncomplete = true;
       if (!stream) continue;
-      pieceRuns_.push_back({uint64_t(run->vcn + run->length), run->lcn < 0 ? -1 : run->lcn});
+      found->pieceRuns.push_back({uint64_t(run->vcn + run->length), run->lcn < 0 ? -1 : run->lcn});
       ++piece.runCount;
     }
     std::free(runs);
-    if (stream) pieces_.push_back(piece);
+    if (stream) found->pieces.push_back(piece);
   }
+}
+
+// In $MFT order: each record's findings as one parse in record order would have set them, the
+// first long name of a record giving its parent.
+void NtfsCatalog::Merge(ChunkFindings* found) {
+  for (const RecordFindings& finding : found->records) {
+    Record& entry = records_[finding.base];
+    entry.known = true;
+    if (finding.isBase) entry.facts.isDirectory = finding.isDirectory;
+    if (finding.haveFacts) {
+      entry.facts.attributes = finding.facts.attributes;
+      entry.facts.creationTime = finding.facts.creationTime;
+      entry.facts.lastAccessTime = finding.facts.lastAccessTime;
+      entry.facts.lastWriteTime = finding.facts.lastWriteTime;
+      entry.haveFacts = true;
+    }
+    if (finding.haveSize) entry.facts.size = finding.facts.size;
+    if (finding.extentsIncomplete) entry.extentsComplete = false;
+  }
+  const size_t namesAt = passNames_.size();
+  passNames_ += found->names;
+  for (Child child : found->children) {
+    Record& named = records_[child.inode];
+    if (named.parent == 0) named.parent = child.parent;
+    child.nameAt += namesAt;
+    children_.push_back(child);
+  }
+  const size_t shortAt = shortNameUnits_.size();
+  shortNameUnits_ += found->shortNameUnits;
+  for (ShortName name : found->shortNames) {
+    name.nameAt += shortAt;
+    shortNames_.push_back(name);
+  }
+  for (ShortName name : found->shortNamePartners) {
+    name.nameAt += shortAt;
+    shortNamePartners_.push_back(name);
+  }
+  const size_t runsAt = pieceRuns_.size();
+  pieceRuns_.insert(pieceRuns_.end(), found->pieceRuns.begin(), found->pieceRuns.end());
+  for (Piece piece : found->pieces) {
+    piece.firstRun += runsAt;
+    pieces_.push_back(piece);
+  }
+  owned_.insert(owned_.end(), found->owned.begin(), found->owned.end());
+  unreadable_.insert(unreadable_.end(), found->unreadable.begin(), found->unreadable.end());
+  torn_.insert(torn_.end(), found->torn.begin(), found->torn.end());
+  *found = ChunkFindings{};
 }
 
 // Joins each stream's pieces in VCN order and merges neighbours as the record-by-record answer
@@ -232,7 +312,8 @@ void NtfsCatalog::JoinPieces() {
 // Groups the names by directory (in record order), each group's names moved together and
 // upper-cased so that a directory's sort and searches read one stretch of memory, then sorts each
 // group in index order: by upper case first; names equal in upper case are rare and left to the
-// library's full collation.
+// library's full collation. Directories are sorted apart from each other, so slices of them are
+// copied and sorted on threads of their own.
 void NtfsCatalog::SortChildren() {
   for (const Child& child : children_) {
     if (child.parent < records_.size()) ++records_[child.parent].childCount;
@@ -248,37 +329,90 @@ void NtfsCatalog::SortChildren() {
     if (child.parent >= records_.size()) continue;
     grouped[records_[child.parent].firstChild + filled[child.parent]++] = child;
   }
-  std::u16string names(names_.size(), u'\0'), upcased(names_.size(), u'\0');
+  // Each child's place in the new stores; the old ones are read while the new ones are filled.
+  std::vector<size_t> oldNameAt(grouped.size());
   size_t at = 0;
-  for (Child& child : grouped) {
-    const std::u16string_view name = Name(child);
-    std::memcpy(names.data() + at, name.data(), name.size() * sizeof(char16_t));
-    for (size_t i = 0; i < name.size(); ++i) upcased[at + i] = Upcase(name[i]);
-    child.nameAt = at;
-    at += name.size();
+  for (size_t i = 0; i < grouped.size(); ++i) {
+    oldNameAt[i] = grouped[i].nameAt;
+    grouped[i].nameAt = at;
+    at += grouped[i].nameLength;
   }
-  names.resize(at);
-  upcased.resize(at);
+  // Left unset here: each slice's thread fills its own part.
+  auto names = std::make_unique_for_overwrite<char16_t[]>(at);
+  auto upcased = std::make_unique_for_overwrite<char16_t[]>(at);
+  auto before = [this, &names, &upcased](const Child& a, const Child& b) {
+    const std::u16string_view upperA(upcased.get() + a.nameAt, a.nameLength);
+    const std::u16string_view upperB(upcased.get() + b.nameAt, b.nameLength);
+    const int order = CompareUnits(upperA, upperB);
+    if (order != 0) return order < 0;
+    return CollatesBefore(volume_, {names.get() + a.nameAt, a.nameLength},
+                          {names.get() + b.nameAt, b.nameLength});
+  };
+  auto sortSlice = [&](size_t firstRecord, size_t endRecord) {
+    const size_t first = firstRecord < records_.size() ? records_[firstRecord].firstChild : next;
+    const size_t end = endRecord < records_.size() ? records_[endRecord].firstChild : next;
+    for (size_t i = first; i < end; ++i) {
+      const Child& child = grouped[i];
+      const char16_t* from = passNames_.data() + oldNameAt[i];
+      std::memcpy(names.get() + child.nameAt, from, child.nameLength * sizeof(char16_t));
+      for (size_t unit = 0; unit < child.nameLength; ++unit)
+        upcased[child.nameAt + unit] = Upcase(from[unit]);
+    }
+    for (size_t r = firstRecord; r < endRecord; ++r) {
+      const Record& record = records_[r];
+      if (record.childCount < 2) continue;
+      auto begin = grouped.begin() + ptrdiff_t(record.firstChild);
+      std::stable_sort(begin, begin + record.childCount, before);
+    }
+  };
+  ForEachSliceOfChildren(next, sortSlice);
   children_ = std::move(grouped);
   names_ = std::move(names);
   upcased_ = std::move(upcased);
-  auto before = [this](const Child& a, const Child& b) {
-    const int order = CompareUnits(UpcasedName(a), UpcasedName(b));
-    if (order != 0) return order < 0;
-    return CollatesBefore(volume_, Name(a), Name(b));
-  };
-  for (const Record& record : records_) {
-    if (record.childCount < 2) continue;
-    auto first = children_.begin() + ptrdiff_t(record.firstChild);
-    std::stable_sort(first, first + record.childCount, before);
-  }
+  passNames_ = {};
 }
 
+// Slices of records holding about as many children each, one thread per slice; few children
+// are not worth a thread.
+template <typename Work>
+void NtfsCatalog::ForEachSliceOfChildren(size_t childCount, Work work) const {
+  constexpr size_t kChildrenPerThread = 1 << 16;
+  const size_t threads = std::clamp<size_t>(childCount / kChildrenPerThread, 1,
+                                            std::max(std::thread::hardware_concurrency(), 1u));
+  std::vector<size_t> bounds{0};
+  for (size_t slice = 1; slice < threads; ++slice) {
+    const size_t wanted = childCount * slice / threads;
+    auto from = records_.begin() + ptrdiff_t(bounds.back());
+    auto found = std::lower_bound(from, records_.end(), wanted,
+                                  [](const Record& r, size_t w) { return r.firstChild < w; });
+    bounds.push_back(size_t(found - records_.begin()));
+  }
+  bounds.push_back(records_.size());
+  std::vector<std::thread> helpers;
+  for (size_t slice = 1; slice + 1 < bounds.size(); ++slice)
+    helpers.emplace_back(work, bounds[slice], bounds[slice + 1]);
+  work(bounds[0], bounds[1]);
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// Each short name learns its partner, the Win32 name of the same record in the same directory.
 void NtfsCatalog::SortShortNames() {
   std::sort(shortNames_.begin(), shortNames_.end(), [this](const ShortName& a, const ShortName& b) {
     if (a.parent != b.parent) return a.parent < b.parent;
     return ShortNameText(a) < ShortNameText(b);
   });
+  auto byPlace = [](const ShortName& a, const ShortName& b) {
+    return a.parent != b.parent ? a.parent < b.parent : a.inode < b.inode;
+  };
+  std::sort(shortNamePartners_.begin(), shortNamePartners_.end(), byPlace);
+  for (ShortName& shortName : shortNames_) {
+    auto partner =
+        std::lower_bound(shortNamePartners_.begin(), shortNamePartners_.end(), shortName, byPlace);
+    if (partner == shortNamePartners_.end() || byPlace(shortName, *partner)) continue;
+    shortName.partnerAt = partner->nameAt;
+    shortName.partnerLength = partner->nameLength;
+  }
+  shortNamePartners_ = {};
 }
 
 uint64_t NtfsCatalog::Parent(uint64_t directory) const {
@@ -354,7 +488,8 @@ std::vector<NtfsShortName> NtfsCatalog::ShortNames(uint64_t directory) const {
       [](const ShortName& entry, uint64_t parent) { return entry.parent < parent; });
   std::vector<NtfsShortName> names;
   for (auto at = first; at != shortNames_.end() && at->parent == directory; ++at)
-    names.push_back({at->inode, std::u16string(ShortNameText(*at))});
+    names.push_back({at->inode, std::u16string(ShortNameText(*at)),
+                     std::u16string(shortNameUnits_.data() + at->partnerAt, at->partnerLength)});
   return names;
 }
 

@@ -1,4 +1,4 @@
-// The directory walk answered from one sequential pass over $MFT: every file's names (one per
+// The directory walk answered from one pass over $MFT: every file's names (one per
 // hard link, no DOS-only names; those are kept apart, for lookups only), facts (attributes, times,
 // size) and the extents of its unnamed data stream or, for a directory, its index allocation.
 //
@@ -14,12 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/platform/ntfsimage/ntfs_items.h"
+#include "engine/platform/ntfsimage/ntfs_mft_reader.h"
 
 namespace zorbinax {
 
@@ -39,7 +41,9 @@ class NtfsCatalog {
     uint64_t record = 0;
   };
 
-  bool Build(ntfs_volume* volume);
+  // $MFT is read and parsed in chunks of about chunkBytes on several threads (see
+  // ntfs_mft_reader.h); the answer is the same for any chunk size.
+  bool Build(ntfs_volume* volume, int64_t chunkBytes = kMftChunkBytes);
   // After the same volume was mounted again (for writing): what was read stays true.
   void Rebind(ntfs_volume* volume) { volume_ = volume; }
   // The runs of every non-resident attribute, and the records whose runlist could not be read
@@ -53,7 +57,7 @@ class NtfsCatalog {
   // False when the inode is no directory of the catalog.
   bool Children(uint64_t directory, std::span<const Child>* children) const;
   std::u16string_view Name(const Child& child) const {
-    return {names_.data() + child.nameAt, child.nameLength};
+    return {names_.get() + child.nameAt, child.nameLength};
   }
   // The directory a directory is named in (its first long name's).
   uint64_t Parent(uint64_t directory) const;
@@ -61,7 +65,8 @@ class NtfsCatalog {
   // the one spelled exactly so, else the first in index order; else the child whose DOS short
   // name it is (a path may spell any part so, as Windows accepts).
   bool Find(uint64_t directory, std::u16string_view name, uint64_t* inode) const;
-  // The DOS-only short names of a directory's entries, upper-cased.
+  // The DOS-only short names of a directory's entries, upper-cased, each with its partner (the
+  // Win32 name a search that matches it lists).
   std::vector<NtfsShortName> ShortNames(uint64_t directory) const;
   // Null when the item's stream is not in the catalog (then ask the library).
   const std::vector<NtfsExtent>* Extents(uint64_t inode) const;
@@ -75,12 +80,15 @@ class NtfsCatalog {
     size_t firstRun = 0;
     size_t runCount = 0;
   };
-  // A DOS-only short name; its units, upper-cased, are in shortNameUnits_.
+  // A DOS-only short name; its units, upper-cased, are in shortNameUnits_, and so are (as
+  // spelled) those of its partner: the Win32 name of the same record in the same directory.
   struct ShortName {
     uint64_t parent = 0;
     uint64_t inode = 0;
     size_t nameAt = 0;
     size_t nameLength = 0;
+    size_t partnerAt = 0;
+    size_t partnerLength = 0;
   };
   // Indexed by record number; known once a record in use names it as its base.
   struct Record {
@@ -94,12 +102,49 @@ class NtfsCatalog {
     std::vector<NtfsExtent> extents;
   };
 
-  void ParseRecord(uint64_t number, uint8_t* bytes);
-  void AddName(uint64_t base, const FILE_NAME_ATTR* name);
-  void AddShortName(uint64_t base, const FILE_NAME_ATTR* name);
+  // What one record in use says of its base record's facts; the flags tell which it holds.
+  struct RecordFindings {
+    uint64_t base = 0;
+    bool isBase = false;  // the record is its own base, so it tells whether it is a directory
+    bool isDirectory = false;
+    bool haveFacts = false;  // attributes and times, from standard information
+    bool haveSize = false;
+    bool extentsIncomplete = false;
+    NtfsItemFacts facts;
+  };
+  // What the parse of one chunk of $MFT found, in record order. Chunks are parsed on several
+  // threads and merged in $MFT order, so the catalog is what one parse in record order makes.
+  struct ChunkFindings {
+    std::vector<RecordFindings> records;
+    std::vector<Child> children;
+    std::u16string names;
+    std::vector<ShortName> shortNames;
+    std::u16string shortNameUnits;  // the short names' and their partners'
+    std::vector<ShortName> shortNamePartners;
+    std::vector<Piece> pieces;
+    std::vector<NtfsExtent> pieceRuns;
+    std::vector<OwnedRun> owned;
+    std::vector<uint64_t> unreadable;
+    std::vector<uint64_t> torn;
+  };
+
+  // REQUIRES: only volume_ is read (records_ may be being set up on another thread).
+  void ParseChunk(uint64_t firstRecord, std::span<uint8_t> bytes, size_t recordCount,
+                  ChunkFindings* found) const;
+  void ParseRecord(uint64_t number, uint8_t* bytes, size_t recordCount, ChunkFindings* found) const;
+  void AddName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
+  void AddShortName(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
+  void AddShortNamePartner(uint64_t base, const FILE_NAME_ATTR* name, ChunkFindings* found) const;
+  ShortName StoreShortNameText(uint64_t base, const FILE_NAME_ATTR* name,
+                               ChunkFindings* found) const;
+  void Merge(ChunkFindings* found);
   bool FindShortName(uint64_t directory, std::u16string_view upcased, uint64_t* inode) const;
   void JoinPieces();
   void SortChildren();
+  // Calls work(firstRecord, endRecord) for slices of records_ that together hold childCount
+  // children, in parallel.
+  template <typename Work>
+  void ForEachSliceOfChildren(size_t childCount, Work work) const;
   void SortShortNames();
   std::u16string_view ShortNameText(const ShortName& name) const {
     return {shortNameUnits_.data() + name.nameAt, name.nameLength};
@@ -107,18 +152,21 @@ class NtfsCatalog {
   // Upper-case form of a name as the index collates it (the volume's table).
   char16_t Upcase(char16_t unit) const;
   std::u16string_view UpcasedName(const Child& child) const {
-    return {upcased_.data() + child.nameAt, child.nameLength};
+    return {upcased_.get() + child.nameAt, child.nameLength};
   }
 
   ntfs_volume* volume_ = nullptr;
   std::vector<Record> records_;
   std::vector<Child> children_;  // by parent, then in index order
-  // Every child's name, back to back, each directory's together once grouped (so that a search
-  // in one directory reads one stretch of memory), and then the same names upper-cased.
-  std::u16string names_;
-  std::u16string upcased_;
+  // Every child's name, back to back: as the pass finds them, then each directory's together once
+  // grouped (so that a search in one directory reads one stretch of memory), and the same names
+  // upper-cased.
+  std::u16string passNames_;
+  std::unique_ptr<char16_t[]> names_;
+  std::unique_ptr<char16_t[]> upcased_;
   std::vector<ShortName> shortNames_;  // by parent, then name
   std::u16string shortNameUnits_;
+  std::vector<ShortName> shortNamePartners_;  // during the pass: the Win32 names
   std::vector<Piece> pieces_;
   std::vector<NtfsExtent> pieceRuns_;
   std::vector<OwnedRun> owned_;

@@ -40,11 +40,20 @@ int CollectEntry(void* context, const ntfschar* name, const int length, const in
   return 0;
 }
 
+// A directory's DOS-only names, and its Win32 names: each pairs with the DOS name of its record.
+struct ShortNameListing {
+  std::vector<NtfsShortName> shortNames;
+  std::vector<NtfsShortName> win32Names;
+};
+
 int CollectShortName(void* context, const ntfschar* name, const int length, const int nameType,
                      const s64, const MFT_REF reference, const unsigned) {
-  if (nameType != FILE_NAME_DOS) return 0;
-  static_cast<std::vector<NtfsShortName>*>(context)->push_back(
-      {MREF(reference), std::u16string(reinterpret_cast<const char16_t*>(name), size_t(length))});
+  if (nameType != FILE_NAME_DOS && nameType != FILE_NAME_WIN32) return 0;
+  auto* listing = static_cast<ShortNameListing*>(context);
+  auto& names = nameType == FILE_NAME_DOS ? listing->shortNames : listing->win32Names;
+  names.push_back({MREF(reference),
+                   std::u16string(reinterpret_cast<const char16_t*>(name), size_t(length)),
+                   {}});
   return 0;
 }
 
@@ -211,10 +220,18 @@ bool ListDirectory(ntfs_volume* volume, uint64_t directory,
 bool ListShortNames(ntfs_volume* volume, uint64_t directory, std::vector<NtfsShortName>* names) {
   InodePtr opened(ntfs_inode_open(volume, directory));
   if (!opened) return false;
-  std::vector<NtfsShortName> found;
+  ShortNameListing found;
   s64 position = 0;
   if (ntfs_readdir(opened.get(), &position, &found, CollectShortName) != 0) return false;
-  *names = std::move(found);
+  auto byInode = [](const NtfsShortName& a, const NtfsShortName& b) { return a.inode < b.inode; };
+  std::sort(found.win32Names.begin(), found.win32Names.end(), byInode);
+  for (NtfsShortName& shortName : found.shortNames) {
+    auto win32 =
+        std::lower_bound(found.win32Names.begin(), found.win32Names.end(), shortName, byInode);
+    if (win32 != found.win32Names.end() && win32->inode == shortName.inode)
+      shortName.longName = std::move(win32->name);
+  }
+  *names = std::move(found.shortNames);
   return true;
 }
 

@@ -50,13 +50,16 @@ bool CollatesBefore(ntfs_volume* volume, std::u16string_view a, std::u16string_v
 // "." and ".." only below the root, no metafiles.
 bool ListDirectory(ntfs_volume* volume, uint64_t directory,
                    std::vector<NtfsDirectoryEntry>* entries);
-// A DOS-only short name in a directory and the record it names.
+// A DOS-only short name in a directory, the record it names, and the long name it pairs with:
+// the record's Win32 name in the same directory (empty when the record has none there).
 struct NtfsShortName {
   uint64_t inode = 0;
   std::u16string name;
+  std::u16string longName;
 };
 // The DOS-only short names of a directory's entries (a search matches them as well as the long
-// names, as Windows does).
+// names, as Windows does, and lists only the long name each pairs with: not a hard link's other
+// names).
 bool ListShortNames(ntfs_volume* volume, uint64_t directory, std::vector<NtfsShortName>* names);
 // The runs of a stream (a directory's index allocation when stream is empty), neighbours
 // merged; empty for a resident or missing stream. False for a runlist that cannot be read or

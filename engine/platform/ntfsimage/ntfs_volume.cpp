@@ -37,6 +37,10 @@ void CopyRecord(const NtfsItemFacts& facts, Record* record) {
   record->LastWriteTime = facts.lastWriteTime;
 }
 
+bool ByInode(const NtfsShortName& a, const NtfsShortName& b) {
+  return a.inode < b.inode;
+}
+
 }  // namespace
 
 uint64_t NtfsVolume::TotalBytes() {
@@ -356,19 +360,27 @@ uint32_t NtfsVolume::FindFirst(ZStringView relativePattern, FindData* data, uint
   std::vector<NtfsDirectoryEntry> listed;
   if (!ListChildren(directory.inode, &listed)) return ZW_ERROR_FILE_CORRUPT;
   const bool everything = pattern == u"*";
-  // As on Windows, an entry is found by its short name too ("PROGRA~1", "README~?.TXT").
-  std::vector<uint64_t> byShortName;
+  // As on Windows, an entry is found by its short name too ("PROGRA~1", "README~?.TXT"), and
+  // listed by the long name the short name pairs with only: a hard link's other names are not.
+  std::vector<NtfsShortName> byShortName;
   if (!everything) {
     std::vector<NtfsShortName> shortNames;
     if (!ListShortNamesOf(directory.inode, &shortNames)) return ZW_ERROR_FILE_CORRUPT;
-    for (const NtfsShortName& shortName : shortNames) {
-      if (WindowsWildcardMatch(pattern, shortName.name)) byShortName.push_back(shortName.inode);
+    for (NtfsShortName& shortName : shortNames) {
+      if (WindowsWildcardMatch(pattern, shortName.name))
+        byShortName.push_back(std::move(shortName));
     }
-    std::sort(byShortName.begin(), byShortName.end());
+    std::sort(byShortName.begin(), byShortName.end(), ByInode);
   }
   auto matches = [&](const NtfsDirectoryEntry& entry) {
-    return everything || WindowsWildcardMatch(pattern, entry.name) ||
-           std::binary_search(byShortName.begin(), byShortName.end(), entry.inode);
+    if (everything || WindowsWildcardMatch(pattern, entry.name)) return true;
+    const NtfsShortName key{entry.inode, {}, {}};
+    const auto [first, last] =
+        std::equal_range(byShortName.begin(), byShortName.end(), key, ByInode);
+    // A record without a Win32 name here (damage) is listed by every name, as it is found.
+    return std::any_of(first, last, [&](const NtfsShortName& shortName) {
+      return shortName.longName.empty() || shortName.longName == entry.name;
+    });
   };
   auto describe = [](NtfsDirectoryEntry& entry, FindData* record) {
     CopyRecord(entry.facts, record);
