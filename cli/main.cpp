@@ -210,7 +210,7 @@ int Main(const std::vector<std::string>& words) {
     return kExitError;
   }
   SetCurrentPlatform(&platform);
-  for (const std::string& notice : notices) ResetDisplayText(notice);
+  for (const std::string& notice : notices) TellRecoveryNotice(notice);
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();

@@ -1,6 +1,6 @@
 // The JSON report carries what opening the images finished, freed or mended of stopped runs, a
-// FAT and an NTFS one together, exactly as the notices were told, also with --recover; an image
-// that a clean run left carries none.
+// FAT and an NTFS one together, exactly as the notices were told, also with --recover and with
+// --quiet; an image that a clean run left carries none.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -40,8 +40,14 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
   const std::vector<std::string> images = {"--image",    fat + "=C:", "--image",
                                            ntfs + "=D:", "--json",    "report.json"};
 
-  for (const std::string option : {"-a", "--recover"}) {
-    SCOPED_TRACE(option);
+  // A quiet run tells them too: they say what the open changed on, or left out of, the volume.
+  struct Case {
+    std::vector<std::string> options;
+    size_t volumes;
+  };
+  const Case cases[] = {{{"-a", "1"}, 2}, {{"--recover"}, 0}, {{"-a", "1", "--quiet"}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
     std::filesystem::copy_file(fatPristine, fat, std::filesystem::copy_options::overwrite_existing);
     std::unique_ptr<FatVolume> volume = OpenVolume(fat);
     ASSERT_TRUE(volume);
@@ -50,8 +56,8 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
     MoveStopped(ntfsPristine, ntfs, {u"plain.bin", false, 8}, 4);
 
     std::vector<std::string> arguments = images;
-    arguments.push_back(option);
-    if (option == "-a") arguments.push_back("1");
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    std::filesystem::remove(dir / "report.json");
     const CliRun run = RunCli(arguments, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<std::string> told = ToldNotices(run.out);
@@ -64,7 +70,7 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
     const nlohmann::json report = ReadReport(dir / "report.json");
     ASSERT_TRUE(report.is_object()) << ReadWhole(dir / "report.json");
     EXPECT_EQ(report["recoveryNotices"], nlohmann::json(told));
-    EXPECT_EQ(report["volumes"].size(), option == "-a" ? 2u : 0u);
+    EXPECT_EQ(report["volumes"].size(), c.volumes);
     EXPECT_EQ(FsckCheck(fat), 0);
     EXPECT_EQ(NtfsResizeCheck(ntfs), 0);
   }
