@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ std::set<std::u16string> Search(NtfsVolume& volume, const std::u16string& patter
   } while (volume.FindNext(handle, &found) == 0);
   volume.FindClose(handle);
   return listed;
+}
+
+struct Listed {
+  const char16_t* pattern;
+  std::set<std::u16string> listed;
+};
+
+// Each search lists the same from the $MFT pass and from the library record by record.
+void ExpectSearches(NtfsVolume& volume, std::span<const Listed> searches) {
+  for (const bool useCatalog : {true, false}) {
+    volume.UseCatalog(useCatalog);
+    for (const Listed& search : searches) {
+      SCOPED_TRACE(ToUtf8(search.pattern) + (useCatalog ? " (catalog)" : " (library)"));
+      EXPECT_EQ(Search(volume, search.pattern), search.listed);
+    }
+  }
 }
 
 class NtfsShortNameLinks : public ::testing::Test {
@@ -70,10 +87,7 @@ TEST_F(NtfsShortNameLinks, ASearchByShortNameListsOnlyItsPairedLongName) {
   ASSERT_NE(outside.find("LONGRE~1.TXT"), std::string::npos) << "no DOS name made: " << outside;
   const std::set<std::u16string> allThree = {u"Long report.txt", u"Zed copy.txt",
                                              u"another name.txt"};
-  const struct {
-    const char16_t* pattern;
-    std::set<std::u16string> listed;
-  } searches[] = {
+  const Listed searches[] = {
       {u"Docs\\LONGRE~1.TXT", {u"Long report.txt"}},
       {u"docs\\longre~?.txt", {u"Long report.txt"}},
       {u"Docs\\*.TXT", allThree},
@@ -86,13 +100,7 @@ TEST_F(NtfsShortNameLinks, ASearchByShortNameListsOnlyItsPairedLongName) {
   };
   std::unique_ptr<NtfsVolume> volume = OpenNtfs(image_, {.readOnly = true});
   ASSERT_TRUE(volume);
-  for (const bool useCatalog : {true, false}) {
-    volume->UseCatalog(useCatalog);
-    for (const auto& search : searches) {
-      SCOPED_TRACE(ToUtf8(search.pattern) + (useCatalog ? " (catalog)" : " (library)"));
-      EXPECT_EQ(Search(*volume, search.pattern), search.listed);
-    }
-  }
+  ExpectSearches(*volume, searches);
   FileAttributeData data;
   EXPECT_EQ(volume->Attributes(u"Docs\\LONGRE~1.TXT", &data), 0u) << "the short name still opens";
 }
@@ -161,10 +169,7 @@ TEST(NtfsShortNameDamage, OddPairingsListTheSameFromThePassAndTheLibrary) {
     AddRawName(writer.library(), "/two shorts.txt", u"TWOSHO~2.TXT", FILE_NAME_DOS);
     AddRawName(writer.library(), "/two longs.txt", u"another long.txt", FILE_NAME_WIN32);
   }
-  const struct {
-    const char16_t* pattern;
-    std::set<std::u16string> listed;
-  } searches[] = {
+  const Listed searches[] = {
       // A short name whose record has no Win32 name there: every name it is found by.
       {u"NOPART~1.TXT", {u"no partner.txt", u"no partner link.txt"}},
       {u"TWOSHO~1.TXT", {u"two shorts.txt"}},
@@ -174,13 +179,7 @@ TEST(NtfsShortNameDamage, OddPairingsListTheSameFromThePassAndTheLibrary) {
   };
   std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true});
   ASSERT_TRUE(volume);
-  for (const bool useCatalog : {true, false}) {
-    volume->UseCatalog(useCatalog);
-    for (const auto& search : searches) {
-      SCOPED_TRACE(ToUtf8(search.pattern) + (useCatalog ? " (catalog)" : " (library)"));
-      EXPECT_EQ(Search(*volume, search.pattern), search.listed);
-    }
-  }
+  ExpectSearches(*volume, searches);
 }
 
 }  // namespace
