@@ -12,10 +12,6 @@
 #include "fatimage/image_action_run.h"
 #include "ntfsimage/ntfs_safety_support.h"
 
-extern "C" {
-#include <ntfs-3g/bitmap.h>
-}
-
 namespace zorbinax::test {
 namespace {
 
