@@ -404,7 +404,14 @@ void NtfsCatalog::SortShortNames() {
   auto byPlace = [](const ShortName& a, const ShortName& b) {
     return a.parent != b.parent ? a.parent < b.parent : a.inode < b.inode;
   };
-  std::sort(shortNamePartners_.begin(), shortNamePartners_.end(), byPlace);
+  // Of two Win32 names of one record in one directory (damage) the first in code-unit order
+  // pairs, whatever order the records hold them in, as the record-by-record answer picks.
+  std::sort(shortNamePartners_.begin(), shortNamePartners_.end(),
+            [this](const ShortName& a, const ShortName& b) {
+              if (a.parent != b.parent) return a.parent < b.parent;
+              if (a.inode != b.inode) return a.inode < b.inode;
+              return ShortNameText(a) < ShortNameText(b);
+            });
   for (ShortName& shortName : shortNames_) {
     auto partner =
         std::lower_bound(shortNamePartners_.begin(), shortNamePartners_.end(), shortName, byPlace);
