@@ -416,8 +416,12 @@ uint64_t MappingPairsOffset(const std::string& image, uint64_t record) {
   return record;
 }
 
-uint64_t NtfsRecordOffset(const std::string& image, const std::string& name) {
-  std::istringstream lines(RunCommand("ntfsls -f -i " + Quote(image)).output);
+uint64_t NtfsRecordOffset(const std::string& image, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string directory =
+      slash == std::string::npos ? "" : " -p " + Quote("/" + path.substr(0, slash));
+  std::istringstream lines(RunCommand("ntfsls -f -i" + directory + " " + Quote(image)).output);
   uint64_t inode = 0;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);

@@ -97,8 +97,8 @@ struct NtfsOpen {
 std::unique_ptr<NtfsVolume> OpenNtfs(const std::string& image, NtfsOpen how = {},
                                      std::string* message = nullptr);
 // The byte offset of a file's MFT record, from its inode number (ntfsls -i) and $MFT's start, in
-// an image of 4 KiB clusters and 1 KiB records.
-uint64_t NtfsRecordOffset(const std::string& image, const std::string& name);
+// an image of 4 KiB clusters and 1 KiB records. path: "name" in the root, or "dir/name".
+uint64_t NtfsRecordOffset(const std::string& image, const std::string& path);
 
 // The byte offset in the image of the mapping pairs of the first non-resident attribute of the
 // (1 KiB) MFT record at byte `record`.

@@ -3,85 +3,16 @@
 // stale copy over a later record.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
 
 #include "base/intent_record.h"
 #include "base/utf.h"
-#include "ntfsimage/ntfs_safety_support.h"
+#include "ntfsimage/ntfs_torn_support.h"
 
 namespace zorbinax::test {
 namespace {
-
-// What a move whose record write was torn leaves, and where: a small image with a plain file, an
-// attribute-list file, a directory with an index allocation of its own and the root's.
-void MakeTornRecordImage(const std::string& image) {
-  MakeSmallImage(image);
-  NtfsImageWriter writer(image);
-  writer.Directory(u"many");
-  for (int i = 0; i < 60; ++i)
-    writer.File(u"many\\a long name for entry " + FromUtf8(std::to_string(i)) + u".txt",
-                TestBytes(700, uint32_t(i)));
-}
-
-std::string ReadAt(const std::string& image, uint64_t offset, size_t length) {
-  std::string bytes(length, '\0');
-  std::ifstream(image, std::ios::binary)
-      .seekg(std::streamoff(offset))
-      .read(bytes.data(), std::streamsize(bytes.size()));
-  return bytes;
-}
-
-bool RecordIsTorn(const std::string& image, uint64_t offset) {
-  std::string bytes = ReadAt(image, offset, 1024);
-  return ntfs_mst_post_read_fixup(reinterpret_cast<NTFS_RECORD*>(bytes.data()), 1024) != 0;
-}
-
-// The byte offset of the run's intent record: the cluster that starts with its mark.
-uint64_t IntentRecordOffset(const std::string& image) {
-  std::ifstream file(image, std::ios::binary);
-  std::string cluster(4096, '\0');
-  for (uint64_t at = 0; file.read(cluster.data(), 4096); at += 4096)
-    if (cluster.compare(0, 16, std::string("ZORBINAX INTENT\0", 16)) == 0) return at;
-  return 0;
-}
-
-// The first k for which the move stopped after k writes (the next one torn after tornBytes)
-// leaves holds() true; -1 when none does.
-template <typename Holds>
-int64_t FirstStopThat(const std::string& pristine, const std::string& image,
-                      const StoppedMove& move, uint64_t tornBytes, Holds holds) {
-  const uint64_t writes = MoveStopped(pristine, image, move, -1);
-  for (uint64_t k = 0; k < writes; ++k) {
-    MoveStopped(pristine, image, move, int64_t(k), tornBytes);
-    if (holds()) return int64_t(k);
-  }
-  return -1;
-}
-
-// A move of the plain file on the torn-record image, and where its record lies.
-struct PlainFileMove {
-  ScratchDir dir;
-  std::string pristine = dir.Path("pristine.img");
-  std::string image = dir.Path("torn.img");
-  StoppedMove move{u"plain.bin", false, 8};
-  uint64_t record = 0;
-
-  PlainFileMove() {
-    MakeTornRecordImage(pristine);
-    record = NtfsRecordOffset(pristine, "plain.bin");
-  }
-  template <typename Holds>
-  int64_t FirstStopThat(uint64_t tornBytes, Holds holds) {
-    return zorbinax::test::FirstStopThat(pristine, image, move, tornBytes, holds);
-  }
-  // The stop that tears the record's write after its first sector.
-  int64_t Tearing() {
-    return FirstStopThat(512, [this] { return RecordIsTorn(image, record); });
-  }
-};
 
 // Every write of a move stopped after its first sector, among them each rewrite of an MFT record
 // in place (torn: its sectors of two versions, which the library refuses to read): the next open

@@ -77,8 +77,19 @@ bool FatDevice::Read(uint64_t offset, std::span<uint8_t> out) {
   if (offset + out.size() > windowBytes_) return false;
   if (offset < readFault_.offset + readFault_.length && readFault_.offset < offset + out.size())
     return false;
-  if (overlay_.empty()) return ReadHost(offset, out);
-  return ReadOverlaid(offset, out);
+  if (!(overlay_.empty() ? ReadHost(offset, out) : ReadOverlaid(offset, out))) return false;
+  LayServedBytes(offset, out);
+  return true;
+}
+
+void FatDevice::LayServedBytes(uint64_t offset, std::span<uint8_t> out) const {
+  for (const ServedBytes& served : served_) {
+    const uint64_t begin = std::max(offset, served.offset);
+    const uint64_t end = std::min(offset + out.size(), served.offset + served.bytes.size());
+    if (begin < end)
+      std::memcpy(out.data() + (begin - offset), served.bytes.data() + (begin - served.offset),
+                  size_t(end - begin));
+  }
 }
 
 // Splits a byte range at sector boundaries: visit(sector index, offset in the sector, offset in
@@ -116,6 +127,7 @@ bool FatDevice::Fail(const std::string& why) {
 
 bool FatDevice::TakeWrite() {
   if (failed_) return false;
+  if (serving()) return Fail("the volume is read with bytes served in place; it is not written");
   if (writeBudget_ == 0) {
     CutPower();
     return Fail("the write budget of the test is spent");
@@ -138,6 +150,12 @@ bool FatDevice::Store(uint64_t offset, std::span<const uint8_t> data) {
   if (powerCut_ != PowerCut::kKeepAll) KeepOldSectors(offset, data.size());
   if (!file_.WriteAt(windowOffset_ + offset, data.data(), data.size()))
     return Fail(LastHostErrorText());
+  return true;
+}
+
+bool FatDevice::ServeInPlace(uint64_t offset, std::span<const uint8_t> bytes) {
+  if (offset + bytes.size() > windowBytes_) return false;
+  served_.push_back({offset, {bytes.begin(), bytes.end()}});
   return true;
 }
 

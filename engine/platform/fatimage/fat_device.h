@@ -16,6 +16,10 @@
 //     SetTornWrite makes the stop tear the write it meets: its first bytes reach the disk.
 //     SetSyncHook runs a test's action (another program writing the image) at each sync, and
 //     SetReadFault makes every read of a byte range fail.
+//  4. ServeInPlace makes reads of a byte range answer given bytes, from memory, so that a
+//     read-only open can see a record as it is meant to be without writing it (also over a
+//     dry run's overlay). From then on every write fails: the host file no longer holds what
+//     the reads show.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +74,9 @@ class FatDevice {
   // and writes. REQUIRES: sector-aligned runs and target.
   bool Copy(std::span<const ByteRun> sources, uint64_t target);
   bool Sync();
+  // REQUIRES: nothing is to be written through this device any more.
+  bool ServeInPlace(uint64_t offset, std::span<const uint8_t> bytes);
+  bool serving() const { return !served_.empty(); }
 
   // Writes go to the dry-run overlay, never to the host file.
   bool dryRun() const { return dryRun_; }
@@ -96,6 +103,7 @@ class FatDevice {
   template <typename Visit>
   bool ForEachSectorPiece(uint64_t offset, size_t length, Visit visit) const;
   bool ReadOverlaid(uint64_t offset, std::span<uint8_t> out);
+  void LayServedBytes(uint64_t offset, std::span<uint8_t> out) const;
   bool TakeWrite();
   bool Store(uint64_t offset, std::span<const uint8_t> data);
   bool Fail(const std::string& why);
@@ -122,6 +130,12 @@ class FatDevice {
   std::map<uint64_t, std::vector<uint8_t>> unsynced_;  // sector -> bytes at the last sync
   std::function<void()> syncHook_;
   ByteRun readFault_;
+  // ServeInPlace's byte ranges, laid over every read (few: a whole-range copy, not per sector).
+  struct ServedBytes {
+    uint64_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<ServedBytes> served_;
 };
 
 }  // namespace zorbinax

@@ -135,21 +135,22 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   // the volume may be written; any other mirror trouble is analysed read-only.
   // So is a record a stopped move tore, from the run's redo copy (this also before the first
   // mount: the library mounts no volume whose root, $UpCase, $AttrDef or $Secure record is torn).
-  std::string unexplained;
+  // An open that may not write only sees the record as the copy finishes it.
   if (!MountLibrary(NTFS_MNT_RDONLY, &reason) && !(wantWrite && MendStoppedMftMove(&reason)) &&
-      !(wantWrite && RedoTornRecord(&unexplained) && MountLibrary(NTFS_MNT_RDONLY, &reason)) &&
+      !(RedoTornRecord(wantWrite, &unexplainedTear_) && MountLibrary(NTFS_MNT_RDONLY, &reason)) &&
       !MountDespiteMirror(boot, reason)) {
-    *error = "the NTFS volume cannot be read (" + reason + ")";
+    *error = UnreadableReason(reason);
     return false;
   }
-  if (!unexplained.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, unexplained);
+  if (!unexplainedTear_.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, unexplainedTear_);
   if (FindWriteRisks(wantWrite && gate_.IsOpen(), redoneRecords_.empty()) &&
       !RedoAndLookAgain(error))
     return false;
-  if (!wantWrite || !gate_.IsOpen()) return true;
+  if (!wantWrite || !gate_.IsOpen()) return SeeTornRecordsReadOnly(boot, error);
   Unmount();
   if (MountLibrary(NTFS_MNT_NONE, &reason)) {
     if (!leftovers_.empty()) FinishInterruptedRun();
+    NoteTornRecordsLeftOut();
     return true;
   }
   RefuseWriting(ZW_ERROR_ACCESS_DENIED,
@@ -158,6 +159,30 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
     *error = "the NTFS volume cannot be read (" + reason + ")";
     return false;
   }
+  return SeeTornRecordsReadOnly(boot, error);
+}
+
+// The catalog's pass is made now rather than at the first question, so that the notes tell of a
+// torn record before a front end shows them. A torn record the first mount did not need (any
+// but the root's, $UpCase's, $AttrDef's or $Secure's) is served from a stopped run's copy here,
+// the same checks passed; the volume is then mounted as before and the pass made again.
+bool NtfsVolume::SeeTornRecordsReadOnly(std::span<const uint8_t> boot, std::string* error) {
+  const NtfsCatalog* catalog = Catalog();
+  if (catalog && !catalog->TornRecords().empty() && !redoTried_) {
+    Unmount();
+    std::string reason;
+    const bool served = RedoTornRecord(false, &unexplainedTear_);
+    if (!MountLibrary(NTFS_MNT_RDONLY, &reason) && !MountDespiteMirror(boot, reason)) {
+      *error = "the NTFS volume cannot be read (" + reason + ")";
+      return false;
+    }
+    if (served) {
+      catalog_.reset();
+      catalogTried_ = false;
+      Catalog();
+    }
+  }
+  NoteTornRecordsLeftOut();
   return true;
 }
 

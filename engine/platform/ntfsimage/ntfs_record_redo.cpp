@@ -1,9 +1,11 @@
 // NtfsVolume's redo copies of the MFT records a move writes in place: the record's whole new
 // image written and synced beside the run's intent record before the record itself, and its
-// replay at the next open that may write when a stop tore the record's write (ntfs_volume.h).
+// replay at the next open when a stop tore the record's write: written over the record by an open
+// that may write, served in its place from memory to one that may not (ntfs_volume.h).
 #include <algorithm>
 #include <cstring>
 
+#include "base/utf.h"
 #include "engine/platform/fatimage/fat_layout.h"
 #include "engine/platform/ntfsimage/ntfs_consistency.h"
 #include "engine/platform/ntfsimage/ntfs_volume.h"
@@ -13,6 +15,10 @@ namespace {
 
 // The stride of NTFS fixups: every 512 bytes of a record end in its update sequence number.
 constexpr size_t kFixupStride = 512;
+
+// The longest path Windows takes, in UTF-16 units: it also ends a walk up a damaged chain of
+// parents that loops.
+constexpr size_t kLongestPath = 32767;
 
 // The update sequence number a record's fixups carry (from its sequence array).
 uint16_t SequenceNumber(std::span<const uint8_t> image) {
@@ -43,6 +49,43 @@ bool TornByThisWrite(std::span<const uint8_t> disk, std::span<const uint8_t> ima
     fromBefore = true;
   }
   return fromImage && fromBefore;
+}
+
+// A long name of the file and the directory it is in, as one sector of its record holds them.
+struct NameInSector {
+  std::u16string name;
+  uint64_t parent = 0;
+};
+
+// The first sector of a torn record is whole in itself (it is one version's), and a move leaves
+// the names alike in both: its own fixup undone, the attributes that lie wholly inside it are
+// read. Bounds are checked throughout, since another program may have written anything there.
+NameInSector FirstLongName(std::span<uint8_t> sector) {
+  const auto* record = reinterpret_cast<const MFT_RECORD*>(sector.data());
+  const uint32_t usa = le16_to_cpu(record->usa_ofs);
+  if (sector.size() != kFixupStride || usa + 4 > kFixupStride - 2) return {};
+  if (Load16(sector.data() + kFixupStride - 2) != Load16(sector.data() + usa)) return {};
+  std::memcpy(sector.data() + kFixupStride - 2, sector.data() + usa + 2, 2);
+  for (uint32_t at = le16_to_cpu(record->attrs_offset); at + 24 <= kFixupStride;) {
+    const auto* attribute = reinterpret_cast<const ATTR_RECORD*>(sector.data() + at);
+    const uint32_t length = le32_to_cpu(attribute->length);
+    if (attribute->type == AT_END || length < 24 || at + length > kFixupStride) return {};
+    const uint32_t valueAt = le16_to_cpu(attribute->value_offset);
+    const uint32_t valueLength = le32_to_cpu(attribute->value_length);
+    if (attribute->type == AT_FILE_NAME && !attribute->non_resident &&
+        valueLength >= sizeof(FILE_NAME_ATTR) && valueAt + valueLength <= length) {
+      const auto* name = reinterpret_cast<const FILE_NAME_ATTR*>(sector.data() + at + valueAt);
+      if (name->file_name_type != FILE_NAME_DOS &&
+          sizeof(FILE_NAME_ATTR) + name->file_name_length * 2u <= valueLength) {
+        NameInSector found{std::u16string(name->file_name_length, u'\0'),
+                           MREF_LE(name->parent_directory)};
+        std::memcpy(found.name.data(), name->file_name, name->file_name_length * 2u);
+        return found;
+      }
+    }
+    at += length;
+  }
+  return {};
 }
 
 }  // namespace
@@ -94,6 +137,7 @@ bool NtfsVolume::FindRedoCopy(RedoCopy* copy, uint64_t* imageAt) {
     volume_->lcnbmp_na = ntfs_attr_open(volume_->lcnbmp_ni, AT_DATA, AT_UNNAMED, 0);
   NtfsCatalog catalog;
   if (volume_->lcnbmp_na && catalog.Build(volume_)) {
+    tornBeforeMount_ = catalog.TornRecords();
     const int64_t lcn = FindOurIntentRecord(CheckBitmap(volume_, catalog).unclaimed);
     const uint64_t at = uint64_t(lcn) * volume_->cluster_size;
     std::vector<uint8_t> area(kRedoImageOffset + volume_->mft_record_size);
@@ -109,8 +153,11 @@ bool NtfsVolume::FindRedoCopy(RedoCopy* copy, uint64_t* imageAt) {
 }
 
 // Like the mend of $MFT's record 0 (ntfs_mount.cpp): written only where a write of ours may go
-// at all, and only over what our own stopped write left (MendFits).
-bool NtfsVolume::RedoTornRecord(std::string* unexplained) {
+// at all, and only over what our own stopped write left (MendFits). An open that may not write
+// makes the same checks and sees the record as the write would have finished it: the copy is
+// served in the record's place from memory, and nothing reaches the disk.
+bool NtfsVolume::RedoTornRecord(bool write, std::string* unexplained) {
+  redoTried_ = true;
   RedoCopy copy;
   uint64_t imageAt = 0;
   if (!FindRedoCopy(&copy, &imageAt)) return false;
@@ -121,10 +168,13 @@ bool NtfsVolume::RedoTornRecord(std::string* unexplained) {
                    " is torn, and the stopped run's copy of it does not explain how";
     return false;
   }
-  if (!MendFits(imageAt, copy.volumeOffset, copy.image.size()) ||
-      !device_->Write(copy.volumeOffset, copy.image) || !device_->Sync())
+  if (!MendFits(imageAt, copy.volumeOffset, copy.image.size())) return false;
+  if (write) {
+    if (!device_->Write(copy.volumeOffset, copy.image) || !device_->Sync()) return false;
+    redoneRecords_.push_back(copy.recordNumber);
+  } else if (!device_->ServeInPlace(copy.volumeOffset, copy.image)) {
     return false;
-  redoneRecords_.push_back(copy.recordNumber);
+  }
   NoteRedoneRecord(copy.recordNumber);
   return true;
 }
@@ -132,14 +182,39 @@ bool NtfsVolume::RedoTornRecord(std::string* unexplained) {
 bool NtfsVolume::RedoAndLookAgain(std::string* error) {
   Unmount();
   std::string unexplained, reason;
-  const bool redone = RedoTornRecord(&unexplained);
+  const bool redone = RedoTornRecord(true, &unexplained);
   if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
     *error = "the NTFS volume cannot be read (" + reason + ")";
     return false;
   }
   if (!redone && !unexplained.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, unexplained);
+  unexplainedTear_ = unexplained;
   FindWriteRisks(gate_.IsOpen(), false);
   return true;
+}
+
+// The directories above come from the catalog, by each one's first long name; where it does not
+// know one, the name alone is told.
+std::string NtfsVolume::TornRecordPath(uint64_t number) {
+  const int64_t place = RecordPlace(number);
+  std::vector<uint8_t> sector(kFixupStride);
+  if (place < 0 || !device_->Read(uint64_t(place), sector)) return {};
+  const NameInSector found = FirstLongName(sector);
+  if (found.name.empty()) return {};
+  const NtfsCatalog* catalog = catalog_.get();
+  std::u16string path = u"\\" + found.name;
+  for (uint64_t directory = found.parent; directory != FILE_root;) {
+    if (!catalog || path.size() > kLongestPath) return ToUtf8(found.name);
+    const uint64_t parent = catalog->Parent(directory);
+    std::span<const NtfsCatalog::Child> children;
+    if (parent == directory || !catalog->Children(parent, &children)) return ToUtf8(found.name);
+    const auto named = std::find_if(children.begin(), children.end(),
+                                    [&](const auto& child) { return child.inode == directory; });
+    if (named == children.end()) return ToUtf8(found.name);
+    path = u"\\" + std::u16string(catalog->Name(*named)) + path;
+    directory = parent;
+  }
+  return ToUtf8(path);
 }
 
 }  // namespace zorbinax

@@ -54,7 +54,11 @@
 // copy over it (ntfs_record_redo.cpp), but only when every sector on the disk is the copy's or
 // one of the version before; RedoneRecords() names it. A torn record is never freed around: a
 // copy that is damaged (its write was cut short, so the record's had not begun) or that does not
-// explain the tear refuses writing. The run's
+// explain the tear refuses writing. An open that may not write (read-only, or writing refused)
+// checks the same and serves the copy's image for the record's bytes from memory below the
+// library (FatDevice::ServeInPlace), writing nothing; the notes say so. A torn record that no
+// copy explains is left out of the analysis, and the notes name it (and its file, where the
+// record's first sector names it). The run's
 // bracket (ntfs_intent.cpp): before its first write the intent record (base/intent_record.h)
 // goes into the highest free clusters (one, or as many as the record and a redo copy of one MFT
 // record take), which are then marked in use (so it travels with the image and needs no file);
@@ -89,8 +93,8 @@
 // written, and the run goes on.
 //
 // The directory walk, names, facts and extents come from NtfsCatalog's one pass over $MFT, made
-// at open when the volume may be written (the consistency check uses it) and else at the first
-// question; the library answers record by record when the pass cannot be made.
+// at open (the consistency check uses it, and the notes tell of torn records before a front end
+// shows them); the library answers record by record when the pass cannot be made.
 //
 // REQUIRES: one thread at a time (platform.h, item 4).
 #pragma once
@@ -153,7 +157,7 @@ class NtfsVolume final : public VolumeBackend {
   uint32_t ReadContent(ZStringView relativePath, std::vector<uint8_t>* bytes) override;
   std::string RunFault() const override { return gate_.Fault(); }
   // What the open mended or freed of a stopped run of ours (in a dry run: only in its overlay,
-  // and the notes say so).
+  // and the notes say so; read-only: only in memory), and the torn records it left out.
   std::vector<std::string> RecoveryNotes() const override { return recoveryNotes_; }
   // The MFT records whose torn write this open finished from a stopped run's redo copy.
   const std::vector<uint64_t>& RedoneRecords() const { return redoneRecords_; }
@@ -216,19 +220,31 @@ class NtfsVolume final : public VolumeBackend {
   bool WriteWithRedoCopy(uint64_t number, MFT_RECORD* record);
   // REQUIRES: nothing mounted. A copy found of a torn record; false when there is none.
   bool FindRedoCopy(RedoCopy* copy, uint64_t* imageAt);
-  // REQUIRES: nothing mounted. Writes a stopped run's redo copy over the torn record it is of
-  // (and leaves the volume unmounted); false when there is none to write, with *unexplained set
-  // when the record is torn in a way the copy does not explain.
-  bool RedoTornRecord(std::string* unexplained);
+  // REQUIRES: nothing mounted. Writes a stopped run's redo copy over the torn record it is of,
+  // or (write false) serves it in the record's place without writing (and leaves the volume
+  // unmounted); false when there is none to use, with *unexplained set when the record is torn
+  // in a way the copy does not explain.
+  bool RedoTornRecord(bool write, std::string* unexplained);
   // After the read-only mount's FindWriteRisks found a torn record: unmounts, tries the redo
   // copy, mounts read-only again and looks once more (a record still torn refuses writing).
   // False with *error when the volume no longer mounts.
   bool RedoAndLookAgain(std::string* error);
   void FinishInterruptedRun();
+  // The end of an open that may not write: the catalog's pass, a torn record served from a
+  // stopped run's copy when it explains the tear, and the notes of the torn records left out.
+  // False with *error when the volume no longer mounts.
+  bool SeeTornRecordsReadOnly(std::span<const uint8_t> boot, std::string* error);
+  // "\dir\name" of a torn record from its first sector and the catalog; empty when unknown.
+  std::string TornRecordPath(uint64_t number);
   // The recovery notes (ntfs_recovery_notes.cpp).
   void NoteFreedLeftovers();
   void NoteMirrorMend(const MirrorMend& mend);
   void NoteRedoneRecord(uint64_t recordNumber);
+  void NoteTornRecordsLeftOut();
+  // Why the torn records are not finished from a copy of ours.
+  std::string TornRecordCause() const;
+  // Why the volume cannot be read, with the torn records that keep libntfs-3g from mounting it.
+  std::string UnreadableReason(const std::string& library) const;
   void RefuseWithoutRoomForRecord();
   uint32_t BeginRun(const std::vector<ClusterRun>& targets);
   void EndRun();
@@ -250,7 +266,10 @@ class NtfsVolume final : public VolumeBackend {
   uint64_t stoppedRunStartMs_ = 0;     // from the intent record a stopped run left
   std::vector<std::string> recoveryNotes_;
   IntentRecord runRecord_;
-  std::vector<uint64_t> redoneRecords_;  // MFT records this open finished from a redo copy
+  std::vector<uint64_t> redoneRecords_;    // MFT records this open finished from a redo copy
+  bool redoTried_ = false;                 // a redo copy was looked for (once per open)
+  std::string unexplainedTear_;            // why the copy found was not used
+  std::vector<uint64_t> tornBeforeMount_;  // found by the look below the library's full mount
   bool useCatalog_ = true;
   bool catalogTried_ = false;
   std::unique_ptr<NtfsCatalog> catalog_;
