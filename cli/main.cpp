@@ -202,6 +202,8 @@ int Main(const std::vector<std::string>& words) {
   if (arguments.Recover) {
     for (const std::string& notice : notices) Cli().Console.Print(notice);
     const bool written = WriteJsonReport(arguments);
+    // A stop (a closed pipe among them) may have kept the notices from the user: as for a run.
+    if (StopSignal() != 0) return kExitSignalBase + StopSignal();
     return error.empty() && written && !Cli().Console.OutputFailed ? kExitDone : kExitError;
   }
   Cli().HostPaths = VolumeHostPaths(arguments);

@@ -3,6 +3,7 @@
 // --quiet; an image that a clean run left carries none.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -82,6 +83,25 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_EQ(ToldNotices(again.out), std::vector<std::string>());
   EXPECT_EQ(ReadReport(dir / "report.json")["recoveryNotices"], nlohmann::json::array());
+}
+
+// --recover has nothing to show but its notices: when they cannot be told (the reader of standard
+// output is gone) the exit status says so, as a run's does, and the JSON report keeps them.
+TEST_F(CliTest, RecoverToAClosedPipeSaysSoAndKeepsTheNoticesInTheJsonReport) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  const std::string fat = MakeFragmentedFatImage(dir, "fat.img");
+  std::unique_ptr<FatVolume> volume = OpenVolume(fat);
+  ASSERT_TRUE(volume);
+  volume->device().SetWriteBudget(100);
+  ASSERT_EQ(RunEngine(std::move(volume), 5).size(), 1u) << "the FAT run was not cut short";
+
+  const CliRun run =
+      RunCliStopped({"--image", fat + "=C:", "--recover", "--json", "report.json"}, dir, "", {});
+  EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << run.err;
+  const nlohmann::json notices = ReadReport(dir / "report.json")["recoveryNotices"];
+  ASSERT_EQ(notices.size(), 1u) << ReadWhole(dir / "report.json");
+  EXPECT_EQ(notices[0].get<std::string>().find("Disk 'C:\\': an interrupted run (started "), 0u);
+  EXPECT_EQ(FsckCheck(fat), 0);
 }
 
 }  // namespace
