@@ -225,6 +225,15 @@ void TellRecoveryNotice(const std::string& notice) {
   console.NoticeEntry = false;
 }
 
+void TellRecoveryNoticesAlone(const CliArguments& arguments,
+                              const std::vector<std::string>& notices) {
+  StartLog(arguments);
+  ConsoleLogSink& console = Cli().Console;
+  console.NoticeEntry = true;
+  for (const std::string& notice : notices) console.Append(notice);
+  console.NoticeEntry = false;
+}
+
 void CliOnStatus(DefragContext* context) {
   CliState& cli = Cli();
   if (context != nullptr && context->StatusPhase != kPhaseAnalyze && !cli.BeforeTaken) {

@@ -85,6 +85,10 @@ void ResetDisplayText(const std::string& text);
 // A recovery notice as a headline: what an open finished, freed or left out of a volume reaches
 // standard output with --quiet too.
 void TellRecoveryNotice(const std::string& notice);
+// --recover's whole output: the notices on standard output and, with -l, in the log, which
+// opens with its header lines as a run's does.
+void TellRecoveryNoticesAlone(const CliArguments& arguments,
+                              const std::vector<std::string>& notices);
 
 void CliOnStatus(DefragContext* context);
 void CliOnMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn, uint64_t vcn);

@@ -1,6 +1,6 @@
 // The JSON report carries what opening the images finished, freed or mended of stopped runs, a
-// FAT and an NTFS one together, exactly as the notices were told, also with --recover and with
-// --quiet; an image that a clean run left carries none.
+// FAT and an NTFS one together, exactly as the notices were told (and logged), also with
+// --recover and with --quiet; an image that a clean run left carries none.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -38,8 +38,8 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
   MakeEmptyNtfs(ntfsPristine, 8);
   NtfsImageWriter(ntfsPristine).Interleaved({u"plain.bin", u"other.bin"}, 8, 4096);
   const std::string fat = (dir / "fat.img").string(), ntfs = (dir / "ntfs.img").string();
-  const std::vector<std::string> images = {"--image",    fat + "=C:", "--image",
-                                           ntfs + "=D:", "--json",    "report.json"};
+  const std::vector<std::string> images = {
+      "--image", fat + "=C:", "--image", ntfs + "=D:", "--json", "report.json", "-l", "run.log"};
 
   // A quiet run tells them too: they say what the open changed on, or left out of, the volume.
   struct Case {
@@ -59,6 +59,7 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
     std::vector<std::string> arguments = images;
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     std::filesystem::remove(dir / "report.json");
+    std::filesystem::remove(dir / "run.log");
     const CliRun run = RunCli(arguments, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<std::string> told = ToldNotices(run.out);
@@ -72,6 +73,8 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
     ASSERT_TRUE(report.is_object()) << ReadWhole(dir / "report.json");
     EXPECT_EQ(report["recoveryNotices"], nlohmann::json(told));
     EXPECT_EQ(report["volumes"].size(), c.volumes);
+    const std::string log = ReadWhole(dir / "run.log");
+    for (const std::string& notice : told) EXPECT_NE(log.find(notice), std::string::npos) << log;
     EXPECT_EQ(FsckCheck(fat), 0);
     EXPECT_EQ(NtfsResizeCheck(ntfs), 0);
   }
