@@ -170,6 +170,32 @@ TEST(NtfsTornReadOnly, ARecordNoCopyExplainsIsNamedAndLeftOut) {
   }
 }
 
+// A torn record's first sector may hold anything another program wrote: a name attribute whose
+// value lies far outside the sector (its offset and length summing past 32 bits to a small
+// number) leaves the record unnamed in the note, and nothing outside the sector is read.
+TEST(NtfsTornReadOnly, ANameOutsideATornRecordsFirstSectorIsNotRead) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  PlainFileMove plain;
+  std::filesystem::copy_file(plain.pristine, plain.image,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string sector = ReadAt(plain.image, plain.record, 512);
+  uint32_t at = le16_to_cpu(reinterpret_cast<MFT_RECORD*>(sector.data())->attrs_offset);
+  auto attribute = [&] { return reinterpret_cast<ATTR_RECORD*>(sector.data() + at); };
+  while (at < 400 && attribute()->type != AT_FILE_NAME) at += le32_to_cpu(attribute()->length);
+  ASSERT_EQ(attribute()->type, AT_FILE_NAME);
+  attribute()->value_offset = cpu_to_le16(0xFFFF);
+  attribute()->value_length = cpu_to_le32(0xFFFF0021);  // plus 0xFFFF: 0x20 in 32 bits
+  WriteBytes(plain.image, plain.record, sector);
+  WriteBytes(plain.image, plain.record + 1022, "!!");
+  ASSERT_TRUE(RecordIsTorn(plain.image, plain.record));
+  const uint64_t number = (plain.record - MftStart(plain.pristine)) / 1024;
+  std::string message;
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(plain.image, {.readOnly = true}, &message);
+  ASSERT_TRUE(volume) << message;
+  EXPECT_EQ(NotesWith(*volume, "MFT record " + std::to_string(number) + " is torn ("), 1u)
+      << ::testing::PrintToString(volume->RecoveryNotes());
+}
+
 // Without its root directory's record libntfs-3g mounts nothing: the open fails, and says which
 // record is torn rather than only what the library could not open.
 TEST(NtfsTornReadOnly, ATornRootNoCopyExplainsIsNamedWhenTheVolumeCannotOpen) {
