@@ -171,7 +171,10 @@ bool NtfsVolume::RedoTornRecord(bool write, std::string* unexplained) {
                    " is torn, and the stopped run's copy of it does not explain how";
     return false;
   }
-  if (!MendFits(imageAt, copy.volumeOffset, copy.image.size())) return false;
+  if (!MendFits(imageAt, copy.volumeOffset, copy.image.size())) {
+    copyUnfit_ = true;
+    return false;
+  }
   if (write) {
     if (!device_->Write(copy.volumeOffset, copy.image) || !device_->Sync()) return false;
     redoneRecords_.push_back(copy.recordNumber);
