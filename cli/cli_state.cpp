@@ -47,6 +47,7 @@ void RepeatStop() {
 void Tick() {
   CliState& cli = Cli();
   RepeatStop();
+  if (cli.Progress->Off()) return;
   const int64_t now = FrontEnd().Clock->NowMs();
   if (cli.Progress->Due(now)) cli.Progress->Show(ViewOf(*cli.Display), now);
 }
@@ -158,6 +159,10 @@ void ConsoleLogSink::Append(std::string_view entry) {
   if ((!Quiet || ErrorEntry) && !Hurry()) Print(entry);
 }
 
+bool ConsoleLogSink::DropsEntries() const {
+  return FrontEnd().LogPath.empty() && (Quiet || Hurry() || stopped_);
+}
+
 void ConsoleLogSink::Print(std::string_view line) {
   if (stopped_) return;
   if (Progress != nullptr) Progress->Clear();
@@ -223,7 +228,13 @@ void CliOnStatus(DefragContext* context) {
     cli.MapBeforePending = false;
   }
   if (context != nullptr && context->StatusPhase == kPhaseAnalyze) BeginVolume(*context);
-  OnStatus(context);
+  // The log side renders the final report, three walks of the whole item tree: not when its
+  // lines would go nowhere.
+  if (cli.Console.DropsEntries()) {
+    cli.Display->StatusChanged(context);
+  } else {
+    OnStatus(context);
+  }
   if (context == nullptr) return;
   cli.Progress->PhaseChanged(ViewOf(*cli.Display));
   if (context->StatusPhase == kPhaseFinished) FinishVolume(*context);

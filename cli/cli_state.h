@@ -35,6 +35,8 @@ class ConsoleLogSink : public LogSink {
   // A line for standard output alone (the summary), shown with --quiet and after a second
   // Ctrl-C too.
   void Print(std::string_view line);
+  // True when an entry that is not an error would reach neither standard output nor a log file.
+  bool DropsEntries() const;
 
   ProgressLine* Progress = nullptr;  // erased before each line when set
   bool Quiet = false;

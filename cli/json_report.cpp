@@ -85,9 +85,9 @@ nlohmann::json VolumeReport(const DefragContext& context, nlohmann::json summary
 }
 
 bool JsonReport::Write(const std::string& path, std::string* error) const {
-  const std::string text = nlohmann::json{{"volumes", volumes_}}.dump(
-                               2, ' ', false, nlohmann::json::error_handler_t::replace) +
-                           '\n';
+  const nlohmann::json report = {{"recoveryNotices", recoveryNotices_}, {"volumes", volumes_}};
+  const std::string text =
+      report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
   std::FILE* out = OpenHostStream(path, "wb");
   if (out == nullptr) {
     *error = "cannot write " + path + ": " + std::strerror(errno);

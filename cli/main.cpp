@@ -150,6 +150,17 @@ void ReportRunFaults(const Platform& platform) {
   for (const std::string& fault : machine->RunFaults()) ReportCliError(fault);
 }
 
+// The JSON report when one was asked for, unless a second stop hurries the end; false when it
+// could not be written (the reason is reported).
+bool WriteJsonReport(const CliArguments& arguments) {
+  std::string error;
+  if (arguments.JsonFile.empty() || Hurry() || Cli().Json.Write(arguments.JsonFile, &error)) {
+    return true;
+  }
+  ReportCliError(error);
+  return false;
+}
+
 int ExitStatus() {
   const CliState& cli = Cli();
   if (StopSignal() != 0) return kExitSignalBase + StopSignal();
@@ -186,9 +197,12 @@ int Main(const std::vector<std::string>& words) {
   AnalysisPlatform platform(std::move(machine));
   // Opening the images has finished what interrupted runs left; the notices say what was done,
   // the note above what could not be.
+  const std::vector<std::string> notices = platform.RecoveryNotices();
+  Cli().Json.SetRecoveryNotices(notices);
   if (arguments.Recover) {
-    for (const std::string& notice : platform.RecoveryNotices()) Cli().Console.Print(notice);
-    return error.empty() && !Cli().Console.OutputFailed ? kExitDone : kExitError;
+    for (const std::string& notice : notices) Cli().Console.Print(notice);
+    const bool written = WriteJsonReport(arguments);
+    return error.empty() && written && !Cli().Console.OutputFailed ? kExitDone : kExitError;
   }
   Cli().HostPaths = VolumeHostPaths(arguments);
   if (!SetUpCliFrontEnd(arguments, &platform)) {
@@ -196,16 +210,13 @@ int Main(const std::vector<std::string>& words) {
     return kExitError;
   }
   SetCurrentPlatform(&platform);
-  for (const std::string& notice : platform.RecoveryNotices()) ResetDisplayText(notice);
+  for (const std::string& notice : notices) ResetDisplayText(notice);
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();
   ReportRunFaults(machineView);
   if (Cli().FinishedVolumes == 0 && StopSignal() == 0) ReportCliError("no volume was processed");
-  error.clear();
-  if (!arguments.JsonFile.empty() && !Hurry() && !Cli().Json.Write(arguments.JsonFile, &error)) {
-    ReportCliError(error);
-  }
+  WriteJsonReport(arguments);
   return ExitStatus();
 }
 

@@ -31,6 +31,8 @@ class ProgressLine {
 
   // Off when quiet, in place on a terminal, else one line per phase.
   static Mode ModeFor(std::FILE* stream, bool quiet);
+  // Nothing will be shown: a caller need not read the clock for Due.
+  bool Off() const { return mode_ == Mode::Off; }
 
   void PhaseChanged(const ProgressView& view);
   // True when a line is due at nowMs (a redraw in place, or a percentage line).

@@ -117,8 +117,7 @@ void DisplayModel::StatusChanged(DefragContext* context) {
 
 void DisplayModel::MessagePassed(FileItem* item, const std::string* text) {
   std::lock_guard<std::mutex> lock(displayLock_);
-  const std::string path = ItemPathOf(item);
-  if (!path.empty()) SetLine(4, path);
+  if (item != nullptr && item->FullPath != nullptr && item->FullPath[0] != 0) SetItemPath(item);
   if (text != nullptr) SetLine(5, *text);
 }
 
@@ -126,18 +125,18 @@ void DisplayModel::Moved(FileItem* item, uint64_t clusters, int64_t fromLcn, int
   const std::string activity = MoveWords(clusters, fromLcn, toLcn) + ".";
   std::lock_guard<std::mutex> lock(displayLock_);
   SetLine(3, activity);
-  SetLine(4, ItemPathOf(item));
+  SetItemPath(item);
 }
 
 void DisplayModel::Analyzed(DefragContext* context, FileItem* item) {
-  std::string counts;
-  if (context != nullptr && context->FileCount != 0) {
-    counts = RenderMessageF("Files %I64d, Directories %I64d, Clusters %I64d", context->FileCount,
-                            context->DirectoryCount, context->ItemClustersTotal);
-  }
   std::lock_guard<std::mutex> lock(displayLock_);
-  SetLine(3, counts);
-  SetLine(4, ItemPathOf(item));
+  if (context != nullptr && context->FileCount != 0) {
+    counts_ =
+        AnalysisCounts{context->FileCount, context->DirectoryCount, context->ItemClustersTotal};
+  } else {
+    SetLine(3, {});
+  }
+  SetItemPath(item);
 }
 
 void DisplayModel::PaintClusters(DefragContext* context, uint64_t firstLcn, uint64_t endLcn,
@@ -196,7 +195,7 @@ bool DisplayModel::MakeSurface(int width, int height) {
 std::string DisplayModel::Line(int index) const {
   assert(index >= 0 && index < kStatusLineCount);
   std::lock_guard<std::mutex> lock(displayLock_);
-  return lines_[index];
+  return LineText(index);
 }
 
 ProgressBookkeeping DisplayModel::Progress() const {
@@ -211,10 +210,29 @@ void DisplayModel::VisitSurface(const std::function<void(const Surface*)>& visit
 
 void DisplayModel::SetLine(int index, std::string_view text) {
   lines_[index] = std::string(CutToLine(text));
+  if (index == 3) counts_.reset();
+  if (index == 4) widePathSet_ = false;
+}
+
+void DisplayModel::SetItemPath(const FileItem* item) {
+  const bool hasPath = item != nullptr && item->FullPath != nullptr;
+  widePath_.assign(hasPath ? std::u16string_view(item->FullPath) : std::u16string_view());
+  widePathSet_ = true;
+}
+
+std::string DisplayModel::LineText(int index) const {
+  if (index == 3 && counts_) {
+    return RenderMessageF("Files %I64d, Directories %I64d, Clusters %I64d", counts_->Files,
+                          counts_->Directories, counts_->Clusters);
+  }
+  if (index == 4 && widePathSet_) return std::string(CutToLine(ToUtf8(widePath_)));
+  return lines_[index];
 }
 
 void DisplayModel::ClearLines() {
   for (std::string& line : lines_) line.clear();
+  counts_.reset();
+  widePathSet_ = false;
 }
 
 void DisplayModel::DrawStatusBar(Surface& surface) {
@@ -224,7 +242,7 @@ void DisplayModel::DrawStatusBar(Surface& surface) {
   if (height > 0) surface.FillRect(0, 0, surface.Width(), height, kWhite);
   if (text_ == nullptr) return;
   const auto draw = [&](int line, int x, int y) {
-    text_->DrawText(surface, x, y, lines_[line], kBlack, kWhite);
+    text_->DrawText(surface, x, y, LineText(line), kBlack, kWhite);
   };
   if (mode != 2) {
     draw(0, 2, 0);

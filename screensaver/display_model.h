@@ -17,6 +17,10 @@
 //  3. The map is drawn incrementally and never rebuilt here: a new surface raises
 //     FrontEnd().RedrawRequest and the engine repaints the whole map.
 //  4. Map pixels lie below MapTopMargin(DebugLevel); row 0 of the map is the bottom row.
+//  5. Line 3's analysis counts and line 4's item path are kept as they came (three integers, a
+//     copy of the wide path) and rendered only when read (Line, the status bar): the analysis
+//     reports every item, the lines are read a few times a second. What is read is what
+//     rendering them at once would have given.
 #pragma once
 
 #include <array>
@@ -90,7 +94,18 @@ class DisplayModel : public DisplayHooks {
   void VisitSurface(const std::function<void(const Surface*)>& visit) const;
 
  private:
+  // The analysis counts of line 3, copied from the context when the item was reported.
+  struct AnalysisCounts {
+    uint64_t Files = 0;
+    uint64_t Directories = 0;
+    uint64_t Clusters = 0;
+  };
+
   void SetLine(int index, std::string_view text);
+  // Line 4 := the item's FullPath (empty without an item or a path), copied, not rendered.
+  void SetItemPath(const FileItem* item);
+  // The text of a line, the deferred ones rendered. REQUIRES: displayLock_ held.
+  std::string LineText(int index) const;
   void ClearLines();
   void DrawStatusBar(Surface& surface);
 
@@ -98,6 +113,9 @@ class DisplayModel : public DisplayHooks {
   mutable std::mutex displayLock_;  // DisplayLock
   std::unique_ptr<Surface> surface_;
   std::array<std::string, kStatusLineCount> lines_;
+  std::optional<AnalysisCounts> counts_;  // set: line 3 is rendered from these
+  bool widePathSet_ = false;              // line 4 is rendered from widePath_
+  std::u16string widePath_;               // kept between items so that it is rarely reallocated
   ProgressBookkeeping progress_;
 };
 

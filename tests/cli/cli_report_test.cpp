@@ -98,6 +98,12 @@ TEST_F(CliTest, QuietPrintsErrorsAndTheSummaryThatTheJsonRepeats) {
   EXPECT_TRUE(run.out.starts_with(expected)) << run.out << "\n" << expected;
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4) << run.out;
 
+  // A log file still gets the whole report.
+  ASSERT_EQ(RunCli({"disk.img", "-a", "1", "--quiet", "-l", "quiet.log"}, dir).exitCode, 0);
+  const std::string log = ReadWhole(dir / "quiet.log");
+  EXPECT_NE(log.find("- Total disk space"), std::string::npos) << log;
+  EXPECT_NE(log.find("The 25 largest items on disk:"), std::string::npos) << log;
+
   // Errors still show.
   const CliRun error = RunCli({"disk.img", "-a", "1", "--quiet", "Q:"}, dir);
   EXPECT_EQ(error.exitCode, 1);

@@ -130,5 +130,40 @@ TEST_F(DisplayTest, PaintDisplayWritesThePercentageIntoLineTwo) {
   EXPECT_EQ(text.drawn[2], (DrawnText{200, 0, "50.00%"}));
 }
 
+// The analysis lines are rendered when read: they must show the item and the counts as they were
+// when reported, though the item is gone and the counts have grown by the next repaint.
+TEST_F(DisplayTest, AnalysisLinesOutliveTheItemAndShowTheCountsOfTheirTime) {
+  auto path = std::make_unique<std::u16string>(u"C:\\d\\\u00e9t\u00e9.txt");
+  FileItem item{};
+  item.FullPath = path->data();
+  context.FileCount = 5;
+  context.DirectoryCount = 2;
+  context.ItemClustersTotal = 90;
+  OnAnalyze(&context, &item);
+  path->assign(path->size(), u'z');
+  path.reset();
+  context.FileCount = 6;
+  ASSERT_TRUE(display.PaintDisplay(300, 60, nullptr));
+  EXPECT_EQ(text.drawn[3], (DrawnText{260, 0, "Files 5, Directories 2, Clusters 90"}));
+  EXPECT_EQ(text.drawn[4], (DrawnText{2, 17, "C:\\d\\\u00e9t\u00e9.txt"}));
+  EXPECT_EQ(display.Line(4), "C:\\d\\\u00e9t\u00e9.txt");
+
+  // A later text in either line replaces the deferred one, a message without an item does not.
+  std::u16string longPath(300, u'\u00e9');  // 600 bytes: cut at a whole character
+  item.FullPath = longPath.data();
+  OnAnalyze(&context, &item);
+  OnMessage(0, nullptr, "no item");
+  std::string cut;
+  for (int i = 0; i < 255; ++i) cut += "\u00e9";
+  EXPECT_EQ(display.Line(4), cut);
+  OnMove(nullptr, 2, 1, 9, 0);
+  EXPECT_EQ(display.Line(3), "Moving 2 clusters from 1 to 9.");
+  EXPECT_EQ(display.Line(4), "");
+  OnAnalyze(&context, &item);
+  display.StatusChanged(&context);
+  EXPECT_EQ(display.Line(3), "");
+  EXPECT_EQ(display.Line(4), "");
+}
+
 }  // namespace
 }  // namespace zorbinax

@@ -30,7 +30,9 @@ TEST(FatDeviceServed, ReadsSeeTheServedBytesAndNothingIsWritten) {
     FatDevice& device = *opened.device;
     device.SetWindow(0, 2048);
     const std::vector<uint8_t> overlaid(512, 'o');
-    if (dryRun) ASSERT_TRUE(device.Write(512, overlaid));
+    if (dryRun) {
+      ASSERT_TRUE(device.Write(512, overlaid));
+    }
     const std::string served = "served across a sector boundary";
     ASSERT_TRUE(
         device.ServeInPlace(500, {reinterpret_cast<const uint8_t*>(served.data()), served.size()}));

@@ -1,10 +1,12 @@
-// The $MFT pass reads and parses its chunks on several threads: whatever the chunk size, and so
-// whatever order the chunks are parsed in, the catalog is the same, and a read that fails part
+// The $MFT pass reads and parses its chunks on several threads, and sorts slices of the
+// directories on others: whatever the chunk size, and so whatever order the chunks are parsed
+// in, and however the directories are sliced, the catalog is the same; a read that fails part
 // way ends the pass with a failure.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <sstream>
+#include <string>
 
 #include "base/utf.h"
 #include "engine/platform/ntfsimage/ntfs_catalog.h"
@@ -53,9 +55,10 @@ std::string Everything(const NtfsCatalog& catalog, uint64_t records) {
   return seen.str();
 }
 
-// One record a chunk gives thousands of chunks parsed by four threads in any order; three records
-// a chunk puts a file's base and extension records in different chunks.
-TEST(NtfsMftPass, AnyChunkSizeGivesTheSameCatalog) {
+// One record a chunk gives hundreds of chunks parsed by four threads in any order; three records
+// a chunk puts a file's base and extension records in different chunks. One name a sort
+// thread splits the directories into slices, each copied and sorted on a thread of its own.
+TEST(NtfsMftPass, AnyChunkOrSliceSizeGivesTheSameCatalog) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
   const std::string image = dir.Path("rich.img");
@@ -72,12 +75,19 @@ TEST(NtfsMftPass, AnyChunkSizeGivesTheSameCatalog) {
   ASSERT_TRUE(whole.Build(mounted.volume));
   const std::string expected = Everything(whole, records);
   EXPECT_NE(expected.find("ENTRY~1.TXT=entry 7.txt"), std::string::npos);
-  for (const int64_t chunkBytes :
-       {int64_t(1024), int64_t(3 * 1024), int64_t(64 * 1024), int64_t(1)}) {
-    SCOPED_TRACE(chunkBytes);
-    NtfsCatalog chunked;
-    ASSERT_TRUE(chunked.Build(mounted.volume, chunkBytes));
-    EXPECT_EQ(Everything(chunked, records), expected);
+  struct Shape {
+    int64_t chunkBytes;
+    size_t childrenPerSortThread;
+  };
+  for (const Shape shape :
+       {Shape{1024, kChildrenPerSortThread}, Shape{3 * 1024, kChildrenPerSortThread},
+        Shape{64 * 1024, kChildrenPerSortThread}, Shape{1, kChildrenPerSortThread},
+        Shape{kMftChunkBytes, 1}}) {
+    SCOPED_TRACE(std::to_string(shape.chunkBytes) + " bytes a chunk, " +
+                 std::to_string(shape.childrenPerSortThread) + " names a sort thread");
+    NtfsCatalog shaped;
+    ASSERT_TRUE(shaped.Build(mounted.volume, shape.chunkBytes, shape.childrenPerSortThread));
+    EXPECT_EQ(Everything(shaped, records), expected);
   }
 }
 

@@ -12,10 +12,6 @@
 #include "fatimage/image_action_run.h"
 #include "ntfsimage/ntfs_safety_support.h"
 
-extern "C" {
-#include <ntfs-3g/bitmap.h>
-}
-
 namespace zorbinax::test {
 namespace {
 
@@ -125,6 +121,7 @@ TEST_F(NtfsSplitRecord, AMoveOfItsFileIsRefusedBeforeAnyWrite) {
   for (const std::u16string& name : split_)
     EXPECT_EQ(move(name), ZW_ERROR_ACCESS_DENIED) << ToUtf8(name);
   EXPECT_EQ(volume->RunFault(), "") << "a refusal, not a fault: the run goes on";
+  EXPECT_EQ(volume->device().writeCount(), 0u) << "not even a write undone later";
   volume.reset();
   EXPECT_EQ(FileHash(image_), hash) << "nothing written";
   volume = OpenNtfs(image_);

@@ -48,7 +48,7 @@ int CompareUnits(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-bool NtfsCatalog::Build(ntfs_volume* volume, int64_t chunkBytes) {
+bool NtfsCatalog::Build(ntfs_volume* volume, int64_t chunkBytes, size_t childrenPerSortThread) {
   volume_ = volume;
   const uint32_t recordBytes = volume->mft_record_size;
   const size_t recordCount = size_t(volume->mft_na->initialized_size / recordBytes);
@@ -78,7 +78,7 @@ bool NtfsCatalog::Build(ntfs_volume* volume, int64_t chunkBytes) {
   while (reader.Next(&chunk)) Merge(&findings[chunk]);
   if (reader.Failed()) return false;
   JoinPieces();
-  SortChildren();
+  SortChildren(childrenPerSortThread);
   SortShortNames();
   return true;
 }
@@ -314,7 +314,7 @@ void NtfsCatalog::JoinPieces() {
 // group in index order: by upper case first; names equal in upper case are rare and left to the
 // library's full collation. Directories are sorted apart from each other, so slices of them are
 // copied and sorted on threads of their own.
-void NtfsCatalog::SortChildren() {
+void NtfsCatalog::SortChildren(size_t childrenPerThread) {
   for (const Child& child : children_) {
     if (child.parent < records_.size()) ++records_[child.parent].childCount;
   }
@@ -365,19 +365,19 @@ void NtfsCatalog::SortChildren() {
       std::stable_sort(begin, begin + record.childCount, before);
     }
   };
-  ForEachSliceOfChildren(next, sortSlice);
+  ForEachSliceOfChildren(next, childrenPerThread, sortSlice);
   children_ = std::move(grouped);
   names_ = std::move(names);
   upcased_ = std::move(upcased);
   passNames_ = {};
 }
 
-// Slices of records holding about as many children each, one thread per slice; few children
-// are not worth a thread.
+// Slices of records holding about as many children each, one thread per slice, no more threads
+// than the machine runs at once.
 template <typename Work>
-void NtfsCatalog::ForEachSliceOfChildren(size_t childCount, Work work) const {
-  constexpr size_t kChildrenPerThread = 1 << 16;
-  const size_t threads = std::clamp<size_t>(childCount / kChildrenPerThread, 1,
+void NtfsCatalog::ForEachSliceOfChildren(size_t childCount, size_t childrenPerThread,
+                                         Work work) const {
+  const size_t threads = std::clamp<size_t>(childCount / std::max<size_t>(childrenPerThread, 1), 1,
                                             std::max(std::thread::hardware_concurrency(), 1u));
   std::vector<size_t> bounds{0};
   for (size_t slice = 1; slice < threads; ++slice) {
@@ -404,7 +404,14 @@ void NtfsCatalog::SortShortNames() {
   auto byPlace = [](const ShortName& a, const ShortName& b) {
     return a.parent != b.parent ? a.parent < b.parent : a.inode < b.inode;
   };
-  std::sort(shortNamePartners_.begin(), shortNamePartners_.end(), byPlace);
+  // Of two Win32 names of one record in one directory (damage) the first in code-unit order
+  // pairs, whatever order the records hold them in, as the record-by-record answer picks.
+  std::sort(shortNamePartners_.begin(), shortNamePartners_.end(),
+            [this](const ShortName& a, const ShortName& b) {
+              if (a.parent != b.parent) return a.parent < b.parent;
+              if (a.inode != b.inode) return a.inode < b.inode;
+              return ShortNameText(a) < ShortNameText(b);
+            });
   for (ShortName& shortName : shortNames_) {
     auto partner =
         std::lower_bound(shortNamePartners_.begin(), shortNamePartners_.end(), shortName, byPlace);

@@ -25,6 +25,9 @@
 
 namespace zorbinax {
 
+// Fewer names than this are sorted faster on one thread than a thread is started.
+constexpr size_t kChildrenPerSortThread = 1 << 16;
+
 class NtfsCatalog {
  public:
   // One long name in a directory; Name() gives its text.
@@ -42,8 +45,10 @@ class NtfsCatalog {
   };
 
   // $MFT is read and parsed in chunks of about chunkBytes on several threads (see
-  // ntfs_mft_reader.h); the answer is the same for any chunk size.
-  bool Build(ntfs_volume* volume, int64_t chunkBytes = kMftChunkBytes);
+  // ntfs_mft_reader.h), and directories are sorted on a thread for about every
+  // childrenPerSortThread names; the answer is the same whatever either is.
+  bool Build(ntfs_volume* volume, int64_t chunkBytes = kMftChunkBytes,
+             size_t childrenPerSortThread = kChildrenPerSortThread);
   // After the same volume was mounted again (for writing): what was read stays true.
   void Rebind(ntfs_volume* volume) { volume_ = volume; }
   // The runs of every non-resident attribute, and the records whose runlist could not be read
@@ -140,11 +145,11 @@ class NtfsCatalog {
   void Merge(ChunkFindings* found);
   bool FindShortName(uint64_t directory, std::u16string_view upcased, uint64_t* inode) const;
   void JoinPieces();
-  void SortChildren();
+  void SortChildren(size_t childrenPerThread);
   // Calls work(firstRecord, endRecord) for slices of records_ that together hold childCount
-  // children, in parallel.
+  // children, about childrenPerThread each, in parallel.
   template <typename Work>
-  void ForEachSliceOfChildren(size_t childCount, Work work) const;
+  void ForEachSliceOfChildren(size_t childCount, size_t childrenPerThread, Work work) const;
   void SortShortNames();
   std::u16string_view ShortNameText(const ShortName& name) const {
     return {shortNameUnits_.data() + name.nameAt, name.nameLength};

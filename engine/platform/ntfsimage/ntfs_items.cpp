@@ -224,12 +224,17 @@ bool ListShortNames(ntfs_volume* volume, uint64_t directory, std::vector<NtfsSho
   s64 position = 0;
   if (ntfs_readdir(opened.get(), &position, &found, CollectShortName) != 0) return false;
   auto byInode = [](const NtfsShortName& a, const NtfsShortName& b) { return a.inode < b.inode; };
-  std::sort(found.win32Names.begin(), found.win32Names.end(), byInode);
+  // A damaged record may hold two Win32 names here: the first in code-unit order pairs, as in the
+  // $MFT pass. Copied, not moved: a record's second short name pairs with the same one.
+  std::sort(found.win32Names.begin(), found.win32Names.end(),
+            [](const NtfsShortName& a, const NtfsShortName& b) {
+              return a.inode != b.inode ? a.inode < b.inode : a.name < b.name;
+            });
   for (NtfsShortName& shortName : found.shortNames) {
     auto win32 =
         std::lower_bound(found.win32Names.begin(), found.win32Names.end(), shortName, byInode);
     if (win32 != found.win32Names.end() && win32->inode == shortName.inode)
-      shortName.longName = std::move(win32->name);
+      shortName.longName = win32->name;
   }
   *names = std::move(found.shortNames);
   return true;

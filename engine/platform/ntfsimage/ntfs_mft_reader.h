@@ -10,9 +10,11 @@
 //     chunks at most are parsed ahead of the last one handed out.
 //  3. A failed read ends the chunks at the one it hit: Next() returns false, Failed() is true.
 //  4. The threads read the device through $MFT's runlist, which the constructor maps and copies,
-//     so the library's own structures are only touched by the calling thread.
-//     REQUIRES: nothing writes the volume while the reader lives; it joins its threads when
-//     destroyed.
+//     so the library's own structures are changed only by the calling thread; the threads and
+//     their parser only read them (the device, the upper-case table).
+//     REQUIRES: nothing writes the volume or the device's state while the reader lives (the
+//     device is not watching a move, ntfs_device_io.h item 4: its notes of the sectors read are
+//     not safe from several threads); it joins its threads when destroyed.
 #pragma once
 
 #include <condition_variable>
