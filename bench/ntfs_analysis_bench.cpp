@@ -1,10 +1,11 @@
 // Analysis of a real NTFS image against one sequential read of its $MFT, at 100,000 and
 // 1,000,000 files in 1,000 folders. The benchmark builds the image itself through libntfs-3g
 // (mkntfs, then the library's own create and write calls), once per size, in the temporary
-// folder. Both sides are timed twice: warm (the image's pages in the page cache, so the read is
-// a memory copy) and cold (the image written back and its pages dropped before each side, so
-// both read the disk). "ratio_warm" and "ratio_cold" are the analysis time over the $MFT read
-// time (target: at most 2); "ratio_engine" is the engine's own floor (engine_s: a warm analysis
+// folder. Both sides are timed twice in each of three rounds: warm (the image's pages in the page
+// cache, so the read is a memory copy) and cold (the image written back and its pages dropped
+// before each side, so both read the disk). Figures are the rounds' medians; "ratio_warm" and
+// "ratio_cold" are the medians of each round's analysis time over its $MFT read time (target: at
+// most 2); "ratio_engine" is the engine's own floor (engine_s: a warm analysis
 // less the time of its platform calls) over the warm read: above 2, no backend can meet the warm
 // target. Set ZORBINAX_BENCH_SMOKE=1 for one tiny image, and
 // ZORBINAX_BENCH_NTFS_DIR to a folder to keep the images there for the next run.
@@ -268,6 +269,21 @@ bool BuildImage(const std::string& image, int64_t files) {
   return std::system(make.c_str()) == 0 && Populate(image, files);
 }
 
+// Three rounds give a median that one slow or fast disk read does not move; one in a smoke run.
+int Rounds() {
+  return BenchSmoke() ? 1 : 3;
+}
+
+double Ratio(double part, double whole) {
+  return whole > 0 ? part / whole : 0;
+}
+
+double Median(std::vector<double> figures) {
+  if (figures.empty()) return 0;
+  std::sort(figures.begin(), figures.end());
+  return figures[figures.size() / 2];
+}
+
 void AnalyseNtfsImage(benchmark::State& state) {
   const int64_t files = state.range(0);
   bool kept = false;
@@ -278,19 +294,27 @@ void AnalyseNtfsImage(benchmark::State& state) {
     return;
   }
   const std::vector<std::pair<int64_t, int64_t>> runs = MftRuns(image);
-  double coldRead = 0, coldAnalysis = 0, warmRead = 0, warmAnalysis = 0, engineAlone = 0;
+  // Each round reads and analyses side by side, so that both meet the disk and the page cache
+  // in the same state; a ratio is the median of the rounds' own ratios.
+  std::vector<double> coldRead, coldAnalysis, coldRatio, warmRead, warmAnalysis, warmRatio,
+      engineAlone, engineRatio;
   bool dropped = true, complete = true;
   for (auto _ : state) {
-    dropped = DropCachedPages(image) && dropped;
-    coldRead = SequentialMftReadSeconds(image, runs);
-    dropped = DropCachedPages(image) && dropped;
-    coldAnalysis = AnalysisSeconds(image);
-    complete = complete && analysedItems >= uint64_t(files);
-    // The cold analysis brought in every page the analysis reads.
-    warmRead = SequentialMftReadSeconds(image, runs);
-    warmAnalysis = AnalysisSeconds(image);
-    complete = complete && analysedItems >= uint64_t(files);
-    engineAlone = EngineAloneSeconds(image);
+    for (int round = 0; round < Rounds(); ++round) {
+      dropped = DropCachedPages(image) && dropped;
+      coldRead.push_back(SequentialMftReadSeconds(image, runs));
+      dropped = DropCachedPages(image) && dropped;
+      coldAnalysis.push_back(AnalysisSeconds(image));
+      complete = complete && analysedItems >= uint64_t(files);
+      coldRatio.push_back(Ratio(coldAnalysis.back(), coldRead.back()));
+      // The cold analysis brought in every page the analysis reads.
+      warmRead.push_back(SequentialMftReadSeconds(image, runs));
+      warmAnalysis.push_back(AnalysisSeconds(image));
+      complete = complete && analysedItems >= uint64_t(files);
+      warmRatio.push_back(Ratio(warmAnalysis.back(), warmRead.back()));
+      engineAlone.push_back(EngineAloneSeconds(image));
+      engineRatio.push_back(Ratio(engineAlone.back(), warmRead.back()));
+    }
   }
   if (!kept) std::filesystem::remove(image);
   // An analysis that stopped early would show a ratio far below the real one.
@@ -301,18 +325,18 @@ void AnalyseNtfsImage(benchmark::State& state) {
   }
   state.counters["files"] = double(files);
   state.counters["analysed"] = double(analysedItems);
-  state.counters["mft_warm_s"] = warmRead;
-  state.counters["analysis_warm_s"] = warmAnalysis;
-  state.counters["ratio_warm"] = warmRead > 0 ? warmAnalysis / warmRead : 0;
-  state.counters["engine_s"] = engineAlone;
-  state.counters["ratio_engine"] = warmRead > 0 ? engineAlone / warmRead : 0;
+  state.counters["mft_warm_s"] = Median(warmRead);
+  state.counters["analysis_warm_s"] = Median(warmAnalysis);
+  state.counters["ratio_warm"] = Median(warmRatio);
+  state.counters["engine_s"] = Median(engineAlone);
+  state.counters["ratio_engine"] = Median(engineRatio);
   if (!dropped) {
     state.SetLabel("no cold figures: the image's pages could not be dropped from memory");
     return;
   }
-  state.counters["mft_cold_s"] = coldRead;
-  state.counters["analysis_cold_s"] = coldAnalysis;
-  state.counters["ratio_cold"] = coldRead > 0 ? coldAnalysis / coldRead : 0;
+  state.counters["mft_cold_s"] = Median(coldRead);
+  state.counters["analysis_cold_s"] = Median(coldAnalysis);
+  state.counters["ratio_cold"] = Median(coldRatio);
 }
 
 void Sizes(benchmark::internal::Benchmark* benchmark) {

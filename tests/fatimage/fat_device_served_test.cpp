@@ -40,6 +40,8 @@ TEST(FatDeviceServed, ReadsSeeTheServedBytesAndNothingIsWritten) {
     EXPECT_EQ(ReadText(device, 490, 50),
               std::string(10, 'h') + served + std::string(9, dryRun ? 'o' : 'h'));
     EXPECT_EQ(ReadText(device, 510, 4), served.substr(10, 4)) << "a read inside the range";
+    device.SetWriteBudget(0);  // not even a torn write's first bytes
+    device.SetTornWrite(8);
     EXPECT_FALSE(device.Write(0, overlaid));
     EXPECT_NE(device.failure().find("served"), std::string::npos) << device.failure();
   }

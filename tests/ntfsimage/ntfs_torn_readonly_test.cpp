@@ -109,8 +109,9 @@ TEST(NtfsTornReadOnly, ARecordTheRunsCopyExplainsIsReadFromIt) {
 }
 
 // A torn record that no copy of ours explains, by another program or by our stopped run with a
-// sector changed since: both a read-only open and one that wanted to write name it (and its
-// file) once, leave it out of the analysis, and write nothing.
+// sector changed since, or whose copy may not be used on a volume since marked dirty: both a
+// read-only open and one that wanted to write name it (and its file) once, leave it out of the
+// analysis, and write nothing.
 TEST(NtfsTornReadOnly, ARecordNoCopyExplainsIsNamedAndLeftOut) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   PlainFileMove plain;
@@ -121,13 +122,16 @@ TEST(NtfsTornReadOnly, ARecordNoCopyExplainsIsNamedAndLeftOut) {
     const char* name;
     bool ourStop;  // the move stopped inside the record's write first
     std::string path;
-    uint64_t damageAt;  // in the record: 1022 is its second sector's sequence number
+    uint64_t damageAt;  // in the record (0: none): 1022 is its second sector's sequence number
+    bool dirty;
     const char* why;
   };
   const Case cases[] = {
-      {"another program's tear", false, "plain.bin", 1022, "no copy that a run of ours left"},
-      {"another program's tear, deeper", false, deep, 1022, "no copy that a run of ours left"},
-      {"our tear, changed since", true, "plain.bin", 100, "the stopped run's copy does not"},
+      {"another program's tear", false, "plain.bin", 1022, false, "no copy that a run of ours"},
+      {"another program's tear, deeper", false, deep, 1022, false, "no copy that a run of ours"},
+      {"our tear, changed since", true, "plain.bin", 100, false, "the stopped run's copy does not"},
+      {"our tear, marked dirty since", true, "plain.bin", 0, true,
+       "the stopped run's copy is not used, since the volume is no longer as that run left it"},
   };
   const uint64_t mft = MftStart(plain.pristine);
   for (const Case& c : cases) {
@@ -139,7 +143,8 @@ TEST(NtfsTornReadOnly, ARecordNoCopyExplainsIsNamedAndLeftOut) {
       std::filesystem::copy_file(plain.pristine, plain.image,
                                  std::filesystem::copy_options::overwrite_existing);
     }
-    WriteBytes(plain.image, record + c.damageAt, "!!");
+    if (c.damageAt) WriteBytes(plain.image, record + c.damageAt, "!!");
+    if (c.dirty) NtfsImageWriter(plain.image).MarkDirty();
     ASSERT_TRUE(RecordIsTorn(plain.image, record));
     std::string told = "MFT record " + std::to_string((record - mft) / 1024) + " (\\" + c.path;
     std::replace(told.begin(), told.end(), '/', '\\');
@@ -168,6 +173,61 @@ TEST(NtfsTornReadOnly, ARecordNoCopyExplainsIsNamedAndLeftOut) {
     EXPECT_LT(note, run.output.find("Analyzing disk")) << run.output;
     EXPECT_EQ(FileHash(plain.image), before) << "nothing written";
   }
+}
+
+// A volume torn in many records makes one note, which names the first few.
+TEST(NtfsTornReadOnly, ManyTornRecordsAreToldInOneNote) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  ScratchDir dir;
+  const std::string image = dir.Path("torn.img");
+  MakeTornRecordImage(image);
+  for (int i = 0; i < 12; ++i)
+    WriteBytes(
+        image,
+        NtfsRecordOffset(image, "many/a long name for entry " + std::to_string(i) + ".txt") + 1022,
+        "!!");
+  std::string message;
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {.readOnly = true}, &message);
+  ASSERT_TRUE(volume) << message;
+  const std::vector<std::string> notes = volume->RecoveryNotes();
+  ASSERT_EQ(notes.size(), 1u) << ::testing::PrintToString(notes);
+  EXPECT_EQ(notes[0].rfind("MFT records ", 0), 0u) << notes[0];
+  EXPECT_NE(notes[0].find(".txt) and 2 more are torn (writes to them were cut short, or the disk "
+                          "damaged them)"),
+            std::string::npos)
+      << notes[0];
+  EXPECT_NE(notes[0].find("they are left out of the analysis"), std::string::npos) << notes[0];
+  size_t named = 0;
+  for (size_t at = notes[0].find("\\many\\"); at != std::string::npos;
+       at = notes[0].find("\\many\\", at + 1))
+    ++named;
+  EXPECT_EQ(named, 10u) << notes[0];
+}
+
+// A torn record's first sector may hold anything another program wrote: a name attribute whose
+// value lies far outside the sector (its offset and length summing past 32 bits to a small
+// number) leaves the record unnamed in the note, and nothing outside the sector is read.
+TEST(NtfsTornReadOnly, ANameOutsideATornRecordsFirstSectorIsNotRead) {
+  if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
+  PlainFileMove plain;
+  std::filesystem::copy_file(plain.pristine, plain.image,
+                             std::filesystem::copy_options::overwrite_existing);
+  std::string sector = ReadAt(plain.image, plain.record, 512);
+  uint32_t at = le16_to_cpu(reinterpret_cast<MFT_RECORD*>(sector.data())->attrs_offset);
+  auto attribute = [&] { return reinterpret_cast<ATTR_RECORD*>(sector.data() + at); };
+  while (at < 400 && attribute()->type != AT_FILE_NAME) at += le32_to_cpu(attribute()->length);
+  ASSERT_EQ(attribute()->type, AT_FILE_NAME);
+  attribute()->value_offset = cpu_to_le16(0xFFFF);
+  attribute()->value_length = cpu_to_le32(0xFFFF0021);  // plus 0xFFFF: 0x20 in 32 bits
+  WriteBytes(plain.image, plain.record, sector);
+  WriteBytes(plain.image, plain.record + 1022, "!!");
+  ASSERT_TRUE(RecordIsTorn(plain.image, plain.record));
+  const uint64_t number = (plain.record - MftStart(plain.pristine)) / 1024;
+  std::string message;
+  std::unique_ptr<NtfsVolume> volume = OpenNtfs(plain.image, {.readOnly = true}, &message);
+  ASSERT_TRUE(volume) << message;
+  EXPECT_EQ(NotesWith(*volume, "MFT record " + std::to_string(number) + " is torn ("), 1u)
+      << ::testing::PrintToString(volume->RecoveryNotes());
 }
 
 // Without its root directory's record libntfs-3g mounts nothing: the open fails, and says which

@@ -3,6 +3,7 @@
 // stale copy over a later record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <string>
@@ -60,7 +61,8 @@ TEST(NtfsTornRecord, EveryWriteOfAMoveCanBeTorn) {
 
 // A torn record is written over only from an intact copy that explains the tear: a damaged copy
 // (its write was cut short, so the record's had not begun) is ignored, and so is a record torn
-// in some other way; the volume is then analysed read-only with the reason and not written.
+// in some other way; the volume is then analysed read-only with the reason and not written. An
+// open that may not write does not read the record from such a copy either.
 TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   PlainFileMove plain;
@@ -84,6 +86,15 @@ TEST(NtfsTornRecord, OnlyAnIntactCopyThatExplainsTheTearIsWritten) {
     WriteBytes(image, damage.offset, "damage");
     const std::string hash = FileHash(image);
     std::string message;
+    std::unique_ptr<NtfsVolume> readOnly = OpenNtfs(image, {.readOnly = true}, &message);
+    ASSERT_TRUE(readOnly) << message;
+    const std::vector<ItemInfo> items = ListItems(*readOnly);
+    EXPECT_TRUE(std::none_of(items.begin(), items.end(), [](const ItemInfo& item) {
+      return item.path == u"plain.bin";
+    })) << "not read from the copy";
+    EXPECT_EQ(::testing::PrintToString(readOnly->RecoveryNotes()).find("copy of it"),
+              std::string::npos);
+    readOnly.reset();
     std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, {}, &message);
     ASSERT_TRUE(volume) << message;
     EXPECT_NE(volume->WriteRefusal().find(damage.reason), std::string::npos)

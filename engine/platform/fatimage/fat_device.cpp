@@ -139,7 +139,7 @@ bool FatDevice::TakeWrite() {
 
 bool FatDevice::Write(uint64_t offset, std::span<const uint8_t> data) {
   if (offset + data.size() > windowBytes_) return Fail("a write beyond the volume");
-  if (writeBudget_ == 0 && !failed_ && tornBytes_ > 0 && data.size() > tornBytes_)
+  if (writeBudget_ == 0 && !failed_ && !serving() && tornBytes_ > 0 && data.size() > tornBytes_)
     Store(offset, data.first(size_t(tornBytes_)));
   if (!TakeWrite()) return false;
   return Store(offset, data);

@@ -63,15 +63,18 @@ struct NameInSector {
 NameInSector FirstLongName(std::span<uint8_t> sector) {
   const auto* record = reinterpret_cast<const MFT_RECORD*>(sector.data());
   const uint32_t usa = le16_to_cpu(record->usa_ofs);
-  if (sector.size() != kFixupStride || usa + 4 > kFixupStride - 2) return {};
+  if (sector.size() != kFixupStride || !ntfs_is_file_record(record->magic) ||
+      usa + 4 > kFixupStride - 2)
+    return {};
   if (Load16(sector.data() + kFixupStride - 2) != Load16(sector.data() + usa)) return {};
   std::memcpy(sector.data() + kFixupStride - 2, sector.data() + usa + 2, 2);
   for (uint32_t at = le16_to_cpu(record->attrs_offset); at + 24 <= kFixupStride;) {
     const auto* attribute = reinterpret_cast<const ATTR_RECORD*>(sector.data() + at);
     const uint32_t length = le32_to_cpu(attribute->length);
     if (attribute->type == AT_END || length < 24 || at + length > kFixupStride) return {};
-    const uint32_t valueAt = le16_to_cpu(attribute->value_offset);
-    const uint32_t valueLength = le32_to_cpu(attribute->value_length);
+    // 64 bits wide, so that a hostile length cannot wrap the bounds check below to a small sum.
+    const uint64_t valueAt = le16_to_cpu(attribute->value_offset);
+    const uint64_t valueLength = le32_to_cpu(attribute->value_length);
     if (attribute->type == AT_FILE_NAME && !attribute->non_resident &&
         valueLength >= sizeof(FILE_NAME_ATTR) && valueAt + valueLength <= length) {
       const auto* name = reinterpret_cast<const FILE_NAME_ATTR*>(sector.data() + at + valueAt);
@@ -168,7 +171,10 @@ bool NtfsVolume::RedoTornRecord(bool write, std::string* unexplained) {
                    " is torn, and the stopped run's copy of it does not explain how";
     return false;
   }
-  if (!MendFits(imageAt, copy.volumeOffset, copy.image.size())) return false;
+  if (!MendFits(imageAt, copy.volumeOffset, copy.image.size())) {
+    copyUnfit_ = true;
+    return false;
+  }
   if (write) {
     if (!device_->Write(copy.volumeOffset, copy.image) || !device_->Sync()) return false;
     redoneRecords_.push_back(copy.recordNumber);

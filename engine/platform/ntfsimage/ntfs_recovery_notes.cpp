@@ -32,8 +32,8 @@ std::string TornRecordsText(const std::vector<uint64_t>& torn, Named named) {
     text += std::to_string(torn[i]) + named(torn[i]);
   }
   if (told < torn.size()) text += " and " + std::to_string(torn.size() - told) + " more";
-  return text + (one ? " is" : " are") +
-         " torn (a write to it was cut short, or the disk damaged it)";
+  return text + (one ? " is torn (a write to it was cut short, or the disk damaged it)"
+                     : " are torn (writes to them were cut short, or the disk damaged them)");
 }
 
 }  // namespace
@@ -92,8 +92,11 @@ void NtfsVolume::NoteTornRecordsLeftOut() {
 }
 
 std::string NtfsVolume::TornRecordCause() const {
-  return unexplainedTear_.empty() ? "no copy that a run of ours left explains the tear"
-                                  : "the stopped run's copy does not explain the tear";
+  if (!unexplainedTear_.empty()) return "the stopped run's copy does not explain the tear";
+  // The copy explains the tear, but the volume's state (dirty, say) forbids finishing from it.
+  if (copyUnfit_)
+    return "the stopped run's copy is not used, since the volume is no longer as that run left it";
+  return "no copy that a run of ours left explains the tear";
 }
 
 // A torn record of a user's file does not keep the volume from mounting: only the metafiles'

@@ -269,6 +269,7 @@ class NtfsVolume final : public VolumeBackend {
   std::vector<uint64_t> redoneRecords_;    // MFT records this open finished from a redo copy
   bool redoTried_ = false;                 // a redo copy was looked for (once per open)
   std::string unexplainedTear_;            // why the copy found was not used
+  bool copyUnfit_ = false;                 // it explains the tear, the volume changed since
   std::vector<uint64_t> tornBeforeMount_;  // found by the look below the library's full mount
   bool useCatalog_ = true;
   bool catalogTried_ = false;
