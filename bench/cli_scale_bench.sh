@@ -5,8 +5,9 @@
 # Usage: bench/cli_scale_bench.sh BUILD_DIR. The images are made by the NTFS analysis benchmark;
 # ZORBINAX_BENCH_NTFS_DIR keeps them (or finds them) in that folder. They are opened read-only.
 # ZORBINAX_BENCH_SMOKE=1 runs one image of 300 files; ZORBINAX_BENCH_CLI_FILES="100000" picks
-# among that benchmark's sizes (or images already in the folder). Each figure (wall and CPU seconds, CPU being user and system) is the median of
-# ZORBINAX_BENCH_ROUNDS runs (5; 1 in the smoke run).
+# among that benchmark's sizes (or images already in the folder). Each figure (wall and CPU
+# seconds, CPU being user and system) is the median of ZORBINAX_BENCH_ROUNDS runs (5; 1 in the
+# smoke run).
 set -euo pipefail
 
 build=${1:?usage: cli_scale_bench.sh BUILD_DIR}

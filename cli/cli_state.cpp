@@ -156,7 +156,7 @@ void FinishVolume(const DefragContext& context) {
 
 void ConsoleLogSink::Append(std::string_view entry) {
   if (!FrontEnd().LogPath.empty()) LogFileSink().Append(entry);
-  if ((!Quiet || ErrorEntry) && !Hurry()) Print(entry);
+  if (NoticeEntry || ((!Quiet || ErrorEntry) && !Hurry())) Print(entry);
 }
 
 bool ConsoleLogSink::DropsEntries() const {
@@ -216,6 +216,22 @@ void ReportCliError(const std::string& text) {
 
 void ResetDisplayText(const std::string& text) {
   OnResetDisplay("%s", text.c_str());
+}
+
+void TellRecoveryNotice(const std::string& notice) {
+  ConsoleLogSink& console = Cli().Console;
+  console.NoticeEntry = true;
+  ResetDisplayText(notice);
+  console.NoticeEntry = false;
+}
+
+void TellRecoveryNoticesAlone(const CliArguments& arguments,
+                              const std::vector<std::string>& notices) {
+  StartLog(arguments);
+  ConsoleLogSink& console = Cli().Console;
+  console.NoticeEntry = true;
+  for (const std::string& notice : notices) console.Append(notice);
+  console.NoticeEntry = false;
 }
 
 void CliOnStatus(DefragContext* context) {

@@ -25,22 +25,24 @@
 
 namespace zorbinax {
 
-// Standard output for the log (no time stamps; with --quiet only the errors), the -l log file
-// as well when one is set, and the progress line erased before each line when both share the
-// terminal. A failed write to standard output stops the printing: a closed pipe stops the run
-// as SIGPIPE would, any other failure makes the exit status 1.
+// Standard output for the log (no time stamps; with --quiet only the errors and the recovery
+// notices), the -l log file as well when one is set, and the progress line erased before each
+// line when both share the terminal. A failed write to standard output stops the printing: a closed
+// pipe stops the run as SIGPIPE would, any other failure makes the exit status 1.
 class ConsoleLogSink : public LogSink {
  public:
   void Append(std::string_view entry) override;
   // A line for standard output alone (the summary), shown with --quiet and after a second
   // Ctrl-C too.
   void Print(std::string_view line);
-  // True when an entry that is not an error would reach neither standard output nor a log file.
+  // True when an entry that is neither an error nor a notice would reach neither standard output
+  // nor a log file.
   bool DropsEntries() const;
 
   ProgressLine* Progress = nullptr;  // erased before each line when set
   bool Quiet = false;
   bool ErrorEntry = false;    // the entry being logged is an error message (shown when quiet)
+  bool NoticeEntry = false;   // a recovery notice: shown when quiet and after a second stop too
   bool OutputFailed = false;  // a write to standard output failed, not for a closed pipe
 
  private:
@@ -81,6 +83,13 @@ void ReportCliError(const std::string& text);
 
 // A headline of the CLI's own, shown and logged as the engine's are.
 void ResetDisplayText(const std::string& text);
+// A recovery notice as a headline: what an open finished, freed or left out of a volume reaches
+// standard output with --quiet too.
+void TellRecoveryNotice(const std::string& notice);
+// --recover's whole output: the notices on standard output and, with -l, in the log, which
+// opens with its header lines as a run's does.
+void TellRecoveryNoticesAlone(const CliArguments& arguments,
+                              const std::vector<std::string>& notices);
 
 void CliOnStatus(DefragContext* context);
 void CliOnMove(FileItem* item, uint64_t clusters, uint64_t fromLcn, uint64_t toLcn, uint64_t vcn);

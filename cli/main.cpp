@@ -200,8 +200,10 @@ int Main(const std::vector<std::string>& words) {
   const std::vector<std::string> notices = platform.RecoveryNotices();
   Cli().Json.SetRecoveryNotices(notices);
   if (arguments.Recover) {
-    for (const std::string& notice : notices) Cli().Console.Print(notice);
+    TellRecoveryNoticesAlone(arguments, notices);
     const bool written = WriteJsonReport(arguments);
+    // A stop (a closed pipe among them) may have kept the notices from the user: as for a run.
+    if (StopSignal() != 0) return kExitSignalBase + StopSignal();
     return error.empty() && written && !Cli().Console.OutputFailed ? kExitDone : kExitError;
   }
   Cli().HostPaths = VolumeHostPaths(arguments);
@@ -210,7 +212,7 @@ int Main(const std::vector<std::string>& words) {
     return kExitError;
   }
   SetCurrentPlatform(&platform);
-  for (const std::string& notice : notices) ResetDisplayText(notice);
+  for (const std::string& notice : notices) TellRecoveryNotice(notice);
   RunAllPaths(arguments.Engine);
   SetCurrentPlatform(nullptr);
   Cli().Progress->Clear();

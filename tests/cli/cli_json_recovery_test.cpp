@@ -1,8 +1,9 @@
 // The JSON report carries what opening the images finished, freed or mended of stopped runs, a
-// FAT and an NTFS one together, exactly as the notices were told, also with --recover; an image
-// that a clean run left carries none.
+// FAT and an NTFS one together, exactly as the notices were told (and logged), also with
+// --recover and with --quiet; an image that a clean run left carries none.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -37,11 +38,17 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
   MakeEmptyNtfs(ntfsPristine, 8);
   NtfsImageWriter(ntfsPristine).Interleaved({u"plain.bin", u"other.bin"}, 8, 4096);
   const std::string fat = (dir / "fat.img").string(), ntfs = (dir / "ntfs.img").string();
-  const std::vector<std::string> images = {"--image",    fat + "=C:", "--image",
-                                           ntfs + "=D:", "--json",    "report.json"};
+  const std::vector<std::string> images = {
+      "--image", fat + "=C:", "--image", ntfs + "=D:", "--json", "report.json", "-l", "run.log"};
 
-  for (const std::string option : {"-a", "--recover"}) {
-    SCOPED_TRACE(option);
+  // A quiet run tells them too: they say what the open changed on, or left out of, the volume.
+  struct Case {
+    std::vector<std::string> options;
+    size_t volumes;
+  };
+  const Case cases[] = {{{"-a", "1"}, 2}, {{"--recover"}, 0}, {{"-a", "1", "--quiet"}, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
     std::filesystem::copy_file(fatPristine, fat, std::filesystem::copy_options::overwrite_existing);
     std::unique_ptr<FatVolume> volume = OpenVolume(fat);
     ASSERT_TRUE(volume);
@@ -50,8 +57,9 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
     MoveStopped(ntfsPristine, ntfs, {u"plain.bin", false, 8}, 4);
 
     std::vector<std::string> arguments = images;
-    arguments.push_back(option);
-    if (option == "-a") arguments.push_back("1");
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    std::filesystem::remove(dir / "report.json");
+    std::filesystem::remove(dir / "run.log");
     const CliRun run = RunCli(arguments, dir);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     const std::vector<std::string> told = ToldNotices(run.out);
@@ -64,7 +72,9 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
     const nlohmann::json report = ReadReport(dir / "report.json");
     ASSERT_TRUE(report.is_object()) << ReadWhole(dir / "report.json");
     EXPECT_EQ(report["recoveryNotices"], nlohmann::json(told));
-    EXPECT_EQ(report["volumes"].size(), option == "-a" ? 2u : 0u);
+    EXPECT_EQ(report["volumes"].size(), c.volumes);
+    const std::string log = ReadWhole(dir / "run.log");
+    for (const std::string& notice : told) EXPECT_NE(log.find(notice), std::string::npos) << log;
     EXPECT_EQ(FsckCheck(fat), 0);
     EXPECT_EQ(NtfsResizeCheck(ntfs), 0);
   }
@@ -76,6 +86,25 @@ TEST_F(CliTest, TheJsonReportCarriesTheRecoveryNoticesOfEveryImage) {
   EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
   EXPECT_EQ(ToldNotices(again.out), std::vector<std::string>());
   EXPECT_EQ(ReadReport(dir / "report.json")["recoveryNotices"], nlohmann::json::array());
+}
+
+// --recover has nothing to show but its notices: when they cannot be told (the reader of standard
+// output is gone) the exit status says so, as a run's does, and the JSON report keeps them.
+TEST_F(CliTest, RecoverToAClosedPipeSaysSoAndKeepsTheNoticesInTheJsonReport) {
+  if (!HaveFatTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat is not installed";
+  const std::string fat = MakeFragmentedFatImage(dir, "fat.img");
+  std::unique_ptr<FatVolume> volume = OpenVolume(fat);
+  ASSERT_TRUE(volume);
+  volume->device().SetWriteBudget(100);
+  ASSERT_EQ(RunEngine(std::move(volume), 5).size(), 1u) << "the FAT run was not cut short";
+
+  const CliRun run =
+      RunCliStopped({"--image", fat + "=C:", "--recover", "--json", "report.json"}, dir, "", {});
+  EXPECT_EQ(run.exitCode, 128 + SIGPIPE) << run.err;
+  const nlohmann::json notices = ReadReport(dir / "report.json")["recoveryNotices"];
+  ASSERT_EQ(notices.size(), 1u) << ReadWhole(dir / "report.json");
+  EXPECT_EQ(notices[0].get<std::string>().find("Disk 'C:\\': an interrupted run (started "), 0u);
+  EXPECT_EQ(FsckCheck(fat), 0);
 }
 
 }  // namespace

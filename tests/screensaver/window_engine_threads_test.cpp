@@ -49,6 +49,17 @@ class LockedLog : public LogSink {
   int entries_ = 0;
 };
 
+// Takes every status line the window draws, so that lines kept unrendered are rendered on the
+// window thread while the engine thread writes them.
+class ReadingTextRenderer : public TextRenderer {
+ public:
+  void DrawText(Surface&, int, int, std::string_view text, Colour, Colour) override {
+    drawnBytes += text.size();
+  }
+
+  size_t drawnBytes = 0;  // window thread only
+};
+
 class MemoryWindowHost : public LifecycleHost {
  public:
   OwnPaths ProgramPaths() override {
@@ -74,8 +85,9 @@ class MemoryWindowHost : public LifecycleHost {
     ++sleeps;
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
-  TextRenderer* Text() override { return nullptr; }  // the threads meet in the display, not in text
+  TextRenderer* Text() override { return &text; }
 
+  ReadingTextRenderer text;
   std::vector<uint32_t> window;  // what the window shows
   int sleeps = 0;
 };
@@ -111,6 +123,7 @@ TEST_F(WindowAndEngineThreadsTest, RepaintsWhileTheEngineRunsToTheEnd) {
   std::u16string lastRun;
   EXPECT_EQ(lockedSettings.ReadValue(u"LastRun", &lastRun), 0u);
   EXPECT_GT(lockedLog.Entries(), 3);
+  EXPECT_GT(host.text.drawnBytes, 0u);
   window.OnDestroy();
   EXPECT_EQ(host.sleeps, 0);
 }
