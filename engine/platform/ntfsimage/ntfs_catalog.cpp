@@ -61,11 +61,6 @@ bool NtfsCatalog::Build(ntfs_volume* volume, int64_t chunkBytes, size_t children
     ParseChunk(uint64_t(offset / recordBytes), bytes, recordCount, &findings[chunk]);
   });
   records_.assign(recordCount, Record{});
-  // About one name of some twenty letters a record: the stores rarely grow, which would copy them.
-  children_.clear();
-  children_.reserve(records_.size());
-  passNames_.clear();
-  passNames_.reserve(records_.size() * kReservedNameLength);
   shortNames_.clear();
   shortNameUnits_.clear();
   shortNamePartners_.clear();
@@ -78,7 +73,7 @@ bool NtfsCatalog::Build(ntfs_volume* volume, int64_t chunkBytes, size_t children
   while (reader.Next(&chunk)) Merge(&findings[chunk]);
   if (reader.Failed()) return false;
   JoinPieces();
-  SortChildren(childrenPerSortThread);
+  SortChildren(findings, childrenPerSortThread);
   SortShortNames();
   return true;
 }
@@ -235,13 +230,11 @@ void NtfsCatalog::Merge(ChunkFindings* found) {
     if (finding.haveSize) entry.facts.size = finding.facts.size;
     if (finding.extentsIncomplete) entry.extentsComplete = false;
   }
-  const size_t namesAt = passNames_.size();
-  passNames_ += found->names;
-  for (Child child : found->children) {
+  // The names stay in the chunk until they are grouped by directory.
+  for (const Child& child : found->children) {
     Record& named = records_[child.inode];
     if (named.parent == 0) named.parent = child.parent;
-    child.nameAt += namesAt;
-    children_.push_back(child);
+    if (child.parent < records_.size()) ++records_[child.parent].childCount;
   }
   const size_t shortAt = shortNameUnits_.size();
   shortNameUnits_ += found->shortNameUnits;
@@ -262,7 +255,12 @@ void NtfsCatalog::Merge(ChunkFindings* found) {
   owned_.insert(owned_.end(), found->owned.begin(), found->owned.end());
   unreadable_.insert(unreadable_.end(), found->unreadable.begin(), found->unreadable.end());
   torn_.insert(torn_.end(), found->torn.begin(), found->torn.end());
+  // Only the names are kept, for SortChildren.
+  std::vector<Child> children = std::move(found->children);
+  std::u16string names = std::move(found->names);
   *found = ChunkFindings{};
+  found->children = std::move(children);
+  found->names = std::move(names);
 }
 
 // Joins each stream's pieces in VCN order and merges neighbours as the record-by-record answer
@@ -314,28 +312,29 @@ void NtfsCatalog::JoinPieces() {
 // group in index order: by upper case first; names equal in upper case are rare and left to the
 // library's full collation. Directories are sorted apart from each other, so slices of them are
 // copied and sorted on threads of their own.
-void NtfsCatalog::SortChildren(size_t childrenPerThread) {
-  for (const Child& child : children_) {
-    if (child.parent < records_.size()) ++records_[child.parent].childCount;
-  }
+void NtfsCatalog::SortChildren(const std::vector<ChunkFindings>& findings,
+                               size_t childrenPerThread) {
   size_t next = 0;
   for (Record& record : records_) {
     record.firstChild = next;
     next += record.childCount;
   }
   std::vector<Child> grouped(next);
+  std::vector<const char16_t*> from(next);  // each grouped child's name, in its chunk
   std::vector<uint32_t> filled(records_.size(), 0);
-  for (const Child& child : children_) {
-    if (child.parent >= records_.size()) continue;
-    grouped[records_[child.parent].firstChild + filled[child.parent]++] = child;
+  for (const ChunkFindings& found : findings) {
+    for (const Child& child : found.children) {
+      if (child.parent >= records_.size()) continue;
+      const size_t slot = records_[child.parent].firstChild + filled[child.parent]++;
+      grouped[slot] = child;
+      from[slot] = found.names.data() + child.nameAt;
+    }
   }
-  // Each child's place in the new stores; the old ones are read while the new ones are filled.
-  std::vector<size_t> oldNameAt(grouped.size());
+  // Each child's place in the new stores.
   size_t at = 0;
-  for (size_t i = 0; i < grouped.size(); ++i) {
-    oldNameAt[i] = grouped[i].nameAt;
-    grouped[i].nameAt = at;
-    at += grouped[i].nameLength;
+  for (Child& child : grouped) {
+    child.nameAt = at;
+    at += child.nameLength;
   }
   // Left unset here: each slice's thread fills its own part.
   auto names = std::make_unique_for_overwrite<char16_t[]>(at);
@@ -353,10 +352,9 @@ void NtfsCatalog::SortChildren(size_t childrenPerThread) {
     const size_t end = endRecord < records_.size() ? records_[endRecord].firstChild : next;
     for (size_t i = first; i < end; ++i) {
       const Child& child = grouped[i];
-      const char16_t* from = passNames_.data() + oldNameAt[i];
-      std::memcpy(names.get() + child.nameAt, from, child.nameLength * sizeof(char16_t));
+      std::memcpy(names.get() + child.nameAt, from[i], child.nameLength * sizeof(char16_t));
       for (size_t unit = 0; unit < child.nameLength; ++unit)
-        upcased[child.nameAt + unit] = Upcase(from[unit]);
+        upcased[child.nameAt + unit] = Upcase(from[i][unit]);
     }
     for (size_t r = firstRecord; r < endRecord; ++r) {
       const Record& record = records_[r];
@@ -369,7 +367,6 @@ void NtfsCatalog::SortChildren(size_t childrenPerThread) {
   children_ = std::move(grouped);
   names_ = std::move(names);
   upcased_ = std::move(upcased);
-  passNames_ = {};
 }
 
 // Slices of records holding about as many children each, one thread per slice, no more threads

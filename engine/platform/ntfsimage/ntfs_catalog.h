@@ -145,7 +145,8 @@ class NtfsCatalog {
   void Merge(ChunkFindings* found);
   bool FindShortName(uint64_t directory, std::u16string_view upcased, uint64_t* inode) const;
   void JoinPieces();
-  void SortChildren(size_t childrenPerThread);
+  // REQUIRES: the chunks' children and names, as Merge left them.
+  void SortChildren(const std::vector<ChunkFindings>& findings, size_t childrenPerThread);
   // Calls work(firstRecord, endRecord) for slices of records_ that together hold childCount
   // children, about childrenPerThread each, in parallel.
   template <typename Work>
@@ -163,10 +164,8 @@ class NtfsCatalog {
   ntfs_volume* volume_ = nullptr;
   std::vector<Record> records_;
   std::vector<Child> children_;  // by parent, then in index order
-  // Every child's name, back to back: as the pass finds them, then each directory's together once
-  // grouped (so that a search in one directory reads one stretch of memory), and the same names
-  // upper-cased.
-  std::u16string passNames_;
+  // Every child's name, back to back, each directory's together (so that a search in one
+  // directory reads one stretch of memory), and the same names upper-cased.
   std::unique_ptr<char16_t[]> names_;
   std::unique_ptr<char16_t[]> upcased_;
   std::vector<ShortName> shortNames_;  // by parent, then name
