@@ -16,6 +16,8 @@ namespace zorbinax::test {
 namespace {
 
 constexpr uint64_t kRootRecord = 5;
+constexpr uint64_t kAttrDefRecord = 4;
+constexpr uint64_t kUpCaseRecord = 10;
 
 std::string Runs(const std::vector<Extent>& extents) {
   std::string text;
@@ -48,7 +50,8 @@ bool Lists(NtfsVolume& volume, const std::u16string& path) {
 // A move stopped inside its record's write, opened read-only or for a dry run: the item is seen as
 // the run's copy finishes it (the extents the whole move gives), the image keeps every byte, and
 // the note says so; the next open that may write still finishes the record on the disk. A plain
-// file's record and the root's, without which the library mounts nothing.
+// file's record and those of the root, $UpCase and $AttrDef, without which the library mounts
+// nothing.
 TEST(NtfsTornReadOnly, ARecordTheRunsCopyExplainsIsReadFromIt) {
   if (!HaveNtfsTools()) GTEST_SKIP() << "the ntfs-3g tools are not installed";
   ScratchDir dir;
@@ -59,10 +62,13 @@ TEST(NtfsTornReadOnly, ARecordTheRunsCopyExplainsIsReadFromIt) {
   struct Case {
     StoppedMove move;  // clusters 0: all of them
     uint64_t record;
+    bool listed;  // metafiles open by name but are never listed
   };
   const Case cases[] = {
-      {{u"plain.bin", false, 8}, NtfsRecordOffset(pristine, "plain.bin")},
-      {{u"", true, 0}, MftStart(pristine) + kRootRecord * 1024},
+      {{u"plain.bin", false, 8}, NtfsRecordOffset(pristine, "plain.bin"), true},
+      {{u"", true, 0}, MftStart(pristine) + kRootRecord * 1024, false},
+      {{u"$UpCase", false, 0}, MftStart(pristine) + kUpCaseRecord * 1024, false},
+      {{u"$AttrDef", false, 0}, MftStart(pristine) + kAttrDefRecord * 1024, false},
   };
   struct Mode {
     const char* name;
@@ -97,7 +103,7 @@ TEST(NtfsTornReadOnly, ARecordTheRunsCopyExplainsIsReadFromIt) {
       std::unique_ptr<NtfsVolume> volume = OpenNtfs(image, mode.how, &message);
       ASSERT_TRUE(volume) << message;
       EXPECT_EQ(Runs(ExtentsOf(*volume, c.move.path, c.move.isDirectory)), copysRuns);
-      EXPECT_TRUE(c.move.path.empty() || Lists(*volume, c.move.path));
+      EXPECT_TRUE(!c.listed || Lists(*volume, c.move.path));
       EXPECT_TRUE(Lists(*volume, u"many\\a long name for entry 0.txt"));
       EXPECT_EQ(NotesWith(*volume, mode.note), 1u)
           << ::testing::PrintToString(volume->RecoveryNotes());
