@@ -156,7 +156,7 @@ bool NtfsVolume::Mount(bool wantWrite, std::string* error) {
   RefuseWriting(ZW_ERROR_ACCESS_DENIED,
                 "the volume cannot be mounted for writing (" + reason + ")");
   if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
-    *error = "the NTFS volume cannot be read (" + reason + ")";
+    *error = LibraryCannotReadReason(reason);
     return false;
   }
   return SeeTornRecordsReadOnly(boot, error);
@@ -173,7 +173,7 @@ bool NtfsVolume::SeeTornRecordsReadOnly(std::span<const uint8_t> boot, std::stri
     std::string reason;
     const bool served = RedoTornRecord(false, &unexplainedTear_);
     if (!MountLibrary(NTFS_MNT_RDONLY, &reason) && !MountDespiteMirror(boot, reason)) {
-      *error = "the NTFS volume cannot be read (" + reason + ")";
+      *error = LibraryCannotReadReason(reason);
       return false;
     }
     if (served) {

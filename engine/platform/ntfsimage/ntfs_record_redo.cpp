@@ -190,7 +190,7 @@ bool NtfsVolume::RedoAndLookAgain(std::string* error) {
   std::string unexplained, reason;
   const bool redone = RedoTornRecord(true, &unexplained);
   if (!MountLibrary(NTFS_MNT_RDONLY, &reason)) {
-    *error = "the NTFS volume cannot be read (" + reason + ")";
+    *error = LibraryCannotReadReason(reason);
     return false;
   }
   if (!redone && !unexplained.empty()) RefuseWriting(ZW_ERROR_FILE_CORRUPT, unexplained);

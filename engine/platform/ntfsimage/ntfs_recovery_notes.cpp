@@ -105,7 +105,7 @@ std::string NtfsVolume::UnreadableReason(const std::string& library) const {
   std::vector<uint64_t> metafiles;
   std::copy_if(tornBeforeMount_.begin(), tornBeforeMount_.end(), std::back_inserter(metafiles),
                [](uint64_t number) { return number < FILE_first_user; });
-  if (metafiles.empty()) return "the NTFS volume cannot be read (" + library + ")";
+  if (metafiles.empty()) return LibraryCannotReadReason(library);
   return "the NTFS volume cannot be read: " + TornRecordsText(metafiles, MetafileName) + ", and " +
          TornRecordCause() + " (" + library + ")";
 }

@@ -119,6 +119,11 @@ namespace zorbinax {
 
 struct NtfsSubMove;  // ntfs_move.cpp
 
+// Why libntfs-3g cannot mount the volume, in the library's own words.
+inline std::string LibraryCannotReadReason(const std::string& library) {
+  return "the NTFS volume cannot be read (" + library + ")";
+}
+
 class NtfsVolume final : public VolumeBackend {
  public:
   // REQUIRES: the device's window is set to the volume and locked.
